@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the KD718 service tool and starts it.
+#   ./run.sh            start with the real USB device
+#   ./run.sh --demo     start with the virtual KD718 (state kept between runs)
+# Further arguments go to the program (for instance PROG).
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD718_TESTS=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target kd718_exe
+if [ "${1:-}" = "--demo" ]; then
+  shift
+  state_home="${XDG_STATE_HOME:-$HOME/.local/state}/kd718"
+  mkdir -p "$state_home"
+  export KD718_SIMULATOR="$state_home/virtual-kd718.json"
+  echo "Virtual KD718: state file $KD718_SIMULATOR"
+fi
+exec ./build/KD718.exe "$@"

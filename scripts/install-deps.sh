@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need,
+# when any of them is missing.
+set -euo pipefail
+packages=(cmake g++ make pkg-config qt6-base-dev libhidapi-dev libudev-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev googletest libgtest-dev libbenchmark-dev
+  xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-liberation python3 clang libclang-rt-14-dev
+  dpkg-dev file x11-utils)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

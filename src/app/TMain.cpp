@@ -1,0 +1,469 @@
+#include "app/TMain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QPalette>
+#include <QScreen>
+#include <QStyle>
+
+#include <algorithm>
+
+namespace app {
+
+TMain* Main = nullptr;
+
+namespace {
+
+QFont windowFont()
+{
+    // MS Sans Serif where it exists, else a sans serif of similar metrics.
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+QFont pixelFont(int pixels, bool bold = false)
+{
+    QFont font = windowFont();
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    // Active and inactive only: a disabled control keeps the greyed text.
+    QPalette palette = widget->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::WindowText, color);
+        palette.setColor(group, QPalette::ButtonText, color);
+        palette.setColor(group, QPalette::Text, color);
+    }
+    widget->setPalette(palette);
+}
+
+// Labels size themselves to their text, as auto-sized labels do; a centred
+// label keeps the centre of its box when the font is wider or narrower.
+void fitLabel(QLabel* label, bool keepCentre)
+{
+    const QRect box = label->geometry();
+    const QFontMetrics metrics(label->font());
+    const QSize hint(metrics.horizontalAdvance(label->text()) + 2, metrics.height());
+    // Left-aligned labels reach to the panel's right edge, so that a longer
+    // text set later is not clipped.
+    const int width = keepCentre ? hint.width() : std::max(hint.width(), 296 - box.left());
+    const int left = keepCentre ? box.center().x() + 1 - width / 2 : box.left();
+    label->setGeometry(left, box.top(), width, std::max(box.height(), hint.height()));
+}
+
+template <typename W>
+W* place(QWidget* parent, const char* name, int left, int top, int width, int height)
+{
+    auto* widget = new W(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QLabel* label(QWidget* parent, const char* name, int l, int t, int w, int h, const QString& text,
+              const QColor& color, bool bold = false, int pixels = 11)
+{
+    auto* lbl = place<QLabel>(parent, name, l, t, w, h);
+    lbl->setText(text);
+    lbl->setFont(pixelFont(pixels, bold));
+    lbl->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setTextColor(lbl, color);
+    fitLabel(lbl, pixels != 11);
+    return lbl;
+}
+
+QPushButton* button(QWidget* parent, const char* name, int l, int t, const QString& text,
+                    const QString& hint, const QColor* color)
+{
+    auto* btn = place<QPushButton>(parent, name, l, t, 140, 25);
+    btn->setText(text);
+    btn->setToolTip(hint);
+    btn->setFocusPolicy(Qt::TabFocus);
+    if (color)
+        setTextColor(btn, *color);
+    return btn;
+}
+
+const QColor clBlue{0, 0, 255};
+const QColor clRed{255, 0, 0};
+const QColor clTeal{0, 128, 128};
+const QColor clBlack{0, 0, 0};
+const QColor clMoneyGreen{192, 220, 192};
+const QColor clYellow{255, 255, 0};
+const QColor clSkyBlue{166, 202, 240};
+const QColor clAppPanel{141, 254, 220};
+
+QWidget* panel(QWidget* parent, const char* name, const QColor& color)
+{
+    auto* p = place<QWidget>(parent, name, 0, 0, 300, 170);
+    p->setAutoFillBackground(true);
+    TMain::SetPanelColor(p, color);
+    p->hide();
+    return p;
+}
+
+} // namespace
+
+TMain::TMain(Services services, QWidget* parent)
+    : QWidget(parent),
+      ImageBufferStorage(std::make_unique<std::array<uint8_t, ImageBufferSize>>()),
+      ImageBuffer(ImageBufferStorage->data()),
+      Link(*services.wait, ImageBuffer),
+      ActiveDevice(Link.ActiveDevice),
+      services_(std::move(services)),
+      marker_(MarkerName, services_.markerFolder)
+{
+    Main = this;
+    std::fill(ImageBuffer, ImageBuffer + ImageBufferSize, uint8_t(0));
+    HidDeviceController = services_.hid;
+    HttpClientGetVersion = services_.http;
+    buildWindow();
+    connectHandlers();
+    FormCreate();
+}
+
+TMain::~TMain()
+{
+    if (HidDeviceController)
+        HidDeviceController->DetachHandlers();
+    if (Main == this)
+        Main = nullptr;
+}
+
+void TMain::buildWindow()
+{
+    setObjectName(QStringLiteral("Main"));
+    setWindowTitle(QStringLiteral("KD718"));
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    setFont(windowFont());
+    setAutoFillBackground(true);
+    SetPanelColor(this, clMoneyGreen);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, clBlack);
+    setPalette(palette);
+    setFixedSize(641, 418);
+
+    ProgressBar = new GradientProgressBar(this);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->installEventFilter(this);
+
+    buildNoDevPanel();
+    buildBootPanel();
+    buildAppPanel();
+
+    TimerHTTPGetVersion = new QTimer(this);
+    TimerHTTPGetVersion->setObjectName(QStringLiteral("TimerHTTPGetVersion"));
+    TimerHTTPGetVersion->setInterval(10000);
+    PROG = new QTimer(this);
+    PROG->setObjectName(QStringLiteral("PROG"));
+    PROG->setInterval(100);
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        TrayIcon = new QSystemTrayIcon(this);
+        TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+        TrayIcon->setIcon(QIcon(QStringLiteral(":/kd718.png")));
+        TrayIcon->setToolTip(QStringLiteral("KD718"));
+        connect(TrayIcon, &QSystemTrayIcon::activated, this, &TMain::onTrayActivated);
+        TrayIcon->show();
+    }
+    layoutPanels();
+}
+
+void TMain::buildNoDevPanel()
+{
+    PanelNoDev = panel(this, "PanelNoDev", clYellow);
+    PanelNoDev->setFont(pixelFont(13));
+    setTextColor(PanelNoDev, clBlack);
+    PanelNoDev->setToolTip(QStringLiteral("Ожидание подключения устройства..."));
+    PanelNoDevLabel1 = label(PanelNoDev, "PanelNoDevLabel1", 56, 32, 187, 24,
+                             QStringLiteral("Устройство KD718"), clRed, true, 19);
+    PanelNoDevLabel2 = label(PanelNoDev, "PanelNoDevLabel2", 72, 64, 157, 24,
+                             QStringLiteral("не подключено!"), clRed, true, 19);
+    // The labels have no hint of their own: the panel's shows through them.
+    PanelNoDevLabel1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    PanelNoDevLabel2->setAttribute(Qt::WA_TransparentForMouseEvents);
+    PanelAppRunUpdate2 = button(PanelNoDev, "PanelAppRunUpdate2", 78, 111, QStringLiteral("Обновление ПО"),
+                                QStringLiteral("Загрузка обновления программы управления KD718.exe"), &clBlue);
+    PanelAppRunUpdate2->setFont(windowFont());
+    PanelAppRunUpdate2->setEnabled(false);
+}
+
+void TMain::buildBootPanel()
+{
+    PanelBoot = panel(this, "PanelBoot", clSkyBlue);
+    PanelBootLabel = label(PanelBoot, "PanelBootLabel", 8, 8, 216, 13,
+                           QStringLiteral("Обновление программы устройства"), clBlue, true);
+    PanelBootID = label(PanelBoot, "PanelBootID", 8, 24, 144, 13, QStringLiteral("Идентификатор не прочитан"), clBlue);
+    PanelBootSV = label(PanelBoot, "PanelBootSV", 8, 40, 126, 13, QStringLiteral("Верися ПО не прочитана"), clBlue);
+    PanelBootFileLabel = label(PanelBoot, "PanelBootFileLabel", 8, 56, 281, 13,
+                               QStringLiteral("Файл программы"), clBlue);
+    PanelBootFile = place<QLineEdit>(PanelBoot, "PanelBootFile", 8, 72, 281, 21);
+    PanelBootFile->setText(QStringLiteral("KD718.cbin"));
+    PanelBootFile->setReadOnly(true);
+    PanelBootFile->setToolTip(QStringLiteral("Файл обновления программы микроконтроллера"));
+    {
+        QPalette palette = PanelBootFile->palette();
+        palette.setColor(QPalette::Base, clMoneyGreen);
+        palette.setColor(QPalette::Text, clBlue);
+        PanelBootFile->setPalette(palette);
+    }
+    PanelBootLoadFile = button(PanelBoot, "PanelBootLoadFile", 5, 104, QStringLiteral("Загрузить"),
+                               QStringLiteral("Загрузка программы микроконтроллера из файла"), nullptr);
+    PanelBootUpdateAPP = button(PanelBoot, "PanelBootUpdateAPP", 150, 104, QStringLiteral("Обновить"),
+                                QStringLiteral("Начать обновление программы микроконтроллера"), &clBlue);
+    PanelBootRunAPP = button(PanelBoot, "PanelBootRunAPP", 75, 135, QStringLiteral("Пропустить"),
+                             QStringLiteral("Пропустить обновление программы микроконтроллера"), &clBlue);
+}
+
+void TMain::buildAppPanel()
+{
+    PanelApp = panel(this, "PanelApp", clAppPanel);
+    PanelAppLabel = label(PanelApp, "PanelAppLabel", 8, 8, 153, 13, QStringLiteral("Управление устройством"), clTeal, true);
+    PanelAppID = label(PanelApp, "PanelAppID", 8, 24, 144, 13, QStringLiteral("Идентификатор не прочитан"), clTeal);
+    PanelAppSV = label(PanelApp, "PanelAppSV", 8, 40, 126, 13, QStringLiteral("Верися ПО не прочитана"), clTeal);
+    PanelAppDataTime = label(PanelApp, "PanelAppDataTime", 8, 56, 140, 13,
+                             QStringLiteral("Дата и время не прочитано"), clTeal);
+    PanelAppReadDateTime = button(PanelApp, "PanelAppReadDateTime", 5, 75, QStringLiteral("Прочитать дату и время"),
+                                  QStringLiteral("Чтение даты и времени устройства"), &clBlue);
+    PanelAppSetDateTime = button(PanelApp, "PanelAppSetDateTime", 150, 75, QStringLiteral("Установить дату и время"),
+                                 QStringLiteral("Установка текущей даты и времени устройства по времени компьютера"), &clBlue);
+    PanelAppReadShd = button(PanelApp, "PanelAppReadShd", 5, 105, QStringLiteral("Выгрузить расписание"),
+                             QStringLiteral("Чтение расписания из устройства и сохранение в файл"), nullptr);
+    PanelAppWriteShd = button(PanelApp, "PanelAppWriteShd", 150, 105, QStringLiteral("Загрузить расписание"),
+                              QStringLiteral("Загрузка расписания из файла и запись в устройство"), nullptr);
+    PanelAppRunBoot = button(PanelApp, "PanelAppRunBoot", 5, 135, QStringLiteral("Обновление МК"),
+                             QStringLiteral("Переход к обновлению программы микроконтроллера"), &clBlue);
+    PanelAppRunUpdate = button(PanelApp, "PanelAppRunUpdate", 150, 135, QStringLiteral("Обновление ПО"),
+                               QStringLiteral("Загрузка обновления программы управления KD718.exe"), &clBlue);
+    PanelAppRunUpdate->setEnabled(false);
+}
+
+void TMain::connectHandlers()
+{
+    if (HidDeviceController)
+        HidDeviceController->SetHandlers([this](platform::IHidDevice* d) { USB_CONNECT(d); },
+                                         [this](platform::IHidDevice* d) { USB_DISCONNECT(d); });
+    connect(PanelBootLoadFile, &QPushButton::clicked, this, [this] { PanelBootLoadFileClick(); });
+    connect(PanelBootUpdateAPP, &QPushButton::clicked, this, [this] { Update_APP(); });
+    connect(PanelBootRunAPP, &QPushButton::clicked, this, [this] { PanelBootRunAPPClick(); });
+    connect(PanelAppRunBoot, &QPushButton::clicked, this, [this] { PanelAppRunBootClick(); });
+    connect(PROG, &QTimer::timeout, this, [this] { PROGTimer(); });
+    connect(PanelAppReadDateTime, &QPushButton::clicked, this, [this] { PanelAppReadDateTimeClick(PanelAppReadDateTime); });
+    connect(PanelAppSetDateTime, &QPushButton::clicked, this, [this] { PanelAppReadDateTimeClick(PanelAppSetDateTime); });
+    connect(PanelAppReadShd, &QPushButton::clicked, this, [this] { PanelAppReadShdClick(); });
+    connect(PanelAppWriteShd, &QPushButton::clicked, this, [this] { PanelAppWriteShdClick(); });
+    connect(TimerHTTPGetVersion, &QTimer::timeout, this, [this] { TimerHTTPGetVersionTimer(); });
+    if (HttpClientGetVersion) {
+        HttpClientGetVersion->OnDocBegin = [this] { HttpClientGetVersionDocBegin(); };
+        HttpClientGetVersion->OnDocEnd = [this] { HttpClientGetVersionDocEnd(); };
+    }
+    connect(PanelAppRunUpdate, &QPushButton::clicked, this, [this] { PanelAppRunUpdateClick(); });
+    connect(PanelAppRunUpdate2, &QPushButton::clicked, this, [this] { PanelAppRunUpdateClick(); });
+}
+
+void TMain::FormCreate()
+{
+    DeviceReady = false;
+    setWindowTitle(QStringLiteral("KD718 (V%1)").arg(ProgramVersion));
+    applyOuterSize();
+    ProgressBar->hide();
+
+    const QString first = services_.arguments.value(0);
+    if (first == QLatin1String("UPDATE")) {
+        RunSelfReplacement();
+        return;
+    }
+
+    // Single instance: the marker is taken atomically; a marker that is there
+    // gets a second look one second later.
+    if (!marker_.TryAdd()) {
+        WaitPumping(1000);
+        if (!marker_.TryAdd()) {
+            DetachDeviceEvents();
+            services_.ui->ShowMessage(QStringLiteral(
+                "Программа уже запущена или завершена некорректно!\n"
+                "Если программа не запущена - завершите сеанс пользователя и повторите снова."));
+            Terminate();
+            return;
+        }
+    }
+
+    QFile::remove(platform::InFolder(ProgramFolder(), QStringLiteral("version")));
+    TimerHTTPGetVersion->start();
+    PanelNoDev->show();
+    PanelBoot->hide();
+    PanelApp->hide();
+    layoutPanels();
+    if (first == QLatin1String("PROG"))
+        PROG->start();
+}
+
+void TMain::FormClose()
+{
+    if (formClosed_)
+        return;
+    formClosed_ = true;
+    marker_.Remove();
+}
+
+void TMain::closeEvent(QCloseEvent* event)
+{
+    closeRequested_ = true;
+    FormClose();
+    event->accept();
+    if (TrayIcon)
+        TrayIcon->hide();
+    // A wait still running (an unattended run waiting for the device) ends now.
+    if (auto* wait = dynamic_cast<platform::EventLoopWait*>(services_.wait))
+        wait->Abort();
+    QWidget::closeEvent(event);
+}
+
+bool TMain::Close()
+{
+    return close();
+}
+
+void TMain::Terminate()
+{
+    terminateRequested_ = true;
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+void TMain::DetachDeviceEvents()
+{
+    if (HidDeviceController)
+        HidDeviceController->DetachHandlers();
+}
+
+void TMain::Update()
+{
+    repaint();
+}
+
+void TMain::applyOuterSize()
+{
+    // The outer size of the window is 305 x 200; the client area is what the
+    // frame leaves of it. Without a window manager there is no frame.
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const int dw = isVisible() ? frame.width() - client.width() : 0;
+    const int dh = isVisible() ? frame.height() - client.height() : 0;
+    setFixedSize(305 - dw, 200 - dh);
+    layoutPanels();
+}
+
+void TMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (isMinimized())
+        return;
+    applyOuterSize();
+    if (!shownOnce_) {
+        // Centred on the desktop when first shown.
+        shownOnce_ = true;
+        if (const QScreen* screen = this->screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+}
+
+void TMain::layoutPanels()
+{
+    if (!ProgressBar)
+        return;
+    const int barHeight = ProgressBar->isVisibleTo(this) ? 10 : 0;
+    ProgressBar->setGeometry(0, height() - 10, width(), 10);
+    const QRect client(0, 0, width(), height() - barHeight);
+    for (QWidget* p : {PanelNoDev, PanelBoot, PanelApp})
+        if (p)
+            p->setGeometry(client);
+}
+
+bool TMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ProgressBar && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        layoutPanels();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMain::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // With a notification area, minimising hides the window; its icon brings
+    // it back. Without one the window simply minimises.
+    if (event->type() == QEvent::WindowStateChange && TrayIcon && TrayIcon->isVisible() && isMinimized())
+        QTimer::singleShot(0, this, [this] { hide(); });
+}
+
+void TMain::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    if (isVisible() && !isMinimized()) {
+        hide();
+    } else {
+        showNormal();
+        raise();
+        activateWindow();
+    }
+}
+
+void TMain::Balloon(const QString& text)
+{
+    lastBalloon_ = text;
+    if (TrayIcon && TrayIcon->isVisible() && QSystemTrayIcon::supportsMessages())
+        TrayIcon->showMessage(QStringLiteral("KD718 - Информация"), text, QSystemTrayIcon::Information, 15000);
+}
+
+void TMain::SetUpdateButtonsEnabled(bool enabled)
+{
+    PanelAppRunUpdate->setEnabled(enabled);
+    PanelAppRunUpdate2->setEnabled(PanelAppRunUpdate->isEnabled());
+}
+
+void TMain::SetPanelColor(QWidget* panel, const QColor& color)
+{
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, color);
+    panel->setPalette(palette);
+}
+
+QColor TMain::PanelColor(const QWidget* panel)
+{
+    return panel->palette().color(QPalette::Window);
+}
+
+void TMain::FillImageBuffer(bool forFirmware)
+{
+    std::fill(ImageBuffer, ImageBuffer + ImageBufferSize, uint8_t(0xFF));
+    imageIsFirmware_ = forFirmware;
+}
+
+bool TMain::BeginDeviceOperation()
+{
+    if (deviceOperation_)
+        return false;
+    deviceOperation_ = true;
+    return true;
+}
+
+void TMain::EndDeviceOperation()
+{
+    deviceOperation_ = false;
+}
+
+} // namespace app

@@ -1,0 +1,73 @@
+#pragma once
+#include <QObject>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+// One plugged HID device, the same object from its arrival to its removal.
+// A removed device is closed by its controller before the removal is reported
+// and can never be opened again.
+class IHidDevice {
+public:
+    virtual ~IHidDevice() = default;
+    virtual QString VendorName() const = 0;  // manufacturer string, empty if unreadable
+    virtual QString ProductName() const = 0; // product string, empty if unreadable
+    virtual bool OpenFile() = 0;
+    virtual void CloseFile() = 0;
+    virtual bool IsOpen() const = 0;
+    // Feature reports: byte 0 of `report` is the report ID. True only when all
+    // `length` bytes were moved.
+    virtual bool SetFeature(const uint8_t* report, size_t length) = 0;
+    virtual bool GetFeature(uint8_t* report, size_t length) = 0;
+};
+
+// Reports arrivals and removals of HID devices, one at a time and never
+// re-entering its handlers: an event that comes up while a handler runs is
+// delivered after that handler returns. The devices present at start are
+// reported once the event loop runs.
+class HidController : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(IHidDevice*)>;
+
+    ~HidController() override;
+
+    void SetHandlers(Handler onArrival, Handler onRemoval);
+    // Removes both handlers: no arrival or removal reaches the program any more.
+    void DetachHandlers();
+    // Begins watching; the devices already present are reported from the
+    // event loop, not from inside this call.
+    virtual void Start() = 0;
+
+protected:
+    // For subclasses: queue an event for delivery from the event loop.
+    void PostArrival(IHidDevice* device);
+    void PostRemoval(IHidDevice* device);
+    // Device objects stay alive for the whole run, so that a reference to a
+    // removed device never dangles.
+    IHidDevice* Keep(std::unique_ptr<IHidDevice> device);
+
+private:
+    struct Event {
+        bool arrival;
+        IHidDevice* device;
+    };
+    void schedule();
+    void deliver();
+
+    Handler onArrival_;
+    Handler onRemoval_;
+    std::deque<Event> queue_;
+    bool delivering_ = false;
+    bool scheduled_ = false;
+    std::vector<std::unique_ptr<IHidDevice>> devices_;
+};
+
+} // namespace platform

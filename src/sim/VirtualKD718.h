@@ -1,0 +1,117 @@
+#pragma once
+#include "device/Protocol.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace sim {
+
+// Faults a test can inject into one exchange.
+enum class Fault {
+    None,
+    FailSend,    // the set-feature call fails; the device sees nothing
+    FailFetch,   // the get-feature call fails
+    WrongEcho,   // the reply's command byte is changed
+    WrongStatus, // the reply's status / argument echo byte (byte 2 or 3) is changed
+    Remove,      // the device is unplugged just before this exchange
+};
+
+enum class Phase { Send, Fetch };
+
+// One exchange as the device saw it, for tests to count and inspect.
+struct Exchange {
+    Phase phase;
+    std::array<uint8_t, device::ReportLength> report;
+    bool ok;
+};
+
+// The KD718 as a device: both personalities, the flash of the application
+// area, the bootloader's page buffer, the clock registers and the schedule.
+// It answers exactly the protocol's commands, the application commands only
+// in application mode and the bootloader commands only in bootloader mode.
+class VirtualKD718 {
+public:
+    struct Foreign {
+        QString vendor;
+        QString product;
+    };
+    struct State {
+        bool attached = true;
+        bool boot = false; // mode: false = "app", true = "boot"
+        std::optional<QString> product;
+        QString vendor;
+        uint8_t type = device::DeviceTypeKD718;
+        uint16_t version = 261;
+        uint32_t id = 300;
+        std::array<uint8_t, device::ClockRegisterCount> clock{};
+        bool clockRunning = true;
+        std::array<uint8_t, device::ScheduleTableSize> schedule{};
+        std::array<uint8_t, device::FlashAreaSize> flash{};
+        int latencyMs = 0;
+        int switchMs = 300;
+        std::vector<Foreign> foreign;
+    };
+
+    VirtualKD718();
+    explicit VirtualKD718(State state);
+
+    State& state() { return state_; }
+    const State& state() const { return state_; }
+
+    // Product string of the personality that runs now.
+    QString Product() const;
+
+    // The two halves of an exchange. Return false when the transfer fails.
+    bool HandleSetFeature(const uint8_t* report, size_t length);
+    bool HandleGetFeature(uint8_t* report, size_t length);
+
+    // Called when a set request asks the device to restart as the other
+    // personality (after the reply has been prepared).
+    std::function<void()> onSwitch;
+    // Called after every change of the stored state.
+    std::function<void()> onChange;
+    // Called for a Fault::Remove.
+    std::function<void()> onRemove;
+    // Fault injection: asked before every exchange; `index` counts the set
+    // requests made so far (0 for the first), so a send and its fetch share
+    // one index.
+    std::function<Fault(Phase phase, const uint8_t* request, int index)> faults;
+
+    // Record of exchanges, for tests.
+    std::vector<Exchange> log;
+    bool keepLog = false;
+    int sends = 0;
+    int fetches = 0;
+
+    // Clock registers as they read now (advancing when the clock runs).
+    std::array<uint8_t, device::ClockRegisterCount> ClockNow() const;
+    void SetClock(const std::array<uint8_t, device::ClockRegisterCount>& registers);
+    static std::array<uint8_t, device::ClockRegisterCount> ClockFrom(const QDateTime& t);
+
+    // Applies the personality switch (used by the controller).
+    void SwitchPersonality();
+
+    // Sample schedule entries for a new device.
+    static std::array<uint8_t, device::ScheduleTableSize> SampleSchedule();
+
+private:
+    void answer(const uint8_t* request);
+    void changed();
+
+    State state_;
+    std::array<uint8_t, device::FlashPageSize> pageBuffer_{};
+    int nextPage_ = 0;
+    std::array<uint8_t, device::ReportLength> reply_{};
+    bool replyReady_ = false;
+    std::array<uint8_t, device::ReportLength> lastRequest_{};
+    QElapsedTimer clockSince_;
+};
+
+} // namespace sim

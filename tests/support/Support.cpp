@@ -1,0 +1,103 @@
+#include "support/Support.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+namespace testing_support {
+
+void RecordingWait::WaitPumping(uint32_t ms)
+{
+    if (ms == 0)
+        return;
+    waits.push_back(ms);
+    if (onWait)
+        onWait(ms);
+    if (pump)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void ScriptedUi::ShowMessage(const QString& text)
+{
+    messages << text;
+    if (onMessage)
+        onMessage(text);
+}
+
+bool ScriptedUi::AskYesNo(const QString& text, const QString& caption)
+{
+    yesNoTexts << text;
+    yesNoCaptions << caption;
+    if (yesNoAnswers.empty())
+        return false;
+    const bool answer = yesNoAnswers.front();
+    yesNoAnswers.pop_front();
+    return answer;
+}
+
+std::optional<QString> ScriptedUi::OpenFileName(const platform::FileDialogRequest& request)
+{
+    openRequests.push_back(request);
+    if (openAnswers.empty())
+        return std::nullopt;
+    auto answer = openAnswers.front();
+    openAnswers.pop_front();
+    return answer;
+}
+
+std::optional<QString> ScriptedUi::SaveFileName(const platform::FileDialogRequest& request)
+{
+    saveRequests.push_back(request);
+    if (saveAnswers.empty())
+        return std::nullopt;
+    auto answer = saveAnswers.front();
+    saveAnswers.pop_front();
+    return answer;
+}
+
+sim::VirtualKD718::State WindowRig::DefaultState()
+{
+    sim::VirtualKD718 fresh;
+    sim::VirtualKD718::State state = fresh.state();
+    state.vendor = Vendor();
+    state.clockRunning = false;
+    state.switchMs = 0;
+    return state;
+}
+
+WindowRig::WindowRig(QStringList arguments, sim::VirtualKD718::State state)
+{
+    device = std::make_unique<sim::VirtualKD718>(std::move(state));
+    hid = std::make_unique<sim::SimController>(*device);
+    app::Services services;
+    services.wait = &wait;
+    services.ui = &ui;
+    services.hid = hid.get();
+    services.http = http;
+    services.clock = &clock;
+    services.processes = &processes;
+    services.programFolder = folder.path();
+    services.markerFolder = markerFolder.path();
+    services.arguments = std::move(arguments);
+    services.settings.vendorString = Vendor();
+    main = std::make_unique<app::TMain>(services);
+}
+
+WindowRig::~WindowRig()
+{
+    main.reset();
+    hid.reset();
+}
+
+void WindowRig::Pump(int rounds)
+{
+    for (int i = 0; i < rounds; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void WindowRig::Attach()
+{
+    hid->Start();
+    Pump();
+}
+
+} // namespace testing_support

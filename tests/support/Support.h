@@ -1,0 +1,92 @@
+#pragma once
+// Test doubles and a window fixture shared by the tests.
+#include "app/TMain.h"
+#include "sim/SimController.h"
+#include "sim/VirtualKD718.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace testing_support {
+
+// Records every wait instead of waiting. With `pump` set it lets queued
+// events run (without sleeping), so removals and arrivals still happen.
+class RecordingWait : public platform::IWait {
+public:
+    void WaitPumping(uint32_t ms) override;
+    std::vector<uint32_t> waits;
+    bool pump = true;
+    std::function<void(uint32_t)> onWait; // runs inside every wait
+};
+
+// Scripted dialog answers; every box shown is recorded.
+class ScriptedUi : public platform::IUserInterface {
+public:
+    void ShowMessage(const QString& text) override;
+    bool AskYesNo(const QString& text, const QString& caption) override;
+    std::optional<QString> OpenFileName(const platform::FileDialogRequest& request) override;
+    std::optional<QString> SaveFileName(const platform::FileDialogRequest& request) override;
+    void MessageBeep() override { ++beeps; }
+
+    QStringList messages;
+    std::function<void(const QString&)> onMessage; // runs while the box is "open"
+    std::deque<bool> yesNoAnswers;
+    QStringList yesNoTexts, yesNoCaptions;
+    std::deque<std::optional<QString>> openAnswers;
+    std::deque<std::optional<QString>> saveAnswers;
+    std::vector<platform::FileDialogRequest> openRequests, saveRequests;
+    int beeps = 0;
+};
+
+class FixedClock : public platform::IHostClock {
+public:
+    QDateTime Now() const override { return now; }
+    QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 45));
+};
+
+class RecordingStarter : public platform::IProcessStarter {
+public:
+    bool StartDetached(const QString& program, const QStringList& arguments) override
+    {
+        started.push_back({program, arguments});
+        return result;
+    }
+    std::vector<std::pair<QString, QStringList>> started;
+    bool result = true;
+};
+
+// A main window on the in-process virtual KD718, with scripted dialogs, a
+// recording wait and a fixed host clock, in a temporary program folder.
+class WindowRig {
+public:
+    explicit WindowRig(QStringList arguments = {}, sim::VirtualKD718::State state = DefaultState());
+    ~WindowRig();
+
+    static sim::VirtualKD718::State DefaultState();
+    static QString Vendor() { return QStringLiteral("test.vendor"); }
+
+    // Lets queued events (arrivals, removals) run.
+    static void Pump(int rounds = 3);
+    // Starts the controller and lets the arrivals be handled.
+    void Attach();
+
+    QTemporaryDir folder;
+    QTemporaryDir markerFolder;
+    RecordingWait wait;
+    ScriptedUi ui;
+    FixedClock clock;
+    RecordingStarter processes;
+    std::unique_ptr<sim::VirtualKD718> device;
+    std::unique_ptr<sim::SimController> hid;
+    platform::IHttpClient* http = nullptr;
+    std::unique_ptr<app::TMain> main;
+};
+
+} // namespace testing_support
