@@ -1,24 +1,17 @@
 #include "app/Program.h"
 #include "app/TMain.h"
+#include "platform/HidapiController.h"
 #include "sim/SimController.h"
+#include "sim/StateFile.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 
 namespace app {
-
-namespace {
-
-// No HID backend: nothing ever arrives.
-class NoHidController : public platform::HidController {
-public:
-    void Start() override {}
-};
-
-} // namespace
 
 int RunProgram(int argc, char** argv)
 {
@@ -33,14 +26,26 @@ int RunProgram(int argc, char** argv)
         platform::SystemClock clock;
         platform::QtProcessStarter processes;
 
+        // KD718_SIMULATOR names the state file of the virtual KD718, which
+        // then stands in for every HID device.
         std::unique_ptr<sim::VirtualKD718> virtualDevice;
+        std::unique_ptr<sim::StateWriter> stateWriter;
         std::unique_ptr<platform::HidController> hid;
-        if (!qEnvironmentVariableIsEmpty("KD718_SIMULATOR")) {
+        const QString stateFile = qEnvironmentVariable("KD718_SIMULATOR");
+        if (!stateFile.isEmpty()) {
             virtualDevice = std::make_unique<sim::VirtualKD718>();
-            virtualDevice->state().vendor = Settings().vendorString;
+            const sim::StateFileResult loaded = sim::LoadStateFile(stateFile, Settings().vendorString, *virtualDevice);
+            if (!loaded.ok) {
+                // No half-read device: the program does not start, and the
+                // file stays as it is.
+                fprintf(stderr, "%s\n", qPrintable(loaded.error));
+                QMessageBox::critical(nullptr, QStringLiteral("KD718"), loaded.error);
+                return 1;
+            }
+            stateWriter = std::make_unique<sim::StateWriter>(stateFile, *virtualDevice);
             hid = std::make_unique<sim::SimController>(*virtualDevice);
         } else {
-            hid = std::make_unique<NoHidController>();
+            hid = std::make_unique<platform::HidapiController>();
         }
 
         Services services;
@@ -60,6 +65,8 @@ int RunProgram(int argc, char** argv)
         }
         QApplication::exec();
         window.DetachDeviceEvents();
+        if (stateWriter)
+            stateWriter->Flush();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, QStringLiteral("KD718"), QString::fromLocal8Bit(e.what()));
     } catch (...) {

@@ -33,10 +33,7 @@ bool SimHidDevice::GetFeature(uint8_t* report, size_t length)
 SimController::SimController(VirtualKD718& model) : model_(model)
 {
     switchTimer_.setSingleShot(true);
-    connect(&switchTimer_, &QTimer::timeout, this, [this] {
-        model_.state().attached = true;
-        Plug();
-    });
+    connect(&switchTimer_, &QTimer::timeout, this, [this] { Plug(); });
     model_.onSwitch = [this] { onSwitch(); };
     model_.onRemove = [this] { Unplug(); };
 }
@@ -95,7 +92,6 @@ void SimController::onSwitch()
     // right after, from the event loop.
     QTimer::singleShot(0, this, [this] {
         model_.SwitchPersonality();
-        model_.state().attached = false;
         Unplug();
         switchTimer_.start(std::max(0, model_.state().switchMs));
     });

@@ -111,7 +111,10 @@ void VirtualKD718::SwitchPersonality()
     pageBuffer_.fill(0xFF);
     nextPage_ = 0;
     replyReady_ = false;
-    changed();
+    if (onPersonalitySwitched)
+        onPersonalitySwitched();
+    else
+        changed();
 }
 
 bool VirtualKD718::HandleSetFeature(const uint8_t* report, size_t length)

@@ -77,6 +77,8 @@ public:
     std::function<void()> onSwitch;
     // Called after every change of the stored state.
     std::function<void()> onChange;
+    // Called right after the personality changed.
+    std::function<void()> onPersonalitySwitched;
     // Called for a Fault::Remove.
     std::function<void()> onRemove;
     // Fault injection: asked before every exchange; `index` counts the set

@@ -1,0 +1,238 @@
+#include "sim/StateFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QSet>
+
+#include <cctype>
+
+namespace sim {
+
+namespace {
+
+StateFileResult fail(const QString& fileName, const QString& problem)
+{
+    return {false, QStringLiteral("Virtual KD718 state file %1: %2").arg(fileName, problem)};
+}
+
+bool hexBytes(const QString& text, int count, uint8_t* out)
+{
+    if (text.size() != 2 * count)
+        return false;
+    const QByteArray bytes = QByteArray::fromHex(text.toLatin1());
+    for (QChar c : text)
+        if (!isxdigit(c.toLatin1()))
+            return false;
+    if (bytes.size() != count)
+        return false;
+    std::copy(bytes.begin(), bytes.end(), out);
+    return true;
+}
+
+bool integer(const QJsonValue& v, double lo, double hi, double& out)
+{
+    if (!v.isDouble())
+        return false;
+    const double d = v.toDouble();
+    if (d != double(qint64(d)) || d < lo || d > hi)
+        return false;
+    out = d;
+    return true;
+}
+
+} // namespace
+
+StateFileResult ParseState(const QByteArray& json, const QString& fileName, const QString& defaultVendor,
+                           VirtualKD718::State& state)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return fail(fileName, QStringLiteral("not valid JSON at offset %1 (%2)")
+                                  .arg(parseError.offset).arg(parseError.errorString()));
+    if (!document.isObject())
+        return fail(fileName, QStringLiteral("the top level is not a JSON object"));
+    const QJsonObject o = document.object();
+
+    static const QSet<QString> known = {
+        "attached", "mode", "product", "vendor", "type", "version", "id", "clock", "clock_running",
+        "schedule", "flash", "latency_ms", "switch_ms", "foreign"};
+    for (const QString& key : o.keys())
+        if (!known.contains(key))
+            return fail(fileName, QStringLiteral("unknown key \"%1\"").arg(key));
+
+    VirtualKD718::State s = state;
+    s.vendor = defaultVendor;
+    double n = 0;
+    if (o.contains("attached")) {
+        if (!o["attached"].isBool())
+            return fail(fileName, QStringLiteral("\"attached\" must be true or false"));
+        s.attached = o["attached"].toBool();
+    }
+    if (o.contains("mode")) {
+        const QString mode = o["mode"].toString();
+        if (mode != QLatin1String("app") && mode != QLatin1String("boot"))
+            return fail(fileName, QStringLiteral("\"mode\" must be \"app\" or \"boot\""));
+        s.boot = mode == QLatin1String("boot");
+    }
+    if (o.contains("product")) {
+        if (!o["product"].isString())
+            return fail(fileName, QStringLiteral("\"product\" must be a string"));
+        s.product = o["product"].toString();
+    }
+    if (o.contains("vendor")) {
+        if (!o["vendor"].isString())
+            return fail(fileName, QStringLiteral("\"vendor\" must be a string"));
+        s.vendor = o["vendor"].toString();
+    }
+    if (o.contains("type")) {
+        if (!integer(o["type"], 0, 255, n))
+            return fail(fileName, QStringLiteral("\"type\" must be an integer from 0 to 255"));
+        s.type = uint8_t(n);
+    }
+    if (o.contains("version")) {
+        if (!integer(o["version"], 0, 65535, n))
+            return fail(fileName, QStringLiteral("\"version\" must be an integer from 0 to 65535"));
+        s.version = uint16_t(n);
+    }
+    if (o.contains("id")) {
+        if (!integer(o["id"], 0, 4294967295.0, n))
+            return fail(fileName, QStringLiteral("\"id\" must be an integer from 0 to 4294967295"));
+        s.id = uint32_t(qint64(n));
+    }
+    if (o.contains("clock")) {
+        const QStringList parts = o["clock"].toString().split(QLatin1Char(' '));
+        bool ok = o["clock"].isString() && parts.size() == device::ClockRegisterCount;
+        for (int i = 0; ok && i < parts.size(); ++i)
+            ok = hexBytes(parts[i], 1, &s.clock[size_t(i)]);
+        if (!ok)
+            return fail(fileName, QStringLiteral("\"clock\" must be seven two-digit hex bytes separated by blanks"));
+    }
+    if (o.contains("clock_running")) {
+        if (!o["clock_running"].isBool())
+            return fail(fileName, QStringLiteral("\"clock_running\" must be true or false"));
+        s.clockRunning = o["clock_running"].toBool();
+    }
+    if (o.contains("schedule")
+        && !(o["schedule"].isString() && hexBytes(o["schedule"].toString(), device::ScheduleTableSize, s.schedule.data())))
+        return fail(fileName, QStringLiteral("\"schedule\" must be %1 hex digits").arg(2 * device::ScheduleTableSize));
+    if (o.contains("flash")
+        && !(o["flash"].isString() && hexBytes(o["flash"].toString(), device::FlashAreaSize, s.flash.data())))
+        return fail(fileName, QStringLiteral("\"flash\" must be %1 hex digits").arg(2 * device::FlashAreaSize));
+    if (o.contains("latency_ms")) {
+        if (!integer(o["latency_ms"], 0, 60000, n))
+            return fail(fileName, QStringLiteral("\"latency_ms\" must be an integer from 0 to 60000"));
+        s.latencyMs = int(n);
+    }
+    if (o.contains("switch_ms")) {
+        if (!integer(o["switch_ms"], 0, 600000, n))
+            return fail(fileName, QStringLiteral("\"switch_ms\" must be an integer from 0 to 600000"));
+        s.switchMs = int(n);
+    }
+    if (o.contains("foreign")) {
+        if (!o["foreign"].isArray())
+            return fail(fileName, QStringLiteral("\"foreign\" must be a list of {\"vendor\": ..., \"product\": ...}"));
+        s.foreign.clear();
+        for (const QJsonValue& v : o["foreign"].toArray()) {
+            const QJsonObject f = v.toObject();
+            if (!v.isObject() || !f["vendor"].isString() || !f["product"].isString())
+                return fail(fileName, QStringLiteral("every entry of \"foreign\" needs string \"vendor\" and \"product\""));
+            s.foreign.push_back({f["vendor"].toString(), f["product"].toString()});
+        }
+    }
+    state = std::move(s);
+    return {true, QString()};
+}
+
+QByteArray SerializeState(const VirtualKD718& device)
+{
+    const VirtualKD718::State& s = device.state();
+    QJsonObject o;
+    o["attached"] = s.attached;
+    o["mode"] = s.boot ? QStringLiteral("boot") : QStringLiteral("app");
+    if (s.product)
+        o["product"] = *s.product;
+    o["vendor"] = s.vendor;
+    o["type"] = int(s.type);
+    o["version"] = int(s.version);
+    o["id"] = double(s.id);
+    const auto clock = device.ClockNow();
+    QStringList regs;
+    for (uint8_t b : clock)
+        regs << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+    o["clock"] = regs.join(QLatin1Char(' '));
+    o["clock_running"] = s.clockRunning;
+    o["schedule"] = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(s.schedule.data()), int(s.schedule.size())).toHex().toUpper());
+    o["flash"] = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(s.flash.data()), int(s.flash.size())).toHex().toUpper());
+    o["latency_ms"] = s.latencyMs;
+    o["switch_ms"] = s.switchMs;
+    QJsonArray foreign;
+    for (const auto& f : s.foreign)
+        foreign.append(QJsonObject{{"vendor", f.vendor}, {"product", f.product}});
+    o["foreign"] = foreign;
+    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+StateFileResult SaveStateFile(const QString& path, const VirtualKD718& device)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(path, file.errorString());
+    file.write(SerializeState(device));
+    if (!file.commit())
+        return fail(path, file.errorString());
+    return {true, QString()};
+}
+
+StateFileResult LoadStateFile(const QString& path, const QString& defaultVendor, VirtualKD718& device)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        device.state().vendor = defaultVendor;
+        return SaveStateFile(path, device);
+    }
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(path, file.errorString());
+    const QByteArray json = file.readAll();
+    VirtualKD718::State state = device.state();
+    const StateFileResult result = ParseState(json, path, defaultVendor, state);
+    if (!result.ok)
+        return result;
+    device.state() = state;
+    device.SetClock(state.clock); // the clock runs from the moment it was loaded
+    return result;
+}
+
+StateWriter::StateWriter(QString path, VirtualKD718& device) : path_(std::move(path)), device_(device)
+{
+    timer_.setSingleShot(true);
+    timer_.setInterval(100);
+    connect(&timer_, &QTimer::timeout, this, [this] { Flush(); });
+    device_.onChange = [this] {
+        if (!timer_.isActive())
+            timer_.start();
+    };
+    device_.onPersonalitySwitched = [this] { Flush(); };
+}
+
+StateWriter::~StateWriter()
+{
+    device_.onChange = nullptr;
+    device_.onPersonalitySwitched = nullptr;
+    Flush();
+}
+
+void StateWriter::Flush()
+{
+    timer_.stop();
+    SaveStateFile(path_, device_);
+    ++writes_;
+}
+
+} // namespace sim
