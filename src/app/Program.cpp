@@ -1,8 +1,6 @@
 #include "app/Program.h"
 #include "app/TMain.h"
-#include "platform/HidapiController.h"
-#include "sim/SimController.h"
-#include "sim/StateFile.h"
+#include "app/HidBackend.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -28,30 +26,19 @@ int RunProgram(int argc, char** argv)
 
         // KD718_SIMULATOR names the state file of the virtual KD718, which
         // then stands in for every HID device.
-        std::unique_ptr<sim::VirtualKD718> virtualDevice;
-        std::unique_ptr<sim::StateWriter> stateWriter;
-        std::unique_ptr<platform::HidController> hid;
-        const QString stateFile = qEnvironmentVariable("KD718_SIMULATOR");
-        if (!stateFile.isEmpty()) {
-            virtualDevice = std::make_unique<sim::VirtualKD718>();
-            const sim::StateFileResult loaded = sim::LoadStateFile(stateFile, Settings().vendorString, *virtualDevice);
-            if (!loaded.ok) {
-                // No half-read device: the program does not start, and the
-                // file stays as it is.
-                fprintf(stderr, "%s\n", qPrintable(loaded.error));
-                QMessageBox::critical(nullptr, QStringLiteral("KD718"), loaded.error);
-                return 1;
-            }
-            stateWriter = std::make_unique<sim::StateWriter>(stateFile, *virtualDevice);
-            hid = std::make_unique<sim::SimController>(*virtualDevice);
-        } else {
-            hid = std::make_unique<platform::HidapiController>();
+        HidBackend backend = MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), Settings().vendorString);
+        if (!backend.controller) {
+            // The program does not start with a half-read device.
+            fprintf(stderr, "%s\n", qPrintable(backend.error));
+            QMessageBox::critical(nullptr, QStringLiteral("KD718"), backend.error);
+            return 1;
         }
+        platform::HidController* hid = backend.controller.get();
 
         Services services;
         services.wait = &wait;
         services.ui = &ui;
-        services.hid = hid.get();
+        services.hid = hid;
         services.clock = &clock;
         services.processes = &processes;
         services.programFolder = platform::ProgramFolder();
@@ -65,8 +52,8 @@ int RunProgram(int argc, char** argv)
         }
         QApplication::exec();
         window.DetachDeviceEvents();
-        if (stateWriter)
-            stateWriter->Flush();
+        if (backend.writer)
+            backend.writer->Flush();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, QStringLiteral("KD718"), QString::fromLocal8Bit(e.what()));
     } catch (...) {
