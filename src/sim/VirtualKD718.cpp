@@ -33,11 +33,13 @@ VirtualKD718::VirtualKD718()
     state_.clock = ClockFrom(QDateTime::currentDateTime());
     state_.schedule = SampleSchedule();
     state_.flash.fill(0xFF);
+    pageBuffer_.fill(0xFF);
     clockSince_.start();
 }
 
 VirtualKD718::VirtualKD718(State state) : state_(std::move(state))
 {
+    pageBuffer_.fill(0xFF);
     clockSince_.start();
 }
 

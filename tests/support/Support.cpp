@@ -1,7 +1,9 @@
 #include "support/Support.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QThread>
 
 namespace testing_support {
 
@@ -14,6 +16,16 @@ void RecordingWait::WaitPumping(uint32_t ms)
         onWait(ms);
     if (pump)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return done();
 }
 
 void ScriptedUi::ShowMessage(const QString& text)

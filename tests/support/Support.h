@@ -45,6 +45,9 @@ public:
     int beeps = 0;
 };
 
+// Lets events run until `done` holds or `timeoutMs` passed; returns `done()`.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+
 class FixedClock : public platform::IHostClock {
 public:
     QDateTime Now() const override { return now; }
