@@ -1,17 +1,137 @@
 // Firmware: loading an image file, programming the flash, the unattended run
 // and the two personality switches.
 #include "app/TMain.h"
+#include "firmware/ImageFile.h"
+#include "firmware/Programming.h"
 
 namespace app {
 
-void TMain::PanelBootLoadFileClick() {}
-void TMain::Update_APP() {}
-void TMain::PanelBootRunAPPClick() {}
-void TMain::PanelAppRunBootClick() {}
+namespace {
+
+// Progress of a programming run on the window's bar. Window messages are not
+// processed between pages, so every step repaints the window itself.
+class WindowProgress : public firmware::IProgressView {
+public:
+    explicit WindowProgress(TMain& main) : main_(main) {}
+    void SetProgress(int position) override { main_.ProgressBar->SetPosition(position); }
+    void Repaint() override { main_.Update(); }
+
+private:
+    TMain& main_;
+};
+
+// Loads the named file as the firmware image.
+void loadImage(TMain& m, const QString& fileName)
+{
+    m.FillImageBuffer(true);
+    m.ImageLength = firmware::LoadFirmwareFile(fileName, ImageMaxLength, m.ImageBuffer, ImageBufferSize);
+}
+
+// The programming run of "Обновить"; the caller holds the device operation.
+void programDevice(TMain& m)
+{
+    TMain::SetPanelColor(m.PanelBoot, ColorBusy);
+    m.PanelBoot->setEnabled(false);
+    m.ProgressBar->SetPosition(0);
+    m.ProgressBar->show();
+
+    bool success = false;
+    if (!m.ImageLoaded()) {
+        m.services().ui->ShowMessage(QStringLiteral("Файл не загружен!"));
+    } else {
+        WindowProgress progress(m);
+        success = firmware::ProgramFlash(m.Link, m.ImageLength, progress);
+    }
+
+    m.PanelBoot->setEnabled(true);
+    m.ProgressBar->hide();
+    TMain::SetPanelColor(m.PanelBoot, success ? ColorSuccess : ColorFailure);
+    m.WaitPumping(3000);
+    // The device is asked to start its application after every run.
+    if (!m.Link.RunApplication())
+        m.PanelBootUpdateAPP->setText(QStringLiteral("Run ERR"));
+}
+
+} // namespace
+
+void TMain::PanelBootLoadFileClick()
+{
+    // ImageBuffer is shared: no load while another operation uses it.
+    DeviceOperationScope op(*this);
+    if (!op)
+        return;
+    platform::FileDialogRequest request;
+    request.folder = ProgramFolder();
+    request.filter = QStringLiteral("Файл программы микроконтроллера *.cbin|*.cbin|Все файлы|*.*");
+    request.fileName = PanelBootFile->text();
+    const std::optional<QString> chosen = services_.ui->OpenFileName(request);
+    if (!chosen)
+        return;
+    // The name is shown before the load, so it stays visible when the load fails.
+    PanelBootFile->setText(*chosen);
+    loadImage(*this, *chosen);
+    if (ImageLength <= 0) {
+        SetPanelColor(PanelBoot, ColorFailure);
+        services_.ui->ShowMessage(QStringLiteral("Файл пустой!"));
+    } else {
+        SetPanelColor(PanelBoot, ColorSuccess);
+    }
+}
+
+void TMain::Update_APP()
+{
+    DeviceOperationScope op(*this);
+    if (!op)
+        return;
+    programDevice(*this);
+}
+
+void TMain::PanelBootRunAPPClick()
+{
+    DeviceOperationScope op(*this);
+    if (!op)
+        return;
+    Link.RunApplication();
+}
+
+void TMain::PanelAppRunBootClick()
+{
+    DeviceOperationScope op(*this);
+    if (!op)
+        return;
+    Link.RunBootloader();
+}
 
 void TMain::PROGTimer()
 {
     PROG->stop();
+    for (;;) {
+        // A close request ends the run: no further command goes out.
+        if (CloseRequested())
+            return;
+        {
+            DeviceOperationScope op(*this);
+            if (!op) {
+                // The tick came inside the wait of another device operation;
+                // the run starts once that one is over.
+                PROG->start();
+                return;
+            }
+            if (PanelBoot->isVisibleTo(this)) {
+                // The file is looked up in the working folder, as named.
+                loadImage(*this, PanelBootFile->text());
+                if (ImageLength < 0)
+                    services_.ui->MessageBeep();
+                else
+                    programDevice(*this);
+                break;
+            }
+            Link.RunBootloader();
+        }
+        // The buttons of the visible panel work during this wait.
+        WaitPumping(3000);
+    }
+    Close();
 }
 
 } // namespace app

@@ -1,0 +1,73 @@
+#include "firmware/Programming.h"
+
+namespace firmware {
+
+using device::FlashPageCount;
+using device::FlashPageSize;
+
+namespace {
+
+constexpr int EraseTries = 3;
+constexpr int CheckTries = 3;
+constexpr int PageAttempts = 5;
+constexpr int WordSize = 4;
+
+enum class Attempt { Done, LoadOrWriteFailed, CheckFailed };
+
+// One attempt at a page: its 32 words into the bootloader's page buffer, the
+// write, and up to three checks.
+Attempt programPage(device::Transport& link, int page)
+{
+    const int base = page * FlashPageSize;
+    for (int offset = 0; offset < FlashPageSize; offset += WordSize)
+        if (!link.LoadPageWord(uint8_t(offset), base + offset))
+            return Attempt::LoadOrWriteFailed;
+    // The bootloader takes the page's low six bits with the write.
+    if (!link.WritePage(uint8_t(page & 0x3F)))
+        return Attempt::LoadOrWriteFailed;
+    for (int t = 0; t < CheckTries; ++t)
+        if (link.CheckPage(uint8_t(page)))
+            return Attempt::Done;
+    return Attempt::CheckFailed;
+}
+
+} // namespace
+
+bool ProgramFlash(device::Transport& link, int32_t imageLength, IProgressView& view)
+{
+    if (imageLength <= 0 || imageLength > device::FlashAreaSize)
+        return false;
+
+    // The whole application area is erased, whatever the size of the image.
+    for (int page = 0; page < FlashPageCount; ++page) {
+        bool erased = false;
+        for (int t = 0; t < EraseTries && !erased; ++t)
+            erased = link.ErasePage(uint8_t(page));
+        if (!erased)
+            return false;
+        view.SetProgress(page * 50 / (FlashPageCount - 1));
+        view.Repaint();
+    }
+
+    const int lastPage = (imageLength - 1) / FlashPageSize;
+    for (int page = 0; page <= lastPage; ++page) {
+        for (int attempt = 1;; ++attempt) {
+            const Attempt result = programPage(link, page);
+            if (result == Attempt::Done)
+                break;
+            if (attempt == PageAttempts)
+                return false;
+            // Only a page that failed its check is erased again; its result
+            // does not matter, the next check tells.
+            if (result == Attempt::CheckFailed)
+                link.ErasePage(uint8_t(page));
+        }
+        // A one-page image leaves the bar where the erase left it (50).
+        if (lastPage != 0)
+            view.SetProgress(50 + page * 50 / lastPage);
+        view.Repaint();
+    }
+    return true;
+}
+
+} // namespace firmware
