@@ -23,9 +23,12 @@ void EventLoopWait::WaitPumping(uint32_t ms)
         deadline.setTimerType(Qt::PreciseTimer);
         QObject::connect(&deadline, &QTimer::timeout, &loop, [&loop] { loop.exit(0); });
         deadline.start(int(qint64(ms) - elapsed));
+        running_.push_back(&loop);
         // exec() returns -1 at once when the application is quitting; a wait
         // must not turn into a busy loop then.
-        if (loop.exec() != 0)
+        const int result = loop.exec();
+        running_.pop_back();
+        if (result != 0)
             return;
     }
 }
@@ -33,6 +36,8 @@ void EventLoopWait::WaitPumping(uint32_t ms)
 void EventLoopWait::Abort()
 {
     aborted_ = true;
+    for (QEventLoop* loop : running_)
+        loop->exit(1);
 }
 
 } // namespace platform

@@ -1,5 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <vector>
+
+class QEventLoop;
 
 namespace platform {
 
@@ -24,6 +27,7 @@ public:
 
 private:
     bool aborted_ = false;
+    std::vector<QEventLoop*> running_;
 };
 
 } // namespace platform

@@ -76,11 +76,10 @@ sim::VirtualKD718::State WindowRig::DefaultState()
     return state;
 }
 
-WindowRig::WindowRig(QStringList arguments, sim::VirtualKD718::State state)
+WindowRig::WindowRig(QStringList arguments, sim::VirtualKD718::State state, const QString& sharedMarkerFolder)
 {
     device = std::make_unique<sim::VirtualKD718>(std::move(state));
     hid = std::make_unique<sim::SimController>(*device);
-    app::Services services;
     services.wait = &wait;
     services.ui = &ui;
     services.hid = hid.get();
@@ -88,7 +87,7 @@ WindowRig::WindowRig(QStringList arguments, sim::VirtualKD718::State state)
     services.clock = &clock;
     services.processes = &processes;
     services.programFolder = folder.path();
-    services.markerFolder = markerFolder.path();
+    services.markerFolder = sharedMarkerFolder.isEmpty() ? markerFolder.path() : sharedMarkerFolder;
     services.arguments = std::move(arguments);
     services.settings.vendorString = Vendor();
     main = std::make_unique<app::TMain>(services);
@@ -104,6 +103,15 @@ void WindowRig::Pump(int rounds)
 {
     for (int i = 0; i < rounds; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void WindowRig::Restart(QStringList arguments)
+{
+    if (main)
+        main->close();
+    main.reset();
+    services.arguments = std::move(arguments);
+    main = std::make_unique<app::TMain>(services);
 }
 
 void WindowRig::Attach()

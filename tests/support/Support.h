@@ -69,7 +69,9 @@ public:
 // recording wait and a fixed host clock, in a temporary program folder.
 class WindowRig {
 public:
-    explicit WindowRig(QStringList arguments = {}, sim::VirtualKD718::State state = DefaultState());
+    // `sharedMarkerFolder` lets several windows see one single-instance marker.
+    explicit WindowRig(QStringList arguments = {}, sim::VirtualKD718::State state = DefaultState(),
+                       const QString& sharedMarkerFolder = QString());
     ~WindowRig();
 
     static sim::VirtualKD718::State DefaultState();
@@ -79,6 +81,8 @@ public:
     static void Pump(int rounds = 3);
     // Starts the controller and lets the arrivals be handled.
     void Attach();
+    // Closes the window and starts a new one on the same folder and device.
+    void Restart(QStringList arguments = {});
 
     QTemporaryDir folder;
     QTemporaryDir markerFolder;
@@ -90,6 +94,7 @@ public:
     std::unique_ptr<sim::SimController> hid;
     platform::IHttpClient* http = nullptr;
     std::unique_ptr<app::TMain> main;
+    app::Services services; // what the window was made with
 };
 
 } // namespace testing_support
