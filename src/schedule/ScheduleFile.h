@@ -1,0 +1,45 @@
+#pragma once
+// The schedule file (*.shd): single-byte text, one schedule line per line.
+// Lines read end at CR, LF or CR LF; every line written ends with CR LF.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace schedule {
+
+constexpr int MaxScheduleLines = 120;
+
+inline const QString ScheduleFileFilter = QStringLiteral("Файл расписания *.shd|*.shd|Все файлы|*.*");
+inline const QString ScheduleFileName = QStringLiteral("KD718.shd");
+
+// Splits single-byte text into lines. A line end is CR, LF or CR LF; the text
+// after the last line end is one more line when it is not empty. Each byte
+// becomes one character (bytes above 0x7F become characters no schedule line
+// accepts).
+QStringList SplitLines(const QByteArray& bytes);
+
+// Drops empty lines and lines whose first character is "#". A line of blanks
+// is kept, and so is one whose "#" follows a blank.
+struct KeptLines {
+    QStringList lines;
+    int dropped = 0;
+};
+KeptLines DropEmptyAndComments(const QStringList& lines);
+
+// Reads a whole file. On failure returns nothing and sets `error` to a
+// message that names the file and the reason.
+std::optional<QByteArray> ReadScheduleFile(const QString& path, QString& error);
+
+// Writes every line followed by CR LF through a temporary file that replaces
+// `path` only once everything is written, so a failed save leaves an existing
+// file as it was. On failure sets `error` to a message naming file and reason.
+bool SaveScheduleFile(const QString& path, const QStringList& lines, QString& error);
+
+// Messages of the write, in the order in which they can appear.
+QString TooManyLinesText();
+QString DroppedLinesText(int dropped);
+QString FormatErrorText(int lineNumber);
+
+} // namespace schedule
