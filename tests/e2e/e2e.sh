@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# End-to-end runs of the built program in a real window under Xvfb, with the
+# virtual KD718: find the window, check its caption and the panel colour from a
+# screenshot, click buttons at their places with xdotool, and check the
+# outcome in the device's state file.
+#   e2e.sh PATH/TO/KD718.exe
+set -uo pipefail
+exe=$(realpath "$1")
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR=$work/run; mkdir -m 700 "$XDG_RUNTIME_DIR"
+export ASAN_OPTIONS=detect_leaks=0
+unset QT_QPA_PLATFORM
+failures=0; passes=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; passes=$((passes + 1)); }
+
+# Wait up to $2 seconds for a condition given as a command string.
+wait_for() { local cond=$1 t=${2:-15} i; for ((i = 0; i < t * 10; i++)); do eval "$cond" && return 0; sleep 0.1; done; return 1; }
+window() { xdotool search --name '^KD718 \(V3\)$' 2>/dev/null | head -1; }
+pixel() { # window x y -> "R,G,B"
+  import -window "$1" "$work/shot.png" 2>/dev/null
+  convert "$work/shot.png" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
+}
+mode() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["mode"])' "$1" 2>/dev/null; }
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+
+start() { # state-file-or-empty args...
+  local state=$1; shift
+  if [ -n "$state" ]; then KD718_SIMULATOR=$state "$exe" "$@" & else env -u KD718_SIMULATOR "$exe" "$@" & fi
+  pid=$!
+  wait_for '[ -n "$(window)" ]' 20 || { fail "window did not appear"; return 1; }
+  win=$(window)
+}
+stop() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
+
+run() {
+  # 1. No device: the yellow waiting panel.
+  if start ""; then
+    [ "$(xdotool getwindowname "$win")" = "KD718 (V3)" ] && pass "caption" || fail "caption"
+    geometry=$(xdotool getwindowgeometry "$win" | awk '/Geometry/ {print $2}')
+    [ "$geometry" = "305x200" ] && pass "size 305x200" || fail "size $geometry"
+    wait_for '[ "$(pixel "$win" 10 160)" = "255,255,0" ]' 5 && pass "waiting panel yellow" || fail "waiting panel $(pixel "$win" 10 160)"
+    stop
+  fi
+
+  # 2. Application mode: the panel, then "Обновление МК" switches to the bootloader.
+  state=$work/state.json
+  echo '{"mode": "app", "switch_ms": 300, "clock_running": false, "clock": "30 59 23 07 31 12 99"}' > "$state"
+  if start "$state"; then
+    wait_for '[ "$(pixel "$win" 295 190)" = "141,254,220" ]' 10 && pass "application panel" || fail "application panel $(pixel "$win" 295 190)"
+    click "$win" 75 87   # Прочитать дату и время
+    wait_for '[ "$(pixel "$win" 295 190)" = "106,255,106" ]' 10 && pass "clock read: success colour" || fail "clock read colour $(pixel "$win" 295 190)"
+    click "$win" 75 147  # Обновление МК
+    wait_for '[ "$(mode "$state")" = boot ]' 10 && pass "switch to bootloader written to the state file" || fail "mode $(mode "$state")"
+    wait_for '[ "$(pixel "$win" 295 190)" = "166,202,240" ]' 10 && pass "bootloader panel" || fail "bootloader panel $(pixel "$win" 295 190)"
+    click "$win" 145 147 # Пропустить
+    wait_for '[ "$(mode "$state")" = app ]' 10 && pass "back to the application" || fail "mode $(mode "$state")"
+    stop
+  fi
+
+  # 3. Unattended programming of KD718.cbin from the working folder.
+  echo '{"mode": "app", "switch_ms": 200}' > "$state"
+  head -c 1000 /dev/urandom > "$work/KD718.cbin"
+  ( cd "$work" && KD718_SIMULATOR=$state timeout 60 "$exe" PROG ); rc=$?
+  [ $rc -eq 0 ] && pass "PROG run ended by itself" || fail "PROG run exit $rc"
+  expected=$(od -An -v -tx1 "$work/KD718.cbin" | tr -d ' \n' | tr a-f A-F)
+  flash=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["flash"][:2000])' "$state")
+  [ "$flash" = "$expected" ] && pass "image in flash" || fail "flash differs from the image"
+  [ "$(mode "$state")" = app ] && pass "device back in application mode" || fail "mode $(mode "$state")"
+}
+
+run
+echo "e2e: $passes passed, $failures failed"
+[ $failures -eq 0 ]
