@@ -14,6 +14,18 @@
 #include <optional>
 #include <vector>
 
+#include <ostream>
+
+// Readable values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QColor& c, std::ostream* os)
+{
+    *os << "rgb(" << c.red() << ", " << c.green() << ", " << c.blue() << ")";
+}
+
 namespace testing_support {
 
 // Records every wait instead of waiting. With `pump` set it lets queued
@@ -69,9 +81,12 @@ public:
 // recording wait and a fixed host clock, in a temporary program folder.
 class WindowRig {
 public:
-    // `sharedMarkerFolder` lets several windows see one single-instance marker.
+    // `sharedMarkerFolder` lets several windows see one single-instance marker;
+    // `adjust` may change the services (an HTTP client, settings) before the
+    // window is made.
     explicit WindowRig(QStringList arguments = {}, sim::VirtualKD718::State state = DefaultState(),
-                       const QString& sharedMarkerFolder = QString());
+                       const QString& sharedMarkerFolder = QString(),
+                       const std::function<void(app::Services&)>& adjust = {});
     ~WindowRig();
 
     static sim::VirtualKD718::State DefaultState();
