@@ -1,6 +1,7 @@
 #include "app/Program.h"
 #include "app/TMain.h"
 #include "app/HidBackend.h"
+#include "platform/CurlHttpClient.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -11,7 +12,7 @@
 
 namespace app {
 
-int RunProgram(int argc, char** argv)
+int RunProgram(int argc, char** argv, const Settings& settings)
 {
     try {
         QApplication application(argc, argv);
@@ -23,6 +24,7 @@ int RunProgram(int argc, char** argv)
         platform::QtUserInterface ui;
         platform::SystemClock clock;
         platform::QtProcessStarter processes;
+        platform::CurlHttpClient http;
 
         // KD718_SIMULATOR names the state file of the virtual KD718, which
         // then stands in for every HID device.
@@ -41,6 +43,8 @@ int RunProgram(int argc, char** argv)
         services.hid = hid;
         services.clock = &clock;
         services.processes = &processes;
+        services.http = &http;
+        services.settings = settings;
         services.programFolder = platform::ProgramFolder();
         services.arguments = QApplication::arguments().mid(1);
 

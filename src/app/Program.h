@@ -1,9 +1,11 @@
 #pragma once
+#include "app/Settings.h"
 
 namespace app {
 
 // The program entry: builds the real services, the window, and runs the
-// event loop. Returns 0 in every case.
-int RunProgram(int argc, char** argv);
+// event loop. Returns 0 in every case. The settings are the build's unless a
+// test variant of the program passes its own.
+int RunProgram(int argc, char** argv, const Settings& settings = Settings());
 
 } // namespace app

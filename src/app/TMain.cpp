@@ -1,4 +1,5 @@
 #include "app/TMain.h"
+#include "update/VersionDocument.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -265,6 +266,7 @@ void TMain::connectHandlers()
     connect(PanelAppWriteShd, &QPushButton::clicked, this, [this] { PanelAppWriteShdClick(); });
     connect(TimerHTTPGetVersion, &QTimer::timeout, this, [this] { TimerHTTPGetVersionTimer(); });
     if (HttpClientGetVersion) {
+        HttpClientGetVersion->URL = update::VersionUrl(services_.settings.updateServer);
         HttpClientGetVersion->OnDocBegin = [this] { HttpClientGetVersionDocBegin(); };
         HttpClientGetVersion->OnDocEnd = [this] { HttpClientGetVersionDocEnd(); };
     }

@@ -180,6 +180,7 @@ private:
     bool formClosed_ = false;
     bool shownOnce_ = false;
     QString lastBalloon_;
+    std::unique_ptr<QIODevice> downloadStream_; // DownloadFile while a document arrives
 };
 
 // Keeps one device operation running at a time.

@@ -76,7 +76,8 @@ sim::VirtualKD718::State WindowRig::DefaultState()
     return state;
 }
 
-WindowRig::WindowRig(QStringList arguments, sim::VirtualKD718::State state, const QString& sharedMarkerFolder)
+WindowRig::WindowRig(QStringList arguments, sim::VirtualKD718::State state, const QString& sharedMarkerFolder,
+                     const std::function<void(app::Services&)>& adjust)
 {
     device = std::make_unique<sim::VirtualKD718>(std::move(state));
     hid = std::make_unique<sim::SimController>(*device);
@@ -90,6 +91,8 @@ WindowRig::WindowRig(QStringList arguments, sim::VirtualKD718::State state, cons
     services.markerFolder = sharedMarkerFolder.isEmpty() ? markerFolder.path() : sharedMarkerFolder;
     services.arguments = std::move(arguments);
     services.settings.vendorString = Vendor();
+    if (adjust)
+        adjust(services);
     main = std::make_unique<app::TMain>(services);
 }
 

@@ -1,0 +1,40 @@
+#include "update/SelfReplace.h"
+#include "update/Download.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace update {
+
+namespace {
+
+constexpr QFileDevice::Permissions UserRun =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+} // namespace
+
+bool CopyProgramFile(const QString& program, const QString& target)
+{
+    QFile::remove(target);
+    if (!QFile::copy(program, target))
+        return false;
+    return QFile::setPermissions(target, QFile::permissions(program));
+}
+
+ReplaceResult ReplaceProgramFile(const QString& download, const QString& program, const QString& publisherKeyHex,
+                                 QFileDevice::Permissions fallback)
+{
+    if (!IsAuthenticProgram(download, publisherKeyHex)) {
+        QFile::remove(download);
+        return ReplaceResult::NotAuthentic;
+    }
+    const QFileInfo old(program);
+    const QFileDevice::Permissions permissions = (old.exists() ? old.permissions() : fallback) | UserRun;
+    QFile::remove(program);
+    if (!QFile::rename(download, program))
+        return ReplaceResult::NotReplaced;
+    QFile::setPermissions(program, permissions);
+    return ReplaceResult::Replaced;
+}
+
+} // namespace update

@@ -1,0 +1,27 @@
+#pragma once
+// File steps of the self-update: saving a copy of the program and putting a
+// downloaded program in its place.
+#include <QFileDevice>
+#include <QString>
+
+namespace update {
+
+// Copies a program file over `target` (a file already there is replaced);
+// the copy keeps the program's permissions, so it can still be run.
+bool CopyProgramFile(const QString& program, const QString& target);
+
+enum class ReplaceResult {
+    Replaced,     // the download is the program file now
+    NotAuthentic, // the download failed its signature check and was deleted; the program is untouched
+    NotReplaced,  // the old program could not be removed or the rename failed
+};
+
+// Puts the download in place of `program` (delete, then rename), but only
+// when its publisher's signature verifies with `publisherKeyHex`. The file
+// put in place gets the permissions of the program it replaces, or
+// `fallback` when there was none, and user read, write and execute in any
+// case.
+ReplaceResult ReplaceProgramFile(const QString& download, const QString& program, const QString& publisherKeyHex,
+                                 QFileDevice::Permissions fallback);
+
+} // namespace update

@@ -1,0 +1,198 @@
+// The download of the old instance: the Yes/No box, the checks of the file,
+// the copy of itself and the hand-over to the updater.
+#include "UpdateTestSupport.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace update_test;
+using testing_support::WindowRig;
+
+const QString ChecksumError = QStringLiteral("Ошибка контрольной суммы файла обновления!");
+const auto OldMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                     | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class Download : public SharedServerTest {
+protected:
+    Download()
+    {
+        // A program whose checksum has letters in it (for the lower-case case).
+        for (int i = 0; !ReferenceCrc(signedProgram).contains(QRegularExpression("[A-F]")); ++i)
+            signedProgram = Signed(key, program + QByteArray::number(i));
+    }
+
+    // A window that found version 4 with `checksumLine` and `notes`; the
+    // server offers `served` (nothing: no program file on the server).
+    void offer(const QString& checksumLine, const std::optional<QByteArray>& served,
+               const QStringList& notes = {"note"})
+    {
+        offerFrom(server, checksumLine, served, notes);
+    }
+    void offerFrom(UpdateServer& host, const QString& checksumLine, const std::optional<QByteArray>& served,
+                   const QStringList& notes = {"note"})
+    {
+        ASSERT_TRUE(host.Running());
+        host.Put("version", Document(QStringList{"KD718", "4", checksumLine} + notes));
+        if (served)
+            host.Put("KD718.exe", *served);
+        else
+            host.Remove("KD718.exe");
+        rig = MakeWindow(client, host.Url(), PublicKey(key));
+        QFile old(rig->folder.filePath("KD718.exe"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old program");
+        old.close();
+        QFile::setPermissions(old.fileName(), OldMode);
+        rig->main->TimerHTTPGetVersionTimer();
+        ASSERT_TRUE(rig->main->PanelAppRunUpdate->isEnabled());
+    }
+    void answer(bool yes, QPushButton* button = nullptr)
+    {
+        rig->ui.yesNoAnswers.push_back(yes);
+        (button ? button : rig->main->PanelAppRunUpdate)->click();
+    }
+    bool buttonsEnabled() const
+    {
+        EXPECT_EQ(rig->main->PanelAppRunUpdate->isEnabled(), rig->main->PanelAppRunUpdate2->isEnabled());
+        return rig->main->PanelAppRunUpdate->isEnabled();
+    }
+    QString inFolder(const QString& name) const { return rig->folder.filePath(name); }
+    int programRequests() const { return int(server.RequestLog().count("GET /KD718/KD718.exe HTTP/1.0\n")); }
+
+    platform::CurlHttpClient client{TestTimeouts};
+    signer::Key key = signer::GenerateKey();
+    QByteArray program = QByteArray("new program ") + QByteArray(20000, 'x');
+    QByteArray signedProgram = Signed(key, program);
+    std::unique_ptr<WindowRig> rig;
+};
+
+TEST_F(Download, VerifiedDownloadHandsOverToTheSavedCopy)
+{
+    offer(ReferenceCrc(signedProgram), signedProgram);
+    // At the 5 s wait the copy is made and nothing is started yet.
+    bool copiedBeforeWait = false, startedBeforeWait = true;
+    rig->wait.onWait = [&](uint32_t ms) {
+        if (ms != 5000)
+            return;
+        copiedBeforeWait = readFile(inFolder("KD718_V3.exe")) == "old program";
+        startedBeforeWait = !rig->processes.started.empty();
+    };
+    answer(true, rig->main->PanelAppRunUpdate2);
+
+    EXPECT_EQ(rig->ui.yesNoTexts, QStringList{"note\n"});
+    EXPECT_EQ(rig->ui.yesNoCaptions, QStringList{QStringLiteral("Загрузка обновления :")});
+    EXPECT_EQ(programRequests(), 1);
+    EXPECT_EQ(rig->ui.beeps, 1);
+    EXPECT_EQ(rig->main->LastBalloon(), QStringLiteral("Загрузка обновления завершена.\nТребуется перезапуск."));
+    EXPECT_EQ(rig->ui.messages, QStringList{QStringLiteral(
+                                    "Загрузка обновления завершена. Программа будет перезапущена.\n"
+                                    "Старая версия программы будет сохранена как KD718_V3.exe")});
+    EXPECT_TRUE(copiedBeforeWait);
+    EXPECT_FALSE(startedBeforeWait);
+    EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{5000});
+    EXPECT_EQ(QFile::permissions(inFolder("KD718_V3.exe")) & 0x7077, OldMode);
+    ASSERT_EQ(rig->processes.started.size(), 1u);
+    EXPECT_EQ(rig->processes.started[0].first, inFolder("KD718_V3.exe"));
+    EXPECT_EQ(rig->processes.started[0].second, QStringList{"UPDATE"});
+    EXPECT_TRUE(rig->main->CloseRequested());
+    EXPECT_FALSE(rig->main->InstanceHeld());
+    // The download stays for the updater; the program file is not touched yet.
+    EXPECT_EQ(readFile(inFolder("version")), signedProgram);
+    EXPECT_EQ(readFile(inFolder("KD718.exe")), "old program");
+    EXPECT_FALSE(buttonsEnabled());
+}
+
+TEST_F(Download, RejectedDownloads)
+{
+    const signer::Key otherKey = signer::GenerateKey();
+    const QByteArray otherSigned = Signed(otherKey, program);
+    const QByteArray truncated = signedProgram.chopped(1);
+    struct Case {
+        const char* name;
+        QByteArray served;
+        QString checksumLine;
+    };
+    const Case cases[] = {
+        {"wrong checksum", signedProgram, "0A1B2C3D"},
+        {"lower-case checksum line", signedProgram, ReferenceCrc(signedProgram).toLower()},
+        {"blank after the checksum", signedProgram, ReferenceCrc(signedProgram) + " "},
+        {"right checksum, unsigned", program, ReferenceCrc(program)},
+        {"right checksum, signed with another key", otherSigned, ReferenceCrc(otherSigned)},
+        {"right checksum, truncated", truncated, ReferenceCrc(truncated)},
+        {"empty file with 00000000", QByteArray(), "00000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        offer(c.checksumLine, c.served);
+        answer(true);
+        EXPECT_EQ(programRequests(), 1);
+        EXPECT_EQ(rig->ui.beeps, 1);
+        EXPECT_EQ(rig->ui.messages, QStringList{ChecksumError});
+        EXPECT_FALSE(QFile::exists(inFolder("version")));
+        EXPECT_FALSE(QFile::exists(inFolder("KD718_V3.exe")));
+        EXPECT_TRUE(rig->processes.started.empty());
+        EXPECT_FALSE(rig->main->CloseRequested());
+        EXPECT_FALSE(buttonsEnabled()) << "they stay disabled until the next start";
+        EXPECT_EQ(readFile(inFolder("KD718.exe")), "old program");
+        rig.reset();
+        server.ClearLog();
+    }
+}
+
+TEST_F(Download, ConnectionFailureEnablesTheButtonsAgain)
+{
+    UpdateServer own;
+    offerFrom(own, ReferenceCrc(signedProgram), signedProgram);
+    own.Stop();
+    answer(true);
+    EXPECT_TRUE(buttonsEnabled());
+    EXPECT_TRUE(rig->ui.messages.isEmpty());
+    EXPECT_EQ(rig->ui.beeps, 0);
+    EXPECT_FALSE(QFile::exists(inFolder("version")));
+    EXPECT_TRUE(rig->processes.started.empty());
+}
+
+// An error page goes through the checksum like a file, then the error
+// enables the buttons again, and the next Yes downloads again.
+TEST_F(Download, ErrorPageThenRetry)
+{
+    offer(ReferenceCrc(signedProgram), std::nullopt);
+    answer(true);
+    EXPECT_EQ(rig->ui.messages, QStringList{ChecksumError});
+    EXPECT_FALSE(QFile::exists(inFolder("version")));
+    EXPECT_TRUE(buttonsEnabled());
+
+    server.Put("KD718.exe", signedProgram);
+    answer(true);
+    EXPECT_EQ(programRequests(), 2);
+    ASSERT_EQ(rig->processes.started.size(), 1u);
+    EXPECT_EQ(readFile(inFolder("version")), signedProgram);
+}
+
+TEST_F(Download, AnsweringNoChangesNothing)
+{
+    offer(ReferenceCrc(signedProgram), signedProgram, {"first", "", "third"});
+    answer(false);
+    EXPECT_EQ(rig->ui.yesNoTexts, QStringList{"first\n\nthird\n"});
+    EXPECT_TRUE(buttonsEnabled());
+    EXPECT_EQ(programRequests(), 0);
+    EXPECT_EQ(rig->main->HttpClientGetVersion->URL, server.Url() + "/KD718/version");
+    EXPECT_EQ(rig->ui.beeps, 0);
+    EXPECT_FALSE(QFile::exists(inFolder("version")));
+    // The user can ask again.
+    answer(true);
+    EXPECT_EQ(programRequests(), 1);
+    EXPECT_EQ(rig->processes.started.size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Loopback update server for the tests.
+
+usage: update_server.py ROOT
+
+Listens on 127.0.0.1 on a free port and prints the port number as its first
+line of output. Every request is appended to ROOT/requests.log (the request
+line and the headers, then an empty line). Paths:
+
+  /KD718/NAME            the file ROOT/KD718/NAME, or 404 with an HTML body
+  /redirect/REST         302 to /REST (with a body of its own)
+  /loop/REST             302 to itself, for ever
+  /stall/REST            the headers and the first half of /REST, then nothing
+  /hang/REST             accepts the connection and never answers
+  /bare404/REST          404 without a body
+"""
+import http.server
+import os
+import sys
+import threading
+import time
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self):
+        with open(os.path.join(self.server.root, "requests.log"), "a", encoding="latin-1") as log:
+            log.write(self.requestline + "\n")
+            for name, value in self.headers.items():
+                log.write(f"{name}: {value}\n")
+            log.write("\n")
+
+    def answer(self, status, body, extra=()):
+        self.send_response(status)
+        for name, value in extra:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def file_bytes(self, path):
+        local = os.path.normpath(os.path.join(self.server.root, path.lstrip("/")))
+        if not local.startswith(self.server.root + os.sep) or not os.path.isfile(local):
+            return None
+        with open(local, "rb") as f:
+            return f.read()
+
+    def do_GET(self):
+        self.record()
+        path = self.path
+        if path.startswith("/redirect/"):
+            target = path[len("/redirect"):]
+            self.answer(302, b"<html>moved</html>", [("Location", target)])
+        elif path.startswith("/loop/"):
+            self.answer(302, b"", [("Location", path)])
+        elif path.startswith("/bare404/"):
+            self.answer(404, b"")
+        elif path.startswith("/hang/"):
+            time.sleep(3600)
+        elif path.startswith("/stall/"):
+            body = self.file_bytes(path[len("/stall"):]) or b""
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            time.sleep(3600)
+        else:
+            body = self.file_bytes(path)
+            if body is None:
+                self.answer(404, b"<html><body><h1>404 Not Found</h1></body></html>\n",
+                            [("Content-Type", "text/html")])
+            else:
+                self.answer(200, body, [("Content-Type", "application/octet-stream")])
+
+
+def main():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.root = os.path.realpath(sys.argv[1])
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
