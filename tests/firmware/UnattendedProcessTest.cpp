@@ -1,0 +1,108 @@
+// The program itself started with "PROG" against the virtual KD718 of a
+// state file: it switches the device, programs it and ends by itself.
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int FlashAreaSize = 28672;
+constexpr int HardTimeoutMs = 60000;
+
+QByteArray image(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 41 + i / 128 + 9) & 0xFF);
+    return bytes;
+}
+
+class ProgRun : public ::testing::Test {
+public:
+    ProgRun()
+    {
+        QDir(dir.path()).mkdir(QStringLiteral("run"));
+        QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // A device running its application, with stale bytes in its flash.
+        QJsonObject state;
+        state["mode"] = QStringLiteral("app");
+        state["switch_ms"] = 20;
+        state["clock_running"] = false;
+        state["flash"] = QString::fromLatin1(QByteArray(FlashAreaSize, char(0x5A)).toHex().toUpper());
+        QFile file(stateFile());
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(state).toJson());
+    }
+
+    QString work() const { return dir.path(); }
+    QString runtime() const { return QDir(dir.path()).filePath(QStringLiteral("run")); }
+    QString stateFile() const { return QDir(dir.path()).filePath(QStringLiteral("device state.json")); }
+
+    // Runs the program with "PROG" in the work folder; false if it had to be
+    // killed.
+    bool runProgram()
+    {
+        const QString exe = qEnvironmentVariable("KD718_EXE");
+        EXPECT_FALSE(exe.isEmpty()) << "KD718_EXE names the built program";
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("KD718_SIMULATOR"), stateFile());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(work());
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(exe, {QStringLiteral("PROG")});
+        if (!process.waitForStarted(10000))
+            return false;
+        if (!process.waitForFinished(HardTimeoutMs)) {
+            process.kill();
+            process.waitForFinished(5000);
+            return false;
+        }
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        return true;
+    }
+
+    QJsonObject deviceState() const
+    {
+        QFile file(stateFile());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/kd718 prog XXXXXX")};
+};
+
+TEST_F(ProgRun, SwitchesProgramsAndExits)
+{
+    const QByteArray bytes = image(1000);
+    QFile file(QDir(work()).filePath(QStringLiteral("KD718.cbin")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    ASSERT_TRUE(runProgram()) << "the program did not end by itself";
+    const QJsonObject state = deviceState();
+    EXPECT_EQ(state["mode"].toString(), QStringLiteral("app"));
+    const QByteArray flash = QByteArray::fromHex(state["flash"].toString().toLatin1());
+    ASSERT_EQ(flash.size(), FlashAreaSize);
+    EXPECT_EQ(flash.left(bytes.size()), bytes);
+    EXPECT_EQ(flash.mid(bytes.size()), QByteArray(FlashAreaSize - bytes.size(), char(0xFF)));
+    EXPECT_TRUE(QDir(runtime()).isEmpty()) << "the single-instance marker is gone";
+}
+
+TEST_F(ProgRun, MissingFileProgramsNothingAndExits)
+{
+    ASSERT_TRUE(runProgram()) << "the program did not end by itself";
+    const QJsonObject state = deviceState();
+    EXPECT_EQ(state["mode"].toString(), QStringLiteral("boot")) << "left in its bootloader";
+    EXPECT_EQ(state["flash"].toString(), QString::fromLatin1(QByteArray(FlashAreaSize, char(0x5A)).toHex().toUpper()));
+}
+
+} // namespace
