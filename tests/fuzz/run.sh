@@ -10,6 +10,7 @@ cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Rel
 cmake --build "$build" -j2 >/dev/null
 failed=0; passed=0
 for target in "$build"/fuzz_*; do
+  [ -f "$target" ] && [ -x "$target" ] || continue # skip the logs and artifacts
   name=$(basename "$target"); corpus=$here/corpus/${name#fuzz_}
   work=$(mktemp -d); cp -r "$corpus"/. "$work"/ 2>/dev/null || true
   if ASAN_OPTIONS=detect_leaks=0 "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
