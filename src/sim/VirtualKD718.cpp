@@ -119,6 +119,22 @@ void VirtualKD718::SwitchPersonality()
         changed();
 }
 
+void VirtualKD718::transferDelay()
+{
+    // Each transfer takes latency_ms on average: what the sleeps overran (a
+    // late wake-up on a busy host) is taken off the next ones, so the device
+    // is exactly as slow as its setting. Only the device's own sleeps count;
+    // the time the host spends between transfers is never made up.
+    using namespace std::chrono;
+    constexpr nanoseconds MaxDebt = milliseconds(100);
+    const nanoseconds latency = milliseconds(state_.latencyMs);
+    const auto start = steady_clock::now();
+    if (latency > latencyDebt_)
+        std::this_thread::sleep_until(start + (latency - latencyDebt_));
+    const nanoseconds took = steady_clock::now() - start;
+    latencyDebt_ = std::clamp(latencyDebt_ + took - latency, nanoseconds(0), MaxDebt);
+}
+
 bool VirtualKD718::HandleSetFeature(const uint8_t* report, size_t length)
 {
     const int index = sends++;
@@ -128,7 +144,7 @@ bool VirtualKD718::HandleSetFeature(const uint8_t* report, size_t length)
         return false;
     }
     if (state_.latencyMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(state_.latencyMs));
+        transferDelay();
     const bool ok = fault != Fault::FailSend && length == size_t(ReportLength);
     if (keepLog) {
         Exchange e{Phase::Send, {}, ok};
@@ -152,7 +168,7 @@ bool VirtualKD718::HandleGetFeature(uint8_t* report, size_t length)
         return false;
     }
     if (state_.latencyMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(state_.latencyMs));
+        transferDelay();
     const bool ok = fault != Fault::FailFetch && length == size_t(ReportLength);
     std::array<uint8_t, ReportLength> reply = reply_;
     if (fault == Fault::WrongEcho)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -114,6 +115,9 @@ private:
     bool replyReady_ = false;
     std::array<uint8_t, device::ReportLength> lastRequest_{};
     QElapsedTimer clockSince_;
+    // Latency of the transfers: sleeps, and how much they overran so far.
+    void transferDelay();
+    std::chrono::nanoseconds latencyDebt_{0};
 };
 
 } // namespace sim
