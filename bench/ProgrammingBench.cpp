@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,8 +52,10 @@ Result programOnce(int latencyMs)
     rig.Restart();
     rig.main->TimerHTTPGetVersion->stop(); // no version check inside the run
     rig.Attach();
+    // Shown and exposed, so that the repaint after every page really paints.
     rig.main->show();
-    testing_support::WaitUntil([&] { return rig.main->isVisible(); }, 2000);
+    if (!QTest::qWaitForWindowExposed(rig.main.get()))
+        std::abort();
 
     QByteArray image(ImageBytes, '\0');
     for (int i = 0; i < ImageBytes; ++i)
@@ -89,8 +92,8 @@ void report(int latencyMs)
     }
     if (latencyMs > 0) {
         const double floorMs = double(Transactions) * 2 * latencyMs + ClosingWaitMs;
-        std::printf("latency_ms %d wall_ms %.1f floor_ms %.1f ratio %.4f\n", latencyMs, r.wallMs, floorMs,
-                    r.wallMs / floorMs);
+        std::printf("latency_ms %d wall_ms %.1f floor_ms %.1f ratio %.4f (procedure %.1f ms, closing wait %.1f ms)\n",
+                    latencyMs, r.wallMs, floorMs, r.wallMs / floorMs, r.procedureMs, r.wallMs - r.procedureMs);
     } else {
         // The tool's own cost: everything before the closing wait.
         std::printf("latency_ms 0 wall_ms %.1f procedure_ms %.1f transactions %d us_per_transaction %.2f\n",
