@@ -1,0 +1,190 @@
+// The updater ("UPDATE") and the new program as real processes, in a folder
+// whose name has blanks; the signing tool as its users run it; and the
+// updater's steps in process.
+#include "UpdateTestSupport.h"
+#include "update/Download.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace update_test;
+
+constexpr int HardTimeoutMs = 60000;
+const auto OldMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                     | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions mode)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    QFile::setPermissions(path, mode);
+}
+
+QFileDevice::Permissions modeOf(const QString& path)
+{
+    return QFile::permissions(path) & 0x7077;
+}
+
+class UpdaterProcess : public ::testing::Test {
+protected:
+    UpdaterProcess()
+    {
+        QDir(base.path()).mkdir(QStringLiteral("program folder"));
+        QDir(base.path()).mkdir(QStringLiteral("run"));
+        QFile::setPermissions(base.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString inFolder(const QString& name) const { return base.filePath(QStringLiteral("program folder/") + name); }
+
+    // Starts `updater`, saved as KD718_V3.exe, with "UPDATE"; false if it did
+    // not end by itself.
+    bool runUpdater(const QString& updater)
+    {
+        EXPECT_TRUE(QFile::copy(updater, inFolder("KD718_V3.exe")));
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), base.filePath("run"));
+        env.remove(QStringLiteral("KD718_SIMULATOR"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(base.path());
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(inFolder("KD718_V3.exe"), {QStringLiteral("UPDATE")});
+        if (!process.waitForStarted(10000))
+            return false;
+        if (!process.waitForFinished(HardTimeoutMs)) {
+            process.kill();
+            process.waitForFinished(5000);
+            return false;
+        }
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    // The mark of the started program; it is started detached, so it may come
+    // a little after the updater has ended.
+    QString waitForMark()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFile::exists(inFolder("started.mark")) && clock.elapsed() < HardTimeoutMs)
+            QThread::msleep(50);
+        QThread::msleep(100); // let it finish writing
+        return QString::fromLocal8Bit(readFile(inFolder("started.mark")));
+    }
+
+    QTemporaryDir base{QDir::tempPath() + QStringLiteral("/kd718 update XXXXXX")};
+    QByteArray markProgram = readFile(QStringLiteral(MARK_PROGRAM));
+};
+
+TEST_F(UpdaterProcess, PutsTheSignedDownloadInPlaceAndStartsIt)
+{
+    ASSERT_FALSE(markProgram.isEmpty());
+    const signer::Key key = signer::LoadPrivateKey(TESTKEY_PEM);
+    const QByteArray download = Signed(key, markProgram);
+    writeFile(inFolder("KD718.exe"), "the old program", OldMode);
+    writeFile(inFolder("version"), download, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    ASSERT_TRUE(runUpdater(QStringLiteral(TESTKEY_PROGRAM)));
+    EXPECT_EQ(waitForMark(), inFolder("KD718.exe") + "\n") << "started by its path, without arguments";
+    EXPECT_EQ(readFile(inFolder("KD718.exe")), download);
+    EXPECT_EQ(modeOf(inFolder("KD718.exe")), OldMode) << "the permissions of the program it replaced";
+    EXPECT_FALSE(QFile::exists(inFolder("version")));
+    EXPECT_TRUE(QFile::exists(inFolder("KD718_V3.exe")));
+}
+
+// The built program trusts only the build's key: a download signed with any
+// other key is never put in place; the program file stays and is started.
+TEST_F(UpdaterProcess, BuiltProgramRefusesADownloadSignedWithAnotherKey)
+{
+    ASSERT_FALSE(markProgram.isEmpty());
+    const QString exe = qEnvironmentVariable("KD718_EXE");
+    ASSERT_FALSE(exe.isEmpty()) << "KD718_EXE names the built program";
+    const signer::Key stranger = signer::GenerateKey();
+    writeFile(inFolder("KD718.exe"), markProgram, OldMode);
+    writeFile(inFolder("version"), Signed(stranger, "#!/bin/sh\ntouch pwned\n"),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    ASSERT_TRUE(runUpdater(exe));
+    EXPECT_EQ(waitForMark(), inFolder("KD718.exe") + "\n");
+    EXPECT_EQ(readFile(inFolder("KD718.exe")), markProgram);
+    EXPECT_FALSE(QFile::exists(inFolder("version")));
+    EXPECT_FALSE(QFile::exists(inFolder("pwned")));
+}
+
+// kd718-sign as a publisher uses it.
+TEST(SignTool, GenerateShowSign)
+{
+    QTemporaryDir dir;
+    auto run = [](const QStringList& arguments, QByteArray* out = nullptr) {
+        QProcess tool;
+        tool.start(QStringLiteral(KD718_SIGN_EXE), arguments);
+        EXPECT_TRUE(tool.waitForFinished(HardTimeoutMs));
+        if (out)
+            *out = tool.readAllStandardOutput().trimmed();
+        return tool.exitCode();
+    };
+    const QString pem = dir.filePath("publisher key.pem");
+    QByteArray generated, shown, crcLine;
+    ASSERT_EQ(run({"--generate", pem}, &generated), 0);
+    EXPECT_EQ(modeOf(pem), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_NE(run({"--generate", pem}), 0) << "an existing key is never overwritten";
+    ASSERT_EQ(run({"--public", pem}, &shown), 0);
+    EXPECT_EQ(shown, generated);
+    EXPECT_EQ(shown.size(), 64);
+
+    const QString file = dir.filePath("KD718.exe");
+    const QByteArray program(30000, 'p');
+    writeFile(file, program, OldMode);
+    ASSERT_EQ(run({pem, file}, &crcLine), 0);
+    const QByteArray signedFile = readFile(file);
+    EXPECT_EQ(signedFile.size(), program.size() + update::TrailerSize);
+    EXPECT_TRUE(signedFile.startsWith(program));
+    EXPECT_TRUE(update::IsAuthenticProgram(file, QString::fromLatin1(shown)));
+    EXPECT_EQ(QString::fromLatin1(crcLine), update::CrcText(update::FileCrc32(file))) << "the VersionDocument's line";
+    EXPECT_EQ(modeOf(file), OldMode);
+    EXPECT_NE(run({pem, file}), 0) << "a signed file is not signed twice";
+    EXPECT_EQ(readFile(file), signedFile);
+}
+
+// The updater's steps in process: the device events are detached before the
+// wait, and the program is started by its path alone. (Last in this program:
+// the end request it makes stays queued in this process.)
+TEST(UpdaterInProcess, StepsInOrder)
+{
+    const signer::Key key = signer::GenerateKey();
+    const QByteArray download = Signed(key, "new program");
+    testing_support::WindowRig rig({QStringLiteral("UPDATE")}, testing_support::WindowRig::DefaultState(), QString(),
+                                   [&](app::Services& services) {
+                                       services.settings.publisherKey = PublicKey(key);
+                                       writeFile(services.programFolder + "/KD718.exe", "old", OldMode);
+                                       writeFile(services.programFolder + "/version", download,
+                                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                                   });
+    EXPECT_EQ(rig.wait.waits, std::vector<uint32_t>{5000});
+    ASSERT_EQ(rig.processes.started.size(), 1u);
+    EXPECT_EQ(rig.processes.started[0].first, rig.folder.filePath("KD718.exe"));
+    EXPECT_TRUE(rig.processes.started[0].second.isEmpty());
+    EXPECT_EQ(readFile(rig.folder.filePath("KD718.exe")), download);
+    EXPECT_FALSE(QFile::exists(rig.folder.filePath("version")));
+    EXPECT_TRUE(rig.main->TerminateRequested());
+    EXPECT_FALSE(rig.main->InstanceHeld());
+    rig.Attach();
+    EXPECT_FALSE(rig.main->DeviceReady) << "the updater never handles the device";
+    EXPECT_TRUE(rig.ui.messages.isEmpty());
+}
+
+} // namespace
