@@ -78,6 +78,10 @@ QLabel* label(QWidget* parent, const char* name, int l, int t, int w, int h, con
     lbl->setFont(pixelFont(pixels, bold));
     lbl->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setTextColor(lbl, color);
+    // A label keeps its colour while its panel is disabled (during programming).
+    QPalette palette = lbl->palette();
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, color);
+    lbl->setPalette(palette);
     fitLabel(lbl, pixels != 11);
     return lbl;
 }
