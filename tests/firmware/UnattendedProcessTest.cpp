@@ -6,6 +6,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -44,8 +47,8 @@ public:
     QString stateFile() const { return QDir(dir.path()).filePath(QStringLiteral("device state.json")); }
 
     // Runs the program with "PROG" in the work folder; false if it had to be
-    // killed.
-    bool runProgram()
+    // killed. `whileRunning` runs once the program has started.
+    bool runProgram(const std::function<void(QProcess&)>& whileRunning = {})
     {
         const QString exe = qEnvironmentVariable("KD718_EXE");
         EXPECT_FALSE(exe.isEmpty()) << "KD718_EXE names the built program";
@@ -60,12 +63,15 @@ public:
         process.start(exe, {QStringLiteral("PROG")});
         if (!process.waitForStarted(10000))
             return false;
+        if (whileRunning)
+            whileRunning(process);
         if (!process.waitForFinished(HardTimeoutMs)) {
             process.kill();
             process.waitForFinished(5000);
             return false;
         }
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
         return true;
     }
 
@@ -103,6 +109,31 @@ TEST_F(ProgRun, MissingFileProgramsNothingAndExits)
     const QJsonObject state = deviceState();
     EXPECT_EQ(state["mode"].toString(), QStringLiteral("boot")) << "left in its bootloader";
     EXPECT_EQ(state["flash"].toString(), QString::fromLatin1(QByteArray(FlashAreaSize, char(0x5A)).toHex().toUpper()));
+}
+
+TEST_F(ProgRun, ClosingTheWindowWhileWaitingForADeviceEndsIt)
+{
+    // No device ever comes: the run would wait for ever.
+    QFile file(stateFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"attached": false})");
+    file.close();
+    QFile image(QDir(work()).filePath(QStringLiteral("KD718.cbin")));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray(100, '\1'));
+    image.close();
+
+    const bool ended = runProgram([&](QProcess& process) {
+        // The window is up once the single-instance marker is there; the
+        // unattended run begins 100 ms later and then waits for the device.
+        for (int i = 0; i < 1000 && QDir(runtime()).isEmpty(); ++i)
+            QThread::msleep(10);
+        QThread::msleep(1000);
+        // A termination request closes the window as the user would.
+        process.terminate();
+    });
+    EXPECT_TRUE(ended) << "the program kept running after its window was closed";
+    EXPECT_TRUE(QDir(runtime()).isEmpty()) << "the single-instance marker is gone";
 }
 
 } // namespace
