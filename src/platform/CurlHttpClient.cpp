@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
-#include <utility>
 
 namespace platform {
 
@@ -153,9 +152,9 @@ void CurlHttpClient::deliver()
         begin();
     if (abort_)
         return;
-    const QByteArray bytes = std::exchange(pending_, QByteArray());
-    if (RcvdStream && !storeFailed_ && RcvdStream->write(bytes) != bytes.size())
+    if (RcvdStream && !storeFailed_ && RcvdStream->write(pending_) != pending_.size())
         storeFailed_ = true;
+    pending_.resize(0); // keeps the buffer for the next bytes
 }
 
 void CurlHttpClient::Get()
