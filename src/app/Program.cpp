@@ -1,6 +1,7 @@
 #include "app/Program.h"
 #include "app/TMain.h"
 #include "app/HidBackend.h"
+#include "platform/Signals.h"
 #include "platform/CurlHttpClient.h"
 
 #include <QApplication>
@@ -28,7 +29,7 @@ int RunProgram(int argc, char** argv, const Settings& settings)
 
         // KD718_SIMULATOR names the state file of the virtual KD718, which
         // then stands in for every HID device.
-        HidBackend backend = MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), Settings().vendorString);
+        HidBackend backend = MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), settings.vendorString);
         if (!backend.controller) {
             // The program does not start with a half-read device.
             fprintf(stderr, "%s\n", qPrintable(backend.error));
@@ -49,6 +50,8 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         services.arguments = QApplication::arguments().mid(1);
 
         TMain window(services);
+        // A polite end (log-out, kill, Ctrl+C) closes the window as the user would.
+        platform::TerminationSignals terminationSignals([&window] { window.close(); });
         if (!window.TerminateRequested()) {
             // Centred on the desktop when first shown.
             window.show();

@@ -334,6 +334,10 @@ void TMain::closeEvent(QCloseEvent* event)
     if (auto* wait = dynamic_cast<platform::EventLoopWait*>(services_.wait))
         wait->Abort();
     QWidget::closeEvent(event);
+    // Closing the main window ends the program, also while it is hidden in
+    // the notification area or a dialog of a handler is still open.
+    if (services_.endsApplication)
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 bool TMain::Close()
@@ -344,7 +348,8 @@ bool TMain::Close()
 void TMain::Terminate()
 {
     terminateRequested_ = true;
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    if (services_.endsApplication)
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 void TMain::DetachDeviceEvents()

@@ -47,6 +47,10 @@ struct Services {
     QString markerFolder;  // where the single-instance marker lives (empty: the session's)
     QStringList arguments; // command line after the program's path
     Settings settings;
+    // Closing the window or a terminate request ends the application's event
+    // loop (the program); tests that make many windows in one process leave
+    // their event loop alone.
+    bool endsApplication = true;
 };
 
 // The one window of the tool. It owns the widgets and the working state; its

@@ -56,7 +56,7 @@ struct Program {
     testing_support::ScriptedUi ui;
     testing_support::FixedClock clock;
     testing_support::RecordingStarter processes;
-    app::Services services;
+    app::Services services = [] { app::Services s; s.endsApplication = false; return s; }();
     app::HidBackend backend;
     std::unique_ptr<app::TMain> main;
 };
