@@ -46,24 +46,33 @@ bool ScriptedUi::AskYesNo(const QString& text, const QString& caption)
     return answer;
 }
 
+namespace {
+
+// The next scripted dialog answer; no answer left means "cancelled".
+std::optional<QString> takeAnswer(std::deque<std::optional<QString>>& answers)
+{
+    if (answers.empty() || !answers.front().has_value()) {
+        if (!answers.empty())
+            answers.pop_front();
+        return std::nullopt;
+    }
+    const QString chosen = *answers.front();
+    answers.pop_front();
+    return chosen;
+}
+
+} // namespace
+
 std::optional<QString> ScriptedUi::OpenFileName(const platform::FileDialogRequest& request)
 {
     openRequests.push_back(request);
-    if (openAnswers.empty())
-        return std::nullopt;
-    auto answer = openAnswers.front();
-    openAnswers.pop_front();
-    return answer;
+    return takeAnswer(openAnswers);
 }
 
 std::optional<QString> ScriptedUi::SaveFileName(const platform::FileDialogRequest& request)
 {
     saveRequests.push_back(request);
-    if (saveAnswers.empty())
-        return std::nullopt;
-    auto answer = saveAnswers.front();
-    saveAnswers.pop_front();
-    return answer;
+    return takeAnswer(saveAnswers);
 }
 
 sim::VirtualKD718::State WindowRig::DefaultState()
