@@ -41,11 +41,13 @@ static QString initialPath(const FileDialogRequest& r)
     return QDir(r.folder).filePath(r.fileName);
 }
 
-std::optional<QString> QtUserInterface::OpenFileName(const FileDialogRequest& request)
+// One file dialog; the open dialog accepts a typed name of a missing file (the
+// load reports it), the save dialog asks before an existing file is replaced
+// and keeps a name without extension as typed.
+static std::optional<QString> runFileDialog(const FileDialogRequest& request, QFileDialog::AcceptMode mode)
 {
-    // The dialog accepts a typed name of a missing file; the load reports it.
     QFileDialog dialog(nullptr, QString(), QString(), QtFilterFromPairs(request.filter));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setAcceptMode(mode);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDirectory(request.folder);
     dialog.selectFile(initialPath(request));
@@ -54,18 +56,14 @@ std::optional<QString> QtUserInterface::OpenFileName(const FileDialogRequest& re
     return QDir::toNativeSeparators(dialog.selectedFiles().first());
 }
 
+std::optional<QString> QtUserInterface::OpenFileName(const FileDialogRequest& request)
+{
+    return runFileDialog(request, QFileDialog::AcceptOpen);
+}
+
 std::optional<QString> QtUserInterface::SaveFileName(const FileDialogRequest& request)
 {
-    // Asks before an existing file is replaced; a name without extension is
-    // kept as typed.
-    QFileDialog dialog(nullptr, QString(), QString(), QtFilterFromPairs(request.filter));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDirectory(request.folder);
-    dialog.selectFile(initialPath(request));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return QDir::toNativeSeparators(dialog.selectedFiles().first());
+    return runFileDialog(request, QFileDialog::AcceptSave);
 }
 
 void QtUserInterface::MessageBeep()
