@@ -469,12 +469,19 @@ bool TMain::BeginDeviceOperation()
     if (deviceOperation_)
         return false;
     deviceOperation_ = true;
+    // A device that arrives meanwhile is identified after the operation: its
+    // identification would reuse the report buffers and re-point ActiveDevice,
+    // and the operation's remaining words would go to the new device.
+    if (HidDeviceController)
+        HidDeviceController->HoldArrivals(true);
     return true;
 }
 
 void TMain::EndDeviceOperation()
 {
     deviceOperation_ = false;
+    if (HidDeviceController)
+        HidDeviceController->HoldArrivals(false);
 }
 
 } // namespace app

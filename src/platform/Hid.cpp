@@ -18,6 +18,13 @@ void HidController::DetachHandlers()
     onRemoval_ = nullptr;
 }
 
+void HidController::HoldArrivals(bool hold)
+{
+    arrivalsHeld_ = hold;
+    if (!hold && !queue_.empty())
+        schedule();
+}
+
 void HidController::PostArrival(IHidDevice* device)
 {
     queue_.push_back({true, device});
@@ -51,6 +58,8 @@ void HidController::deliver()
         return;
     delivering_ = true;
     while (!queue_.empty()) {
+        if (arrivalsHeld_ && queue_.front().arrival)
+            break;
         const Event event = queue_.front();
         queue_.pop_front();
         // Copy the handler: it may detach the handlers while it runs.

@@ -45,6 +45,9 @@ public:
     // Begins watching; the devices already present are reported from the
     // event loop, not from inside this call.
     virtual void Start() = 0;
+    // While held, arrivals (and the events queued behind them) wait; they are
+    // delivered in order once released. Removals ahead of them still come.
+    void HoldArrivals(bool hold);
 
 protected:
     // For subclasses: queue an event for delivery from the event loop.
@@ -67,6 +70,7 @@ private:
     std::deque<Event> queue_;
     bool delivering_ = false;
     bool scheduled_ = false;
+    bool arrivalsHeld_ = false;
     std::vector<std::unique_ptr<IHidDevice>> devices_;
 };
 

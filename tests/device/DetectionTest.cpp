@@ -2,6 +2,9 @@
 // how it is identified, which panel and texts follow, and what a removal does.
 #include "support/Support.h"
 
+#include <QFile>
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using sim::Fault;
@@ -280,6 +283,45 @@ TEST(Detection, PersonalitySwitchPassesThroughTheWaitingPanel)
     EXPECT_EQ(shownPanel(*rig.main), Shown::NoDev);
     EXPECT_TRUE(testing_support::WaitUntil([&] { return shownPanel(*rig.main) == Shown::Boot; }));
     EXPECT_TRUE(rig.device->state().boot);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Detection, DeviceArrivingDuringAnOperationIsIdentifiedAfterIt)
+{
+    // The device is swapped for another KD718 in the middle of a schedule
+    // write: the rest of the words must not go to the new device.
+    WindowRig rig;
+    rig.Attach();
+    sim::VirtualKD718 other(WindowRig::DefaultState());
+    other.state().schedule.fill(0x22);
+    const QString file = rig.folder.filePath(QStringLiteral("one.shd"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("05/03/24 3 09:07:45 CH2 ON\r\n");
+    }
+    rig.ui.openAnswers.push_back(file);
+    sim::SimHidDevice* second = nullptr;
+    rig.wait.onWait = [&](uint32_t) {
+        if (!second && rig.device->sends > 20) {
+            rig.hid->Unplug();
+            second = rig.hid->PlugOther(WindowRig::Vendor(), QStringLiteral("KD718"), &other);
+        }
+    };
+    rig.main->PanelAppWriteShd->click();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(other.sends, 0) << "nothing was sent to the new device during the write";
+    EXPECT_EQ(app::TMain::PanelColor(rig.main->PanelApp), app::ColorFailure);
+
+    WindowRig::Pump();
+    EXPECT_TRUE(rig.main->DeviceReady);
+    EXPECT_EQ(rig.main->ActiveDevice, second);
+    EXPECT_EQ(other.sends, 3) << "identified after the operation";
+    EXPECT_TRUE(std::all_of(other.state().schedule.begin(), other.state().schedule.end(),
+                            [](uint8_t b) { return b == 0x22; }));
 }
 
 } // namespace
