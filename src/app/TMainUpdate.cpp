@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
 
 namespace app {
 
@@ -51,6 +52,13 @@ void TMain::TimerHTTPGetVersionTimer()
     TimerHTTPGetVersion->stop();
     if (!HttpClientGetVersion)
         return;
+    if (DeviceOperationRunning()) {
+        // The request keeps its caller waiting until it is over (a stalled
+        // server for half a minute): it must not sit in the middle of a
+        // device operation's wait. It goes out once the operation has ended.
+        QTimer::singleShot(1000, this, [this] { TimerHTTPGetVersionTimer(); });
+        return;
+    }
     try {
         HttpClientGetVersion->Get();
     } catch (const std::exception&) {

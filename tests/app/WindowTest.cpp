@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using testing_support::WindowRig;
@@ -194,6 +195,28 @@ TEST(StartUp, UpdateStartTakesNoMarkerAndKeepsTheDownload)
     EXPECT_FALSE(rig.main->TimerHTTPGetVersion->isActive());
     EXPECT_FALSE(rig.main->PROG->isActive());
     EXPECT_FALSE(rig.main->ProgressBar->isVisibleTo(rig.main.get()));
+}
+
+} // namespace
+
+namespace {
+
+TEST(StartUp, VersionCheckWaitsForARunningDeviceOperation)
+{
+    struct CountingHttp : platform::IHttpClient {
+        void Get() override { ++gets; }
+        int gets = 0;
+    } http;
+    WindowRig rig({}, WindowRig::DefaultState(), QString(), [&](app::Services& s) { s.http = &http; });
+    {
+        app::DeviceOperationScope op(*rig.main);
+        rig.main->TimerHTTPGetVersionTimer();
+        EXPECT_EQ(http.gets, 0);
+        EXPECT_FALSE(rig.main->TimerHTTPGetVersion->isActive()) << "still once per run";
+    }
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return http.gets == 1; }, 5000));
+    QTest::qWait(1500);
+    EXPECT_EQ(http.gets, 1);
 }
 
 } // namespace
