@@ -106,6 +106,10 @@ void TMain::HttpClientGetVersionDocEnd()
 
 void TMain::PanelAppRunUpdateClick()
 {
+    // Like every button, it does nothing inside another operation's wait: the
+    // download would hold that operation up until it is over.
+    if (DeviceOperationRunning())
+        return;
     QString notes;
     for (qsizetype i = 1; i < ListVersion.size(); ++i)
         notes += ListVersion[i] + QLatin1Char('\n');

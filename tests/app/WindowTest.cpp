@@ -201,7 +201,7 @@ TEST(StartUp, UpdateStartTakesNoMarkerAndKeepsTheDownload)
 
 namespace {
 
-TEST(StartUp, VersionCheckWaitsForARunningDeviceOperation)
+TEST(StartUp, UpdateRequestsWaitForARunningDeviceOperation)
 {
     struct CountingHttp : platform::IHttpClient {
         void Get() override { ++gets; }
@@ -217,6 +217,19 @@ TEST(StartUp, VersionCheckWaitsForARunningDeviceOperation)
     EXPECT_TRUE(testing_support::WaitUntil([&] { return http.gets == 1; }, 5000));
     QTest::qWait(1500);
     EXPECT_EQ(http.gets, 1);
+
+    // The update buttons do nothing inside a device operation either.
+    rig.main->SetUpdateButtonsEnabled(true);
+    rig.ui.yesNoAnswers = {true};
+    {
+        app::DeviceOperationScope op(*rig.main);
+        rig.main->PanelAppRunUpdate2->click();
+    }
+    EXPECT_TRUE(rig.ui.yesNoTexts.isEmpty());
+    EXPECT_EQ(http.gets, 1);
+    rig.main->PanelAppRunUpdate2->click();
+    EXPECT_EQ(rig.ui.yesNoTexts.size(), 1);
+    EXPECT_EQ(http.gets, 2);
 }
 
 } // namespace
