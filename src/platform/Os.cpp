@@ -37,9 +37,18 @@ QString InstanceMarker::DefaultFolder()
     if (!runtime.isEmpty() && QFileInfo(QString::fromLocal8Bit(runtime)).isDir())
         return QString::fromLocal8Bit(runtime);
     // No session runtime folder: a private folder of this user under /tmp.
+    // One that another user made, or that others may write, is not used: a
+    // marker there could be planted or removed by them.
     const QString folder = QDir::tempPath() + QStringLiteral("/kd718-%1").arg(::getuid());
-    ::mkdir(QFile::encodeName(folder).constData(), 0700);
-    return folder;
+    const QByteArray path = QFile::encodeName(folder);
+    ::mkdir(path.constData(), 0700);
+    struct stat st;
+    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+        && (st.st_mode & 0077) == 0)
+        return folder;
+    const QString home = QDir::homePath() + QStringLiteral("/.cache/kd718");
+    QDir().mkpath(home);
+    return home;
 }
 
 InstanceMarker::InstanceMarker(QString name, QString folder)
