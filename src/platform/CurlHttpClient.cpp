@@ -73,6 +73,11 @@ size_t CurlHttpClient::onWrite(char* data, size_t size, size_t count, void* clie
     if (self->abort_ || self->storeFailed_)
         return 0; // makes curl end the transfer with a write error
     const size_t bytes = size * count;
+    self->received_ += (long long)bytes;
+    if (self->received_ > self->timeouts_.maxBodyBytes) {
+        self->tooLarge_ = true;
+        return 0;
+    }
     self->pending_.append(data, qsizetype(bytes));
     return bytes;
 }
@@ -162,7 +167,8 @@ void CurlHttpClient::Get()
     if (busy_)
         throw HttpError("a request is already running");
     busy_ = true;
-    done_ = begun_ = storeFailed_ = abort_ = false;
+    done_ = begun_ = storeFailed_ = abort_ = tooLarge_ = false;
+    received_ = 0;
     result_ = CURLE_OK;
     pending_.clear();
     handlerError_ = nullptr;
@@ -197,6 +203,7 @@ void CurlHttpClient::Get()
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeouts_.stallSeconds);
     curl_easy_setopt(e, CURLOPT_TIMEOUT, timeouts_.totalSeconds);
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(timeouts_.maxBodyBytes));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlHttpClient::onWrite);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText_);
@@ -241,6 +248,8 @@ void CurlHttpClient::Get()
     }
     if (handlerError_)
         std::rethrow_exception(handlerError_);
+    if (tooLarge_)
+        throw HttpError(std::string("GET ") + url.constData() + ": the body is longer than allowed");
     if (result_ != CURLE_OK) {
         const char* text = errorText_[0] ? errorText_ : curl_easy_strerror(result_);
         throw HttpError(std::string("GET ") + url.constData() + ": " + text);

@@ -21,6 +21,9 @@ struct HttpTimeouts {
     long connectMs = 15000;   // name lookup and TCP connection
     long stallSeconds = 30;   // less than 1 byte/s for this long: the transfer has stalled
     long totalSeconds = 1800; // the whole request, body included
+    // A body longer than this ends the request with an error, so that a
+    // server that lies about its file cannot fill the disk.
+    long long maxBodyBytes = 256LL * 1024 * 1024;
 };
 
 // IHttpClient on libcurl's multi interface, driven by the Qt event loop of
@@ -82,6 +85,8 @@ private:
     bool done_ = false;
     bool begun_ = false;
     bool storeFailed_ = false;
+    bool tooLarge_ = false;
+    long long received_ = 0;
     bool abort_ = false;
     CURLcode result_ = CURLE_OK;
     QByteArray pending_; // received, not yet handed to RcvdStream

@@ -83,6 +83,10 @@ std::optional<QStringList> LoadDocumentLines(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    // A version document is a few lines: anything much longer is not one, and
+    // is not read into memory.
+    if (file.size() > MaxDocumentBytes)
+        return std::nullopt;
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;

@@ -25,7 +25,11 @@ QString DecodeWindows1251(QByteArrayView bytes);
 // the very end gives no empty last line), and a NUL byte ends the whole text.
 QStringList DocumentLines(QByteArrayView bytes);
 
-// Reads a downloaded document's lines; nothing when the file cannot be read.
+// The longest file taken for a version document.
+constexpr qint64 MaxDocumentBytes = 1024 * 1024;
+
+// Reads a downloaded document's lines; nothing when the file cannot be read
+// or is longer than MaxDocumentBytes.
 std::optional<QStringList> LoadDocumentLines(const QString& path);
 
 // Checks the document in `items` (the lines just loaded): at least 4 lines,

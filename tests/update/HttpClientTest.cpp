@@ -135,6 +135,40 @@ TEST_F(HttpClient, StreamThatCannotStoreFailsTheRequest)
     EXPECT_EQ(events, (QStringList{"begin", "end", "error"}));
 }
 
+TEST_F(HttpClient, BodyLongerThanAllowedEndsTheRequest)
+{
+    // Runs a request with the given body limit: did it fail, and how much was stored?
+    const auto fetch = [&](long long limit, const QString& url) {
+        platform::HttpTimeouts limits = TestTimeouts;
+        limits.maxBodyBytes = limit;
+        platform::CurlHttpClient limited(limits);
+        QBuffer sink;
+        limited.OnDocBegin = [&] {
+            sink.open(QIODevice::WriteOnly);
+            limited.RcvdStream = &sink;
+        };
+        limited.OnDocEnd = [&] { limited.RcvdStream = nullptr; };
+        limited.URL = url;
+        bool failed = false;
+        try {
+            limited.Get();
+        } catch (const platform::HttpError&) {
+            failed = true;
+        }
+        return std::pair{failed, sink.data().size()};
+    };
+    // A server that never ends its body, and a file longer than the limit.
+    for (const auto& [limit, path] : {std::pair{1024LL * 1024, QStringLiteral("/endless/x")},
+                                       std::pair{100000LL, QStringLiteral("/KD718/KD718.exe")}}) {
+        const auto [failed, stored] = fetch(limit, server.Url(path));
+        EXPECT_TRUE(failed) << qPrintable(path);
+        EXPECT_LE(stored, limit) << qPrintable(path);
+    }
+    const auto [failed, stored] = fetch(300000, server.Url("/KD718/KD718.exe"));
+    EXPECT_FALSE(failed) << "a body of exactly the limit is fine";
+    EXPECT_EQ(stored, 300000);
+}
+
 TEST_F(HttpClient, OneRequestAtATime)
 {
     std::optional<std::string> nested;

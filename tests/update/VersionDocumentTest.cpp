@@ -1,6 +1,9 @@
 // Lines, code page and version rules of the VersionDocument.
 #include "update/VersionDocument.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -66,6 +69,24 @@ TEST(VersionDocumentRules, VersionLine)
         else
             EXPECT_EQ(items, (QStringList{c.version, "0A1B2C3D", "note"})) << "the tag is gone, the rest stays";
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(VersionDocumentFile, MuchLongerThanADocumentIsNotRead)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("version"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("KD718\r\n4\r\n0A1B2C3D\r\nnotes\r\n");
+    f.write(QByteArray(update::MaxDocumentBytes, 'x'));
+    f.close();
+    EXPECT_FALSE(update::LoadDocumentLines(path).has_value());
+    ASSERT_TRUE(f.resize(update::MaxDocumentBytes));
+    EXPECT_TRUE(update::LoadDocumentLines(path).has_value());
 }
 
 } // namespace

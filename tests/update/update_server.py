@@ -59,6 +59,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(302, b"", [("Location", path)])
         elif path.startswith("/bare404/"):
             self.answer(404, b"")
+        elif path.startswith("/endless/"):
+            # A body without a length that does not end (for at most a minute).
+            self.send_response(200)
+            self.end_headers()
+            deadline = time.time() + 60
+            chunk = b"\0" * 65536
+            try:
+                while time.time() < deadline:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
         elif path.startswith("/hang/"):
             time.sleep(3600)
         elif path.startswith("/stall/"):
