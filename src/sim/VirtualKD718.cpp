@@ -112,7 +112,6 @@ void VirtualKD718::SwitchPersonality()
     state_.boot = !state_.boot;
     pageBuffer_.fill(0xFF);
     nextPage_ = 0;
-    replyReady_ = false;
     if (onPersonalitySwitched)
         onPersonalitySwitched();
     else
@@ -275,7 +274,6 @@ void VirtualKD718::answer(const uint8_t* q)
         r[1] = 0; // unknown in this personality
     }
     reply_ = r;
-    replyReady_ = true;
     if (switchAfter && onSwitch)
         onSwitch();
 }

@@ -112,7 +112,6 @@ private:
     std::array<uint8_t, device::FlashPageSize> pageBuffer_{};
     int nextPage_ = 0;
     std::array<uint8_t, device::ReportLength> reply_{};
-    bool replyReady_ = false;
     std::array<uint8_t, device::ReportLength> lastRequest_{};
     QElapsedTimer clockSince_;
     // Latency of the transfers: sleeps, and how much they overran so far.
