@@ -2,12 +2,13 @@
 # Builds the KD718 service tool and starts it.
 #   ./run.sh            start with the real USB device
 #   ./run.sh --demo     start with the virtual KD718 (state kept between runs)
-# Further arguments go to the program (for instance PROG).
+# Further arguments go to the program (for instance PROG, which programs
+# KD718.cbin from the folder you run this from).
 set -euo pipefail
-cd "$(dirname "$0")"
-./scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD718_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target kd718_exe
+top=$(cd "$(dirname "$0")" && pwd)
+"$top/scripts/install-deps.sh"
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD718_TESTS=OFF >/dev/null
+cmake --build "$top/build" -j"$(nproc)" --target kd718_exe
 if [ "${1:-}" = "--demo" ]; then
   shift
   state_home="${XDG_STATE_HOME:-$HOME/.local/state}/kd718"
@@ -15,4 +16,4 @@ if [ "${1:-}" = "--demo" ]; then
   export KD718_SIMULATOR="$state_home/virtual-kd718.json"
   echo "Virtual KD718: state file $KD718_SIMULATOR"
 fi
-exec ./build/KD718.exe "$@"
+exec "$top/build/KD718.exe" "$@"
