@@ -48,7 +48,12 @@ measure() { # program -> "ms rss_kb" (median of 5 starts)
       rm -f "$XDG_RUNTIME_DIR"/KD718_*
       t0=$(date +%s%N)
       "$prog" & pid=$!
-      until xdotool search --name "^KD718 \(V3\)$" >/dev/null 2>&1; do sleep 0.002; done
+      # Poll gently: a flood of X connections slows the server being measured.
+      for w in $(seq 2000); do
+        xdotool search --name "^KD718 \(V3\)$" >/dev/null 2>&1 && break
+        kill -0 $pid 2>/dev/null || { echo "program ended before its window appeared" >&2; exit 1; }
+        sleep 0.01
+      done
       t1=$(date +%s%N)
       times+=($(( (t1 - t0) / 1000000 )))
       sleep 2
