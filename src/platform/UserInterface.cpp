@@ -49,6 +49,8 @@ static std::optional<QString> runFileDialog(const FileDialogRequest& request, QF
     QFileDialog dialog(nullptr, QString(), QString(), QtFilterFromPairs(request.filter));
     dialog.setAcceptMode(mode);
     dialog.setFileMode(QFileDialog::AnyFile);
+    // The filter texts name their masks themselves ("... *.cbin").
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setDirectory(request.folder);
     dialog.selectFile(initialPath(request));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -24,6 +24,8 @@ pixel() { # window x y -> "R,G,B"
 }
 mode() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["mode"])' "$1" 2>/dev/null; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+# Waits for a dialog beside the main window; it takes the keyboard when shown.
+dialog_up() { wait_for '[ "$(xdotool search --onlyvisible --name "." 2>/dev/null | grep -cvx "$win")" -ge 1 ]' 20; sleep 0.5; }
 
 start() { # state-file-or-empty args...
   local state=$1; shift
@@ -59,7 +61,32 @@ run() {
     stop
   fi
 
-  # 3. Unattended programming of KD718.cbin from the working folder.
+  # 3. By hand through the real file dialogs: "Загрузить" a file, "Обновить";
+  #    then "Выгрузить расписание" into a file.
+  echo '{"mode": "boot", "switch_ms": 200}' > "$state"
+  head -c 3000 /dev/urandom > "$work/fw.cbin"
+  if start "$state"; then
+    wait_for '[ "$(pixel "$win" 295 190)" = "166,202,240" ]' 10 || fail "bootloader panel"
+    click "$win" 75 116  # Загрузить
+    dialog_up || fail "no open dialog"
+    xdotool key ctrl+a; xdotool type --delay 5 "$work/fw.cbin"; xdotool key Return
+    wait_for '[ "$(pixel "$win" 295 190)" = "106,255,106" ]' 10 && pass "file loaded through the dialog" || fail "load colour $(pixel "$win" 295 190)"
+    click "$win" 225 116 # Обновить
+    wait_for '[ "$(mode "$state")" = app ]' 30 && pass "programmed and back in the application" || fail "mode $(mode "$state")"
+    expected=$(od -An -v -tx1 "$work/fw.cbin" | tr -d ' \n' | tr a-f A-F)
+    flash=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["flash"][:6000])' "$state")
+    [ "$flash" = "$expected" ] && pass "loaded file in flash" || fail "flash differs from the loaded file"
+    wait_for '[ "$(pixel "$win" 295 190)" = "141,254,220" ]' 10 || fail "application panel after programming"
+    click "$win" 75 117  # Выгрузить расписание
+    dialog_up || fail "no save dialog"
+    xdotool key ctrl+a; xdotool type --delay 5 "$work/saved.shd"; xdotool key Return
+    wait_for '[ -s "$work/saved.shd" ]' 10 && pass "schedule saved through the dialog" || fail "no saved schedule"
+    lines=$(python3 -c 'import sys; d=open(sys.argv[1],"rb").read(); print(d.count(b"\r\n"), len(d.split(b"\r\n")[0]))' "$work/saved.shd")
+    [ "$lines" = "4 26" ] && pass "four CR LF lines of the sample table" || fail "saved file: $lines"
+    stop
+  fi
+
+  # 4. Unattended programming of KD718.cbin from the working folder.
   echo '{"mode": "app", "switch_ms": 200}' > "$state"
   head -c 1000 /dev/urandom > "$work/KD718.cbin"
   ( cd "$work" && KD718_SIMULATOR=$state timeout 60 "$exe" PROG ); rc=$?
