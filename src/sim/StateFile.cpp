@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <cctype>
+#include <functional>
 
 namespace sim {
 
@@ -89,20 +90,26 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
             return fail(fileName, QStringLiteral("\"vendor\" must be a string"));
         s.vendor = o["vendor"].toString();
     }
-    if (o.contains("type")) {
-        if (!integer(o["type"], 0, 255, n))
-            return fail(fileName, QStringLiteral("\"type\" must be an integer from 0 to 255"));
-        s.type = uint8_t(n);
-    }
-    if (o.contains("version")) {
-        if (!integer(o["version"], 0, 65535, n))
-            return fail(fileName, QStringLiteral("\"version\" must be an integer from 0 to 65535"));
-        s.version = uint16_t(n);
-    }
-    if (o.contains("id")) {
-        if (!integer(o["id"], 0, 4294967295.0, n))
-            return fail(fileName, QStringLiteral("\"id\" must be an integer from 0 to 4294967295"));
-        s.id = uint32_t(qint64(n));
+    // Integer keys: their range, and where the value goes.
+    const struct {
+        const char* key;
+        double highest;
+        std::function<void(double)> store;
+    } integers[] = {
+        {"type", 255, [&](double v) { s.type = uint8_t(v); }},
+        {"version", 65535, [&](double v) { s.version = uint16_t(v); }},
+        {"id", 4294967295.0, [&](double v) { s.id = uint32_t(qint64(v)); }},
+        {"latency_ms", 60000, [&](double v) { s.latencyMs = int(v); }},
+        {"switch_ms", 600000, [&](double v) { s.switchMs = int(v); }},
+    };
+    for (const auto& field : integers) {
+        const QString key = QString::fromLatin1(field.key);
+        if (!o.contains(key))
+            continue;
+        if (!integer(o[key], 0, field.highest, n))
+            return fail(fileName, QStringLiteral("\"%1\" must be an integer from 0 to %2")
+                                      .arg(key, QString::number(qint64(field.highest))));
+        field.store(n);
     }
     if (o.contains("clock")) {
         const QStringList parts = o["clock"].toString().split(QLatin1Char(' '));
@@ -123,16 +130,6 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
     if (o.contains("flash")
         && !(o["flash"].isString() && hexBytes(o["flash"].toString(), device::FlashAreaSize, s.flash.data())))
         return fail(fileName, QStringLiteral("\"flash\" must be %1 hex digits").arg(2 * device::FlashAreaSize));
-    if (o.contains("latency_ms")) {
-        if (!integer(o["latency_ms"], 0, 60000, n))
-            return fail(fileName, QStringLiteral("\"latency_ms\" must be an integer from 0 to 60000"));
-        s.latencyMs = int(n);
-    }
-    if (o.contains("switch_ms")) {
-        if (!integer(o["switch_ms"], 0, 600000, n))
-            return fail(fileName, QStringLiteral("\"switch_ms\" must be an integer from 0 to 600000"));
-        s.switchMs = int(n);
-    }
     if (o.contains("foreign")) {
         if (!o["foreign"].isArray())
             return fail(fileName, QStringLiteral("\"foreign\" must be a list of {\"vendor\": ..., \"product\": ...}"));
