@@ -49,6 +49,7 @@ Result programOnce(int latencyMs)
     testing_support::WindowRig rig({}, state);
     MarkingWait wait;
     rig.services.wait = &wait;
+    rig.services.deviceWait = &wait; // the run on the GUI thread, with real waits
     rig.Restart();
     rig.main->TimerHTTPGetVersion->stop(); // no version check inside the run
     rig.Attach();

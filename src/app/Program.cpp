@@ -1,6 +1,6 @@
 #include "app/Program.h"
 #include "app/TMain.h"
-#include "app/HidBackend.h"
+#include "core/HidBackend.h"
 #include "platform/Signals.h"
 #include "platform/CurlHttpClient.h"
 
@@ -15,6 +15,7 @@ namespace app {
 
 int RunProgram(int argc, char** argv, const Settings& settings)
 {
+    int status = 0;
     try {
         QApplication application(argc, argv);
         QApplication::setApplicationName(QStringLiteral("KD718"));
@@ -29,7 +30,7 @@ int RunProgram(int argc, char** argv, const Settings& settings)
 
         // KD718_SIMULATOR names the state file of the virtual KD718, which
         // then stands in for every HID device.
-        HidBackend backend = MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), settings.vendorString);
+        core::HidBackend backend = core::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), settings.vendorString);
         if (!backend.controller) {
             // The program does not start with a half-read device.
             fprintf(stderr, "%s\n", qPrintable(backend.error));
@@ -59,14 +60,16 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         }
         QApplication::exec();
         window.DetachDeviceEvents();
-        if (backend.writer)
-            backend.writer->Flush();
+        // An unattended run tells how it ended.
+        if (services.arguments.value(0) == QLatin1String("PROG"))
+            status = window.UnattendedExitStatus();
+        backend.Flush();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, QStringLiteral("KD718"), QString::fromLocal8Bit(e.what()));
     } catch (...) {
         QMessageBox::critical(nullptr, QStringLiteral("KD718"), QString());
     }
-    return 0;
+    return status;
 }
 
 } // namespace app

@@ -120,16 +120,14 @@ QWidget* panel(QWidget* parent, const char* name, const QColor& color)
 
 TMain::TMain(Services services, QWidget* parent)
     : QWidget(parent),
-      ImageBufferStorage(std::make_unique<std::array<uint8_t, ImageBufferSize>>()),
-      ImageBuffer(ImageBufferStorage->data()),
-      Link(*services.wait, ImageBuffer),
-      ActiveDevice(Link.ActiveDevice),
       services_(std::move(services)),
       marker_(MarkerName, services_.markerFolder)
 {
     Main = this;
-    std::fill(ImageBuffer, ImageBuffer + ImageBufferSize, uint8_t(0));
     HidDeviceController = services_.hid;
+    Hub = new core::DeviceHub(*HidDeviceController, services_.settings.vendorString, core::Acceptance::FirstOnly,
+                              services_.deviceWait, this);
+    Unattended = new core::UnattendedRun(*Hub, services_.deviceWait, this);
     HttpClientGetVersion = services_.http;
     buildWindow();
     connectHandlers();
@@ -138,8 +136,8 @@ TMain::TMain(Services services, QWidget* parent)
 
 TMain::~TMain()
 {
-    if (HidDeviceController)
-        HidDeviceController->DetachHandlers();
+    Hub->Detach();
+    Hub->StopAll();
     if (Main == this)
         Main = nullptr;
 }
@@ -198,6 +196,19 @@ void TMain::buildNoDevPanel()
     // The labels have no hint of their own: the panel's shows through them.
     PanelNoDevLabel1->setAttribute(Qt::WA_TransparentForMouseEvents);
     PanelNoDevLabel2->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Extra lines, shown only when they apply.
+    PanelNoDevAccess = place<QLabel>(PanelNoDev, "PanelNoDevAccess", 4, 140, 292, 28);
+    PanelNoDevAccess->setFont(pixelFont(11));
+    PanelNoDevAccess->setWordWrap(true);
+    PanelNoDevAccess->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    setTextColor(PanelNoDevAccess, clRed);
+    PanelNoDevAccess->hide();
+    PanelNoDevUnattended = place<QLabel>(PanelNoDev, "PanelNoDevUnattended", 4, 92, 292, 16);
+    PanelNoDevUnattended->setFont(pixelFont(11, true));
+    PanelNoDevUnattended->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    setTextColor(PanelNoDevUnattended, clBlue);
+    PanelNoDevUnattended->setText(QStringLiteral("Автоматическое обновление: ожидание KD718"));
+    PanelNoDevUnattended->hide();
     PanelAppRunUpdate2 = button(PanelNoDev, "PanelAppRunUpdate2", 78, 111, QStringLiteral("Обновление ПО"),
                                 QStringLiteral("Загрузка обновления программы управления KD718.exe"), &clBlue);
     PanelAppRunUpdate2->setFont(windowFont());
@@ -256,9 +267,21 @@ void TMain::buildAppPanel()
 
 void TMain::connectHandlers()
 {
-    if (HidDeviceController)
-        HidDeviceController->SetHandlers([this](platform::IHidDevice* d) { USB_CONNECT(d); },
-                                         [this](platform::IHidDevice* d) { USB_DISCONNECT(d); });
+    Hub->Attach();
+    connect(Hub, &core::DeviceHub::deviceAccepted, this, [this](core::DeviceSession* s) { USB_CONNECT(s); });
+    connect(Hub, &core::DeviceHub::deviceRemoved, this, [this](core::DeviceSession* s) { USB_DISCONNECT(s); });
+    connect(Hub, &core::DeviceHub::versionUnread, this, [this] { ShowVersionUnread(); });
+    connect(Hub, &core::DeviceHub::accessProblemChanged, this, [this](const QString& node) { ShowAccessProblem(node); });
+    // A close that came while an operation ran takes effect once it is over.
+    connect(Hub, &core::DeviceHub::idle, this, [this] {
+        if (closeRequested_ && isVisible() == false && !formClosed_)
+            close();
+    });
+    connect(Unattended, &core::UnattendedRun::finished, this, [this](core::UnattendedStatus status) {
+        unattendedStatus_ = int(status);
+        PanelNoDevUnattended->hide();
+        Close();
+    });
     connect(PanelBootLoadFile, &QPushButton::clicked, this, [this] { PanelBootLoadFileClick(); });
     connect(PanelBootUpdateAPP, &QPushButton::clicked, this, [this] { Update_APP(); });
     connect(PanelBootRunAPP, &QPushButton::clicked, this, [this] { PanelBootRunAPPClick(); });
@@ -280,7 +303,6 @@ void TMain::connectHandlers()
 
 void TMain::FormCreate()
 {
-    DeviceReady = false;
     setWindowTitle(QStringLiteral("KD718 (V%1)").arg(ProgramVersion));
     applyOuterSize();
     ProgressBar->hide();
@@ -297,6 +319,7 @@ void TMain::FormCreate()
         WaitPumping(1000);
         if (!marker_.TryAdd()) {
             DetachDeviceEvents();
+            unattendedStatus_ = 5; // another instance runs
             services_.ui->ShowMessage(QStringLiteral(
                 "Программа уже запущена или завершена некорректно!\n"
                 "Если программа не запущена - завершите сеанс пользователя и повторите снова."));
@@ -311,8 +334,11 @@ void TMain::FormCreate()
     PanelBoot->hide();
     PanelApp->hide();
     layoutPanels();
-    if (first == QLatin1String("PROG"))
+    if (first == QLatin1String("PROG")) {
+        unattendedStatus_ = int(core::UnattendedStatus::Closed); // until the run ends
+        PanelNoDevUnattended->show();
         PROG->start();
+    }
 }
 
 void TMain::FormClose()
@@ -326,11 +352,21 @@ void TMain::FormClose()
 void TMain::closeEvent(QCloseEvent* event)
 {
     closeRequested_ = true;
+    // No new transaction starts from now on; the one on the wire completes.
+    Hub->StopAll();
+    Unattended->Stop();
+    if (Hub->Busy()) {
+        // The program ends once the device's operation is over; the marker
+        // stays until then, so no other instance talks to the device meanwhile.
+        event->ignore();
+        hide();
+        return;
+    }
     FormClose();
     event->accept();
     if (TrayIcon)
         TrayIcon->hide();
-    // A wait still running (an unattended run waiting for the device) ends now.
+    // A wait still running ends now.
     if (auto* wait = dynamic_cast<platform::EventLoopWait*>(services_.wait))
         wait->Abort();
     QWidget::closeEvent(event);
@@ -354,8 +390,7 @@ void TMain::Terminate()
 
 void TMain::DetachDeviceEvents()
 {
-    if (HidDeviceController)
-        HidDeviceController->DetachHandlers();
+    Hub->Detach();
 }
 
 void TMain::Update()
@@ -458,30 +493,11 @@ QColor TMain::PanelColor(const QWidget* panel)
     return panel->palette().color(QPalette::Window);
 }
 
-void TMain::FillImageBuffer(bool forFirmware)
+bool TMain::RunOnDevice(core::DeviceSession::Job job, core::DeviceSession::Done done)
 {
-    std::fill(ImageBuffer, ImageBuffer + ImageBufferSize, uint8_t(0xFF));
-    imageIsFirmware_ = forFirmware;
-}
-
-bool TMain::BeginDeviceOperation()
-{
-    if (deviceOperation_)
+    if (closeRequested_)
         return false;
-    deviceOperation_ = true;
-    // A device that arrives meanwhile is identified after the operation: its
-    // identification would reuse the report buffers and re-point ActiveDevice,
-    // and the operation's remaining words would go to the new device.
-    if (HidDeviceController)
-        HidDeviceController->HoldArrivals(true);
-    return true;
-}
-
-void TMain::EndDeviceOperation()
-{
-    deviceOperation_ = false;
-    if (HidDeviceController)
-        HidDeviceController->HoldArrivals(false);
+    return Hub->Run(Device(), std::move(job), std::move(done));
 }
 
 } // namespace app

@@ -1,7 +1,10 @@
 #pragma once
 #include "app/GradientProgressBar.h"
 #include "app/Settings.h"
-#include "device/Transport.h"
+#include "core/DeviceHub.h"
+#include "core/FirmwareFile.h"
+#include "core/UnattendedRun.h"
+#include "core/Instance.h"
 #include "platform/Hid.h"
 #include "platform/Http.h"
 #include "platform/Os.h"
@@ -24,20 +27,22 @@
 namespace app {
 
 constexpr int ProgramVersion = 3;
-constexpr int ImageBufferSize = 100000;
-constexpr int ImageMaxLength = 28668;
+using core::ImageMaxLength;
 
 // Panel colours of an operation's run and its end.
 inline const QColor ColorBusy{255, 255, 0};
 inline const QColor ColorSuccess{106, 255, 106};
 inline const QColor ColorFailure{255, 106, 106};
 
-inline const QString MarkerName = QStringLiteral("KD718_some_big_big_unique_atom_name");
+using core::MarkerName;
 
 // What the window works with. The program passes the real ones; tests put
 // scripted ones in their place.
 struct Services {
-    platform::IWait* wait = nullptr;
+    platform::IWait* wait = nullptr; // waits of the window that are not device work
+    // Tests: device operations run at once on the GUI thread through this
+    // wait. Without it each device has a worker thread.
+    platform::IWait* deviceWait = nullptr;
     platform::IUserInterface* ui = nullptr;
     platform::HidController* hid = nullptr;
     platform::IHttpClient* http = nullptr;
@@ -67,6 +72,8 @@ public:
     QWidget* PanelNoDev;
     QLabel* PanelNoDevLabel1;
     QLabel* PanelNoDevLabel2;
+    QLabel* PanelNoDevAccess; // a KD718 whose node may not be opened
+    QLabel* PanelNoDevUnattended; // an unattended run waits for a KD718
     QPushButton* PanelAppRunUpdate2;
     QWidget* PanelBoot;
     QLabel* PanelBootLabel;
@@ -95,19 +102,22 @@ public:
     QTimer* PROG;
     QSystemTrayIcon* TrayIcon = nullptr; // only where a notification area exists
 
-    // --- working state ---
-    bool DeviceReady = false;
-    std::unique_ptr<std::array<uint8_t, ImageBufferSize>> ImageBufferStorage;
-    uint8_t* ImageBuffer;
-    int32_t ImageLength = 0;
-    device::Transport Link; // RequestReport, ReplyReport, ActiveDevice, transactions
-    platform::IHidDevice*& ActiveDevice;
+    // --- the core and the window's own state ---
+    core::DeviceHub* Hub;             // devices, their modes and operations
+    core::UnattendedRun* Unattended;  // the "PROG" run
+    core::FirmwareImage Image;        // the loaded firmware image
+    bool DeviceReady() const { return Hub->DeviceReady(); }
+    platform::IHidDevice* ActiveDevice() const { return Hub->ActiveDevice(); }
+    core::DeviceSession* Device() const { return Hub->Accepted(); }
+    int UnattendedExitStatus() const { return unattendedStatus_; }
 
     // --- handlers ---
     void FormCreate();
     void FormClose();
-    void USB_CONNECT(platform::IHidDevice* device);
-    void USB_DISCONNECT(platform::IHidDevice* device);
+    void USB_CONNECT(core::DeviceSession* session);
+    void USB_DISCONNECT(core::DeviceSession* session);
+    void ShowVersionUnread();
+    void ShowAccessProblem(const QString& node);
     void PanelBootLoadFileClick();
     void Update_APP();
     void PanelBootRunAPPClick();
@@ -144,16 +154,15 @@ public:
     static void SetPanelColor(QWidget* panel, const QColor& color);
     static QColor PanelColor(const QWidget* panel);
 
-    // ImageBuffer: fills it with 0xFF. Only a firmware load keeps a loaded
-    // image valid; any other use ends the loaded state.
-    void FillImageBuffer(bool forFirmware);
-    bool ImageLoaded() const { return ImageLength > 0 && imageIsFirmware_; }
-
-    // One device operation at a time: the report buffers and ImageBuffer are
-    // shared. Begin returns false while another operation runs.
-    bool BeginDeviceOperation();
-    void EndDeviceOperation();
-    bool DeviceOperationRunning() const { return deviceOperation_; }
+    bool ImageLoaded() const { return Image.Loaded(); }
+    // True while a device operation (identification included) runs.
+    bool DeviceOperationRunning() const { return Hub->Busy(); }
+    // Runs an operation on the accepted device; false when there is none or
+    // it is busy.
+    bool RunOnDevice(core::DeviceSession::Job job, core::DeviceSession::Done done);
+    // The programming run of "Обновить" and of the unattended run;
+    // `done(completed and started)` afterwards.
+    void ProgramDevice(std::function<void(bool programmed, bool started)> done = {});
 
     Services& services() { return services_; }
     platform::InstanceMarker& marker() { return marker_; }
@@ -179,30 +188,12 @@ private:
     platform::InstanceMarker marker_;
     bool terminateRequested_ = false;
     bool closeRequested_ = false;
-    bool imageIsFirmware_ = false;
-    bool deviceOperation_ = false;
+    bool programmingRun_ = false;
+    int unattendedStatus_ = 0;
     bool formClosed_ = false;
     bool shownOnce_ = false;
     QString lastBalloon_;
     std::unique_ptr<QIODevice> downloadStream_; // DownloadFile while a document arrives
-};
-
-// Keeps one device operation running at a time.
-class DeviceOperationScope {
-public:
-    explicit DeviceOperationScope(TMain& main) : main_(main), owns_(main.BeginDeviceOperation()) {}
-    ~DeviceOperationScope()
-    {
-        if (owns_)
-            main_.EndDeviceOperation();
-    }
-    explicit operator bool() const { return owns_; }
-    DeviceOperationScope(const DeviceOperationScope&) = delete;
-    DeviceOperationScope& operator=(const DeviceOperationScope&) = delete;
-
-private:
-    TMain& main_;
-    bool owns_;
 };
 
 // The global reference to the main window, set before FormCreate runs.

@@ -1,65 +1,43 @@
-// Detection and identification of the KD718: which HID device is ours, and
-// which panel fits the personality it runs.
+// What the window shows of the device: the panel that fits its personality,
+// its version and identifier, and why a KD718 may not be usable.
 #include "app/TMain.h"
 #include "device/Identification.h"
 
 namespace app {
 
-void TMain::USB_CONNECT(platform::IHidDevice* device)
+void TMain::USB_CONNECT(core::DeviceSession* session)
 {
-    if (DeviceReady)
-        return; // while a device is accepted, every arrival is ignored
-    if (device->VendorName() != services_.settings.vendorString)
-        return;
-    ActiveDevice = device;
-    if (!device->OpenFile())
-        return;
-
-    uint8_t type = 0;
-    if (!Link.ReadDeviceType(type) || type != device::DeviceTypeKD718) {
-        try {
-            device->CloseFile();
-        } catch (...) {
-        }
-        return;
-    }
-
-    int32_t version = 0;
-    if (!Link.ReadFirmwareVersion(version)) {
-        PanelBootSV->setText(device::VersionNotReadText());
-        PanelAppSV->setText(device::VersionNotReadText());
-        return; // left open, not accepted
-    }
-
-    DeviceReady = true;
     PanelNoDev->hide();
-    PanelBoot->setVisible(device->ProductName() == QLatin1String(device::ProductBoot));
-    PanelApp->setVisible(device->ProductName() == QLatin1String(device::ProductApp));
+    PanelBoot->setVisible(session->mode() == core::Mode::Bootloader);
+    PanelApp->setVisible(session->mode() == core::Mode::Application);
 
-    const QString versionText = device::VersionText(version);
+    const core::Identification& id = session->identity();
+    const QString versionText = device::VersionText(id.version);
     PanelBootSV->setText(versionText);
     PanelAppSV->setText(versionText);
-
-    uint32_t id = 0;
-    const QString idText = Link.ReadDeviceId(id) ? device::IdentifierText(id) : device::IdentifierNotReadText();
+    const QString idText = id.id ? device::IdentifierText(*id.id) : device::IdentifierNotReadText();
     PanelBootID->setText(idText);
     PanelAppID->setText(idText);
 }
 
-void TMain::USB_DISCONNECT(platform::IHidDevice* device)
+void TMain::USB_DISCONNECT(core::DeviceSession*)
 {
-    if (!DeviceReady)
-        return;
-    if (device != ActiveDevice)
-        return;
-    try {
-        DeviceReady = false;
-        PanelNoDev->show();
-        PanelBoot->hide();
-        PanelApp->hide();
-        device->CloseFile();
-    } catch (...) {
-    }
+    PanelNoDev->show();
+    PanelBoot->hide();
+    PanelApp->hide();
+}
+
+void TMain::ShowVersionUnread()
+{
+    PanelBootSV->setText(device::VersionNotReadText());
+    PanelAppSV->setText(device::VersionNotReadText());
+}
+
+void TMain::ShowAccessProblem(const QString& node)
+{
+    PanelNoDevAccess->setText(node.isEmpty() ? QString()
+                                             : QStringLiteral("Нет доступа к %1 — установите правило udev (README)").arg(node));
+    PanelNoDevAccess->setVisible(!node.isEmpty());
 }
 
 } // namespace app

@@ -1,64 +1,13 @@
 // Firmware: loading an image file, programming the flash, the unattended run
 // and the two personality switches.
 #include "app/TMain.h"
-#include "firmware/ImageFile.h"
-#include "firmware/Programming.h"
 
 namespace app {
 
-namespace {
-
-// Progress of a programming run on the window's bar. Window messages are not
-// processed between pages, so every step repaints the window itself.
-class WindowProgress : public firmware::IProgressView {
-public:
-    explicit WindowProgress(TMain& main) : main_(main) {}
-    void SetProgress(int position) override { main_.ProgressBar->SetPosition(position); }
-    void Repaint() override { main_.Update(); }
-
-private:
-    TMain& main_;
-};
-
-// Loads the named file as the firmware image.
-void loadImage(TMain& m, const QString& fileName)
-{
-    m.FillImageBuffer(true);
-    m.ImageLength = firmware::LoadFirmwareFile(fileName, ImageMaxLength, m.ImageBuffer, ImageBufferSize);
-}
-
-// The programming run of "Обновить"; the caller holds the device operation.
-void programDevice(TMain& m)
-{
-    TMain::SetPanelColor(m.PanelBoot, ColorBusy);
-    m.PanelBoot->setEnabled(false);
-    m.ProgressBar->SetPosition(0);
-    m.ProgressBar->show();
-
-    bool success = false;
-    if (!m.ImageLoaded()) {
-        m.services().ui->ShowMessage(QStringLiteral("Файл не загружен!"));
-    } else {
-        WindowProgress progress(m);
-        success = firmware::ProgramFlash(m.Link, m.ImageLength, progress);
-    }
-
-    m.PanelBoot->setEnabled(true);
-    m.ProgressBar->hide();
-    TMain::SetPanelColor(m.PanelBoot, success ? ColorSuccess : ColorFailure);
-    m.WaitPumping(3000);
-    // The device is asked to start its application after every run.
-    if (!m.Link.RunApplication())
-        m.PanelBootUpdateAPP->setText(QStringLiteral("Run ERR"));
-}
-
-} // namespace
-
 void TMain::PanelBootLoadFileClick()
 {
-    // ImageBuffer is shared: no load while another operation uses it.
-    DeviceOperationScope op(*this);
-    if (!op)
+    // The image may not change while a run programs it.
+    if (DeviceOperationRunning())
         return;
     platform::FileDialogRequest request;
     request.folder = ProgramFolder();
@@ -69,8 +18,8 @@ void TMain::PanelBootLoadFileClick()
         return;
     // The name is shown before the load, so it stays visible when the load fails.
     PanelBootFile->setText(*chosen);
-    loadImage(*this, *chosen);
-    if (ImageLength <= 0) {
+    const core::Result loaded = core::LoadFirmwareImage(*chosen, Image);
+    if (!loaded || !Image.Loaded()) {
         SetPanelColor(PanelBoot, ColorFailure);
         services_.ui->ShowMessage(QStringLiteral("Файл пустой!"));
     } else {
@@ -78,60 +27,94 @@ void TMain::PanelBootLoadFileClick()
     }
 }
 
+void TMain::ProgramDevice(std::function<void(bool programmed, bool started)> done)
+{
+    core::DeviceSession* session = Device();
+    if (!session || session->Busy() || closeRequested_) {
+        if (done)
+            done(false, false);
+        return;
+    }
+    SetPanelColor(PanelBoot, ColorBusy);
+    PanelBoot->setEnabled(false);
+    ProgressBar->SetPosition(0);
+    ProgressBar->show();
+
+    // The run works on its own copy: a load meanwhile cannot change it.
+    auto image = std::make_shared<core::FirmwareImage>(Image);
+    if (!image->Loaded())
+        services_.ui->ShowMessage(QStringLiteral("Файл не загружен!"));
+
+    auto programmed = std::make_shared<bool>(false);
+    // Shown as the run ends, before the pause that precedes the closing command.
+    auto showEnd = [this](bool success) {
+        PanelBoot->setEnabled(true);
+        ProgressBar->hide();
+        SetPanelColor(PanelBoot, success ? ColorSuccess : ColorFailure);
+    };
+    const bool started = Hub->Run(session, [session, image, programmed, showEnd, this](device::Transport& link) {
+        bool ok = false;
+        if (image->Loaded()) {
+            const core::Result result = core::ProgramImage(link, *image, [this, session](int position) {
+                session->Post([this, position] {
+                    ProgressBar->SetPosition(position);
+                    Update();
+                });
+            });
+            ok = result.ok();
+        }
+        *programmed = ok;
+        session->Post([showEnd, ok] { showEnd(ok); });
+        // The device is asked to start its application after every run.
+        return core::StartApplicationAfterRun(link, ok);
+    }, [this, programmed, done](const core::Result& started) {
+        if (!started && !(closeRequested_ && !*programmed))
+            PanelBootUpdateAPP->setText(QStringLiteral("Run ERR"));
+        programmingRun_ = false;
+        if (done)
+            done(*programmed, started.ok());
+    });
+    if (started) {
+        programmingRun_ = true;
+    } else {
+        showEnd(false);
+        if (done)
+            done(false, false);
+    }
+}
+
 void TMain::Update_APP()
 {
-    DeviceOperationScope op(*this);
-    if (!op)
-        return;
-    programDevice(*this);
+    ProgramDevice();
 }
 
 void TMain::PanelBootRunAPPClick()
 {
-    DeviceOperationScope op(*this);
-    if (!op)
-        return;
-    Link.RunApplication();
+    RunOnDevice([](device::Transport& link) { return core::SwitchToApplication(link); }, {});
 }
 
 void TMain::PanelAppRunBootClick()
 {
-    DeviceOperationScope op(*this);
-    if (!op)
-        return;
-    Link.RunBootloader();
+    RunOnDevice([](device::Transport& link) { return core::SwitchToBootloader(link); }, {});
 }
 
 void TMain::PROGTimer()
 {
     PROG->stop();
-    for (;;) {
-        // A close request ends the run: no further command goes out.
-        if (CloseRequested())
+    Unattended->onBootloaderReady = [this](core::DeviceSession*) {
+        // The file is looked up in the working folder, as named.
+        const core::Result loaded = core::LoadFirmwareImage(PanelBootFile->text(), Image);
+        if (!loaded) {
+            services_.ui->MessageBeep();
+            Unattended->Finish(core::UnattendedStatus::FileNotUsable);
             return;
-        {
-            DeviceOperationScope op(*this);
-            if (!op) {
-                // The tick came inside the wait of another device operation;
-                // the run starts once that one is over.
-                PROG->start();
-                return;
-            }
-            if (PanelBoot->isVisibleTo(this)) {
-                // The file is looked up in the working folder, as named.
-                loadImage(*this, PanelBootFile->text());
-                if (ImageLength < 0)
-                    services_.ui->MessageBeep();
-                else
-                    programDevice(*this);
-                break;
-            }
-            Link.RunBootloader();
         }
-        // The buttons of the visible panel work during this wait.
-        WaitPumping(3000);
-    }
-    Close();
+        ProgramDevice([this](bool programmed, bool started) {
+            Unattended->Finish(programmed && started ? core::UnattendedStatus::Programmed
+                                                     : core::UnattendedStatus::Failed);
+        });
+    };
+    Unattended->Start();
 }
 
 } // namespace app

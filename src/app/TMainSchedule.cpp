@@ -11,82 +11,80 @@ void TMain::PanelAppReadDateTimeClick(QObject* sender)
     const bool read = sender == PanelAppReadDateTime;
     if (!read && sender != PanelAppSetDateTime)
         return;
-    DeviceOperationScope op(*this);
-    if (!op)
+    if (!Device() || DeviceOperationRunning())
         return;
 
     SetPanelColor(PanelApp, ColorBusy);
-    WaitPumping(200);
-    bool success = true;
-
     if (read) {
-        const schedule::ClockReading reading = schedule::ReadClockText(
-            [this](uint8_t reg, uint8_t& value) { return Link.ReadClockRegister(reg, value); });
-        success = reading.complete;
-        PanelAppDataTime->setText(reading.text);
-    } else {
-        // One reading of the host clock serves every register, so the day of
-        // week always belongs to the date that is written.
-        const QDateTime now = services_.clock->Now();
-        const std::optional<schedule::ClockRegisters> registers = schedule::ClockRegistersFrom(now);
-        if (!registers) {
-            // The device keeps only two digits of the year: a year outside
-            // 2000-2099 would be written as another year.
-            services_.ui->ShowMessage(schedule::ClockYearOutOfRangeText(now.date().year()));
-            success = false;
-        } else {
-            success = schedule::WriteClockRegisters(
-                *registers, [this](uint8_t reg, uint8_t value) { return Link.WriteClockRegister(reg, value); });
-        }
+        auto reading = std::make_shared<schedule::ClockReading>();
+        RunOnDevice([reading](device::Transport& link) { return core::ReadClock(link, *reading); },
+                    [this, reading](const core::Result& result) {
+                        PanelAppDataTime->setText(reading->text);
+                        SetPanelColor(PanelApp, result ? ColorSuccess : ColorFailure);
+                    });
+        return;
     }
-    SetPanelColor(PanelApp, success ? ColorSuccess : ColorFailure);
+    // One reading of the host clock serves every register, so the day of
+    // week always belongs to the date that is written.
+    const QDateTime now = services_.clock->Now();
+    RunOnDevice([now](device::Transport& link) { return core::SetClock(link, now); },
+                [this, now](const core::Result& result) {
+                    // The device keeps only two digits of the year: a year
+                    // outside 2000-2099 would be written as another year.
+                    if (!schedule::ClockYearSupported(now.date().year()))
+                        services_.ui->ShowMessage(schedule::ClockYearOutOfRangeText(now.date().year()));
+                    SetPanelColor(PanelApp, result ? ColorSuccess : ColorFailure);
+                });
 }
 
 void TMain::PanelAppReadShdClick()
 {
-    DeviceOperationScope op(*this);
-    if (!op)
+    if (!Device() || DeviceOperationRunning())
         return;
 
     SetPanelColor(PanelApp, ColorBusy);
-    bool success = true;
     ProgressBar->SetPosition(0);
     ProgressBar->show();
     PanelAppShd.clear();
-    FillImageBuffer(false);
 
-    for (int j = 0; j < device::ScheduleWordCount; ++j) {
-        if (!Link.ReadScheduleWord(uint8_t(j)))
-            success = false; // the word keeps its 0xFF bytes: its entry has no line
-        ProgressBar->SetPosition(j * 100 / device::ScheduleWordCount);
-        Update();
-    }
-    PanelAppShd = schedule::FormatScheduleTable(ImageBuffer);
-
-    if (success) {
-        SetPanelColor(PanelApp, ColorSuccess);
-        const auto path = services_.ui->SaveFileName(
-            {ProgramFolder(), schedule::ScheduleFileFilter, schedule::ScheduleFileName});
-        QString error;
-        if (path && !schedule::SaveScheduleFile(*path, PanelAppShd, error)) {
-            services_.ui->ShowMessage(error);
+    auto table = std::make_shared<core::ScheduleTable>(core::EmptyScheduleTable());
+    core::DeviceSession* session = Device();
+    RunOnDevice([this, session, table](device::Transport& link) {
+        return core::ReadSchedule(link, *table, [this, session](int position) {
+            session->Post([this, position] {
+                ProgressBar->SetPosition(position);
+                Update();
+            });
+        });
+    }, [this, table](const core::Result& result) {
+        PanelAppShd = schedule::FormatScheduleTable(table->data());
+        if (result) {
+            SetPanelColor(PanelApp, ColorSuccess);
+            const auto path = services_.ui->SaveFileName(
+                {ProgramFolder(), schedule::ScheduleFileFilter, schedule::ScheduleFileName});
+            QString error;
+            if (path && !schedule::SaveScheduleFile(*path, PanelAppShd, error)) {
+                services_.ui->ShowMessage(error);
+                SetPanelColor(PanelApp, ColorFailure);
+            }
+        } else {
             SetPanelColor(PanelApp, ColorFailure);
         }
-    } else {
-        SetPanelColor(PanelApp, ColorFailure);
-    }
-    ProgressBar->hide();
+        ProgressBar->hide();
+    });
 }
 
 void TMain::PanelAppWriteShdClick()
 {
-    DeviceOperationScope op(*this);
-    if (!op)
+    if (!Device() || DeviceOperationRunning())
         return;
 
     const auto path = services_.ui->OpenFileName(
         {ProgramFolder(), schedule::ScheduleFileFilter, schedule::ScheduleFileName});
     if (!path)
+        return;
+    // The device may have gone or got busy while the dialog was open.
+    if (!Device() || DeviceOperationRunning())
         return;
 
     SetPanelColor(PanelApp, ColorBusy);
@@ -101,7 +99,7 @@ void TMain::PanelAppWriteShdClick()
     QString error;
     const std::optional<QByteArray> bytes = schedule::ReadScheduleFile(*path, error);
     if (!bytes) {
-        // Nothing has been sent and ImageBuffer is untouched.
+        // Nothing has been sent.
         services_.ui->ShowMessage(error);
         finish(false);
         return;
@@ -117,8 +115,8 @@ void TMain::PanelAppWriteShdClick()
     if (kept.dropped > 0)
         services_.ui->ShowMessage(schedule::DroppedLinesText(kept.dropped));
 
-    FillImageBuffer(false);
-    const int bad = schedule::ParseScheduleLines(kept.lines, ImageBuffer);
+    auto table = std::make_shared<core::ScheduleTable>(core::EmptyScheduleTable());
+    const int bad = schedule::ParseScheduleLines(kept.lines, table->data());
     if (bad >= 0) {
         services_.ui->ShowMessage(schedule::FormatErrorText(bad + 1));
         finish(false);
@@ -127,15 +125,17 @@ void TMain::PanelAppWriteShdClick()
 
     // Every word goes out: entries behind the last line are 0xFF and clear
     // the device's old entries.
-    for (int j = 0; j < device::ScheduleWordCount; ++j) {
-        if (!Link.WriteScheduleWord(uint8_t(j))) {
-            finish(false);
-            return;
-        }
-        ProgressBar->SetPosition(j * 100 / device::ScheduleWordCount);
-        Update();
-    }
-    finish(true);
+    core::DeviceSession* session = Device();
+    const bool started = RunOnDevice([this, session, table](device::Transport& link) {
+        return core::WriteSchedule(link, *table, [this, session](int position) {
+            session->Post([this, position] {
+                ProgressBar->SetPosition(position);
+                Update();
+            });
+        });
+    }, [finish](const core::Result& result) { finish(result.ok()); });
+    if (!started)
+        finish(false);
 }
 
 } // namespace app

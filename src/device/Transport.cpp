@@ -1,4 +1,5 @@
 #include "device/Transport.h"
+#include "platform/Logging.h"
 
 #include <cstring>
 #include <exception>
@@ -7,11 +8,31 @@ namespace device {
 
 namespace {
 constexpr int Attempts = 3;
+
+QString hex(const uint8_t* bytes, int n)
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), n).toHex(' '));
+}
+} // namespace
+
+Transport::Transport(platform::IWait& wait, uint8_t* schedule, const uint8_t* image)
+    : wait_(wait), schedule_(schedule), image_(image ? image : schedule)
+{
 }
 
-Transport::Transport(platform::IWait& wait, uint8_t* imageBuffer)
-    : wait_(wait), image_(imageBuffer)
+bool Transport::mayStart(const char* name, uint8_t argument)
 {
+    if (wait_.Stopped() && !ignoreStop_) {
+        fail(name, argument, 0, QStringLiteral("stopped: the program is closing"));
+        return false;
+    }
+    return true;
+}
+
+void Transport::fail(const char* name, uint8_t argument, int attempts, const QString& reason)
+{
+    error_ = {QString::fromLatin1(name), argument, attempts, reason};
+    qCWarning(lcDevice, "%s(%d) failed after %d attempt(s): %s", name, argument, attempts, qPrintable(reason));
 }
 
 void Transport::ClearReports()
@@ -25,11 +46,14 @@ bool Transport::SendRequest()
     if (!ActiveDevice || !ActiveDevice->IsOpen())
         return false;
     RequestReport[0] = 0;
+    bool ok = false;
     try {
-        return ActiveDevice->SetFeature(RequestReport, ReportLength);
+        ok = ActiveDevice->SetFeature(RequestReport, ReportLength);
     } catch (...) {
-        return false;
+        ok = false;
     }
+    qCDebug(lcHid, "set %s%s", qPrintable(hex(RequestReport, ReportLength)), ok ? "" : " FAILED");
+    return ok;
 }
 
 bool Transport::FetchReply()
@@ -37,11 +61,14 @@ bool Transport::FetchReply()
     if (!ActiveDevice || !ActiveDevice->IsOpen())
         return false;
     ReplyReport[0] = 0;
+    bool ok = false;
     try {
-        return ActiveDevice->GetFeature(ReplyReport, ReportLength);
+        ok = ActiveDevice->GetFeature(ReplyReport, ReportLength);
     } catch (...) {
-        return false;
+        ok = false;
     }
+    qCDebug(lcHid, "get %s%s", qPrintable(hex(ReplyReport, ReportLength)), ok ? "" : " FAILED");
+    return ok;
 }
 
 void Transport::buildRequest(uint8_t command, uint8_t argument, const uint8_t* data)
@@ -53,25 +80,34 @@ void Transport::buildRequest(uint8_t command, uint8_t argument, const uint8_t* d
         std::memcpy(RequestReport + 3, data, 4);
 }
 
-bool Transport::transact(uint8_t command, uint8_t argument, const uint8_t* data, Pattern pattern,
+bool Transport::transact(const char* name, uint8_t command, uint8_t argument, const uint8_t* data, Pattern pattern,
                          bool (Transport::*valid)() const)
 {
+    if (!mayStart(name, argument))
+        return false;
     buildRequest(command, argument, data);
+    QString reason;
     for (int attempt = 0; attempt < Attempts; ++attempt) {
-        if (!SendRequest())
+        if (!SendRequest()) {
+            reason = ActiveDevice && ActiveDevice->IsOpen() ? QStringLiteral("the request could not be sent")
+                                                            : QStringLiteral("no open device");
             continue;
+        }
         if (pattern.sendToFetch)
             wait_.WaitPumping(pattern.sendToFetch);
         if (!FetchReply()) {
+            reason = QStringLiteral("no reply could be fetched");
             if (pattern.afterFailedFetch)
                 wait_.WaitPumping(pattern.afterFailedFetch);
             continue;
         }
         if ((this->*valid)())
             return true;
+        reason = QStringLiteral("invalid reply %1").arg(hex(ReplyReport + 1, ReportLength - 1));
         if (pattern.afterInvalidReply)
             wait_.WaitPumping(pattern.afterInvalidReply);
     }
+    fail(name, argument, Attempts, reason);
     return false;
 }
 
@@ -110,7 +146,7 @@ constexpr uint32_t W = 10;
 
 bool Transport::ReadDeviceType(uint8_t& type)
 {
-    if (!transact(CMD_GET_INFO, 0, nullptr, {0, 0, W}, &Transport::validInfo))
+    if (!transact("ReadDeviceType", CMD_GET_INFO, 0, nullptr, {0, 0, W}, &Transport::validInfo))
         return false;
     type = ReplyReport[2];
     return true;
@@ -118,7 +154,7 @@ bool Transport::ReadDeviceType(uint8_t& type)
 
 bool Transport::ReadFirmwareVersion(int32_t& version)
 {
-    if (!transact(CMD_GET_INFO, 0, nullptr, {0, 0, W}, &Transport::validInfo))
+    if (!transact("ReadFirmwareVersion", CMD_GET_INFO, 0, nullptr, {0, 0, W}, &Transport::validInfo))
         return false;
     version = int32_t(ReplyReport[3]) + 256 * int32_t(ReplyReport[4]);
     return true;
@@ -126,7 +162,7 @@ bool Transport::ReadFirmwareVersion(int32_t& version)
 
 bool Transport::ReadDeviceId(uint32_t& id)
 {
-    if (!transact(CMD_GET_INFO, 0, nullptr, {0, 0, W}, &Transport::validInfo))
+    if (!transact("ReadDeviceId", CMD_GET_INFO, 0, nullptr, {0, 0, W}, &Transport::validInfo))
         return false;
     id = (uint32_t(ReplyReport[5]) << 24) | (uint32_t(ReplyReport[6]) << 16)
         | (uint32_t(ReplyReport[7]) << 8) | uint32_t(ReplyReport[8]);
@@ -135,40 +171,54 @@ bool Transport::ReadDeviceId(uint32_t& id)
 
 bool Transport::ErasePage(uint8_t page)
 {
-    return transact(CMD_BOOT_ERASE_PAGE, page, nullptr, {0, 0, W}, &Transport::validArgStatus);
+    return transact("ErasePage", CMD_BOOT_ERASE_PAGE, page, nullptr, {0, 0, W}, &Transport::validArgStatus);
 }
 
 bool Transport::LoadPageWord(uint8_t offset, int32_t position)
 {
-    return transact(CMD_BOOT_LOAD_WORD, offset, image_ + position, {0, 0, 0},
+    return transact("LoadPageWord", CMD_BOOT_LOAD_WORD, offset, image_ + position, {0, 0, 0},
                     &Transport::validArgData);
 }
 
 bool Transport::WritePage(uint8_t pageArgument)
 {
     // One exchange, no retry: the programming procedure repeats whole pages.
+    if (!mayStart("WritePage", pageArgument))
+        return false;
     buildRequest(CMD_BOOT_WRITE_PAGE, pageArgument, nullptr);
-    return SendRequest() && FetchReply() && validArgStatus();
+    if (!SendRequest()) {
+        fail("WritePage", pageArgument, 1, QStringLiteral("the request could not be sent"));
+        return false;
+    }
+    if (!FetchReply()) {
+        fail("WritePage", pageArgument, 1, QStringLiteral("no reply could be fetched"));
+        return false;
+    }
+    if (!validArgStatus()) {
+        fail("WritePage", pageArgument, 1, QStringLiteral("invalid reply %1").arg(hex(ReplyReport + 1, ReportLength - 1)));
+        return false;
+    }
+    return true;
 }
 
 bool Transport::CheckPage(uint8_t page)
 {
-    return transact(CMD_BOOT_CHECK_PAGE, page, nullptr, {0, W, 0}, &Transport::validArgStatus);
+    return transact("CheckPage", CMD_BOOT_CHECK_PAGE, page, nullptr, {0, W, 0}, &Transport::validArgStatus);
 }
 
 bool Transport::RunApplication()
 {
-    return transact(CMD_BOOT_RUN_APP, 0, nullptr, {0, 0, W}, &Transport::validStatus2);
+    return transact("RunApplication", CMD_BOOT_RUN_APP, 0, nullptr, {0, 0, W}, &Transport::validStatus2);
 }
 
 bool Transport::RunBootloader()
 {
-    return transact(CMD_APP_RUN_BOOT, 0, nullptr, {0, 0, W}, &Transport::validStatus2);
+    return transact("RunBootloader", CMD_APP_RUN_BOOT, 0, nullptr, {0, 0, W}, &Transport::validStatus2);
 }
 
 bool Transport::ReadClockRegister(uint8_t reg, uint8_t& value)
 {
-    if (!transact(CMD_CLOCK_READ, reg, nullptr, {0, 0, W}, &Transport::validArg))
+    if (!transact("ReadClockRegister", CMD_CLOCK_READ, reg, nullptr, {0, 0, W}, &Transport::validArg))
         return false;
     value = ReplyReport[3];
     return true;
@@ -177,20 +227,20 @@ bool Transport::ReadClockRegister(uint8_t reg, uint8_t& value)
 bool Transport::WriteClockRegister(uint8_t reg, uint8_t value)
 {
     const uint8_t data[4] = {value, 0, 0, 0};
-    return transact(CMD_CLOCK_WRITE, reg, data, {0, 0, W}, &Transport::validArgValue);
+    return transact("WriteClockRegister", CMD_CLOCK_WRITE, reg, data, {0, 0, W}, &Transport::validArgValue);
 }
 
 bool Transport::ReadScheduleWord(uint8_t index)
 {
-    if (!transact(CMD_SHD_READ, index, nullptr, {0, 0, W}, &Transport::validArg))
+    if (!transact("ReadScheduleWord", CMD_SHD_READ, index, nullptr, {0, 0, W}, &Transport::validArg))
         return false;
-    std::memcpy(image_ + 4 * int(index), ReplyReport + 3, 4);
+    std::memcpy(schedule_ + 4 * int(index), ReplyReport + 3, 4);
     return true;
 }
 
 bool Transport::WriteScheduleWord(uint8_t index)
 {
-    return transact(CMD_SHD_WRITE, index, image_ + 4 * int(index), {2, 50, 0},
+    return transact("WriteScheduleWord", CMD_SHD_WRITE, index, schedule_ + 4 * int(index), {2, 50, 0},
                     &Transport::validArgData);
 }
 

@@ -3,6 +3,8 @@
 #include "platform/Hid.h"
 #include "platform/Wait.h"
 
+#include <QString>
+
 #include <cstdint>
 
 namespace device {
@@ -13,9 +15,25 @@ namespace device {
 // and writes its out-value only then. Nothing here throws or shows anything.
 class Transport {
 public:
-    // `imageBuffer` is the shared buffer that page words and schedule words
-    // are sent from and read into.
-    Transport(platform::IWait& wait, uint8_t* imageBuffer);
+    // `schedule` is the 960-byte table that schedule words are read into and
+    // written from; `image` the firmware image that page words are sent from
+    // (the schedule buffer when not given).
+    explicit Transport(platform::IWait& wait, uint8_t* schedule = nullptr, const uint8_t* image = nullptr);
+    void SetScheduleBuffer(uint8_t* schedule) { schedule_ = schedule; }
+    void SetImageBuffer(const uint8_t* image) { image_ = image; }
+    platform::IWait& Wait() { return wait_; }
+
+    // Why the last failed transaction failed.
+    struct Error {
+        QString transaction; // e.g. "WriteScheduleWord"
+        int argument = 0;    // its argument byte (register, word, page)
+        int attempts = 0;    // exchanges tried
+        QString reason;      // what went wrong in the last attempt
+    };
+    const Error& LastError() const { return error_; }
+    // Lets transactions start although a stop was requested (the closing
+    // command after a completed programming run).
+    void IgnoreStop(bool ignore) { ignoreStop_ = ignore; }
 
     platform::IHidDevice* ActiveDevice = nullptr;
     uint8_t RequestReport[ReportLength] = {};
@@ -47,8 +65,10 @@ private:
         uint32_t afterInvalidReply;
     };
     // Builds the request once and makes up to three attempts.
-    bool transact(uint8_t command, uint8_t argument, const uint8_t* data, Pattern pattern,
+    bool transact(const char* name, uint8_t command, uint8_t argument, const uint8_t* data, Pattern pattern,
                   bool (Transport::*valid)() const);
+    bool mayStart(const char* name, uint8_t argument);
+    void fail(const char* name, uint8_t argument, int attempts, const QString& reason);
     void buildRequest(uint8_t command, uint8_t argument, const uint8_t* data);
 
     bool validInfo() const;
@@ -59,7 +79,10 @@ private:
     bool validArgData() const;     // R1 cmd, R2 arg, R3..R6 data sent
 
     platform::IWait& wait_;
-    uint8_t* image_;
+    uint8_t* schedule_;
+    const uint8_t* image_;
+    Error error_;
+    bool ignoreStop_ = false;
 };
 
 } // namespace device

@@ -26,6 +26,11 @@ public:
     // `length` bytes were moved.
     virtual bool SetFeature(const uint8_t* report, size_t length) = 0;
     virtual bool GetFeature(uint8_t* report, size_t length) = 0;
+    // Where the device lives (the device node), for messages and for picking
+    // one device among several.
+    virtual QString Path() const { return {}; }
+    // errno of the last failed OpenFile (EACCES: no access rights), 0 if none.
+    virtual int OpenError() const { return 0; }
 };
 
 // Reports arrivals and removals of HID devices, one at a time and never

@@ -26,7 +26,8 @@ public:
     bool SetFeature(const uint8_t* report, size_t length) override;
     bool GetFeature(uint8_t* report, size_t length) override;
 
-    const std::string& Path() const { return path_; }
+    QString Path() const override { return QString::fromStdString(path_); }
+    const std::string& NodePath() const { return path_; }
     void MarkRemoved();
 
 private:

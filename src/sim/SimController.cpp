@@ -1,5 +1,7 @@
 #include "sim/SimController.h"
 
+#include <QThread>
+
 namespace sim {
 
 SimHidDevice::SimHidDevice(VirtualKD718* model, QString vendor, QString product)
@@ -30,45 +32,88 @@ bool SimHidDevice::GetFeature(uint8_t* report, size_t length)
     return model_->HandleGetFeature(report, length);
 }
 
-SimController::SimController(VirtualKD718& model) : model_(model)
+SimController::SimController(VirtualKD718& model) : SimController({&model}, {QStringLiteral("kd718")})
 {
-    switchTimer_.setSingleShot(true);
-    connect(&switchTimer_, &QTimer::timeout, this, [this] { Plug(); });
-    model_.onSwitch = [this] { onSwitch(); };
-    model_.onRemove = [this] { Unplug(); };
+}
+
+SimController::SimController(std::vector<VirtualKD718*> models, QStringList names)
+{
+    for (size_t i = 0; i < models.size(); ++i) {
+        auto slot = std::make_unique<Slot>();
+        slot->model = models[i];
+        slot->name = names.value(int(i), QStringLiteral("kd718-%1").arg(i + 1));
+        slots_.push_back(std::move(slot));
+        setUp(i);
+    }
+}
+
+void SimController::setUp(size_t index)
+{
+    Slot& slot = *slots_[index];
+    slot.switchTimer = std::make_unique<QTimer>();
+    slot.switchTimer->setSingleShot(true);
+    connect(slot.switchTimer.get(), &QTimer::timeout, this, [this, index] { plug(index); });
+    slot.model->onSwitch = [this, index] { onSwitch(index); };
+    slot.model->onRemove = [this, index] {
+        if (QThread::currentThread() == thread()) {
+            unplug(index);
+            return;
+        }
+        // From a device worker: the device is gone at once; the controller
+        // reports it from its own thread.
+        {
+            std::lock_guard lock(currentMutex_);
+            if (slots_[index]->current)
+                slots_[index]->current->MarkRemoved();
+        }
+        QMetaObject::invokeMethod(this, [this, index] { unplug(index); }, Qt::QueuedConnection);
+    };
 }
 
 SimController::~SimController()
 {
-    model_.onSwitch = nullptr;
-    model_.onRemove = nullptr;
+    for (auto& slot : slots_) {
+        slot->model->onSwitch = nullptr;
+        slot->model->onRemove = nullptr;
+    }
 }
 
 void SimController::Start()
 {
-    for (const auto& f : model_.state().foreign)
+    for (const auto& f : slots_[0]->model->state().foreign)
         PlugOther(f.vendor, f.product);
-    if (model_.state().attached)
-        Plug();
+    for (size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i]->model->state().attached)
+            plug(i);
 }
 
-void SimController::Plug()
+void SimController::plug(size_t index)
 {
-    if (current_)
+    Slot& slot = *slots_[index];
+    if (slot.current)
         return;
-    auto device = std::make_unique<SimHidDevice>(&model_, model_.state().vendor, model_.Product());
+    auto device = std::make_unique<SimHidDevice>(slot.model, slot.model->state().vendor, slot.model->Product());
     device->failOpen = failNextOpen;
+    device->SetPath(QStringLiteral("virtual:%1/%2").arg(slot.name).arg(++slot.arrivals));
     failNextOpen = false;
-    current_ = static_cast<SimHidDevice*>(Keep(std::move(device)));
-    PostArrival(current_);
+    auto* kept = static_cast<SimHidDevice*>(Keep(std::move(device)));
+    {
+        std::lock_guard lock(currentMutex_);
+        slot.current = kept;
+    }
+    PostArrival(kept);
 }
 
-void SimController::Unplug()
+void SimController::unplug(size_t index)
 {
-    if (!current_)
+    Slot& slot = *slots_[index];
+    if (!slot.current)
         return;
-    SimHidDevice* gone = current_;
-    current_ = nullptr;
+    SimHidDevice* gone = slot.current;
+    {
+        std::lock_guard lock(currentMutex_);
+        slot.current = nullptr;
+    }
     gone->MarkRemoved(); // closed before the removal is reported
     PostRemoval(gone);
 }
@@ -76,6 +121,7 @@ void SimController::Unplug()
 SimHidDevice* SimController::PlugOther(const QString& vendor, const QString& product, VirtualKD718* model)
 {
     auto* device = static_cast<SimHidDevice*>(Keep(std::make_unique<SimHidDevice>(model, vendor, product)));
+    device->SetPath(QStringLiteral("virtual:other/%1").arg(product));
     PostArrival(device);
     return device;
 }
@@ -86,15 +132,16 @@ void SimController::UnplugOther(SimHidDevice* device)
     PostRemoval(device);
 }
 
-void SimController::onSwitch()
+void SimController::onSwitch(size_t index)
 {
     // The reply to the switch command is still fetched; the device leaves
     // right after, from the event loop.
-    QTimer::singleShot(0, this, [this] {
-        model_.SwitchPersonality();
-        Unplug();
-        switchTimer_.start(std::max(0, model_.state().switchMs));
-    });
+    QMetaObject::invokeMethod(this, [this, index] {
+        Slot& slot = *slots_[index];
+        slot.model->SwitchPersonality();
+        unplug(index);
+        slot.switchTimer->start(std::max(0, slot.model->state().switchMs));
+    }, Qt::QueuedConnection);
 }
 
 } // namespace sim

@@ -4,12 +4,16 @@
 
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace sim {
 
 // One arrival of a virtual device: the KD718 in one personality, or a foreign
-// HID device that only has its strings.
+// HID device that only has its strings. Transfers may run on a device worker
+// thread while the controller marks the device removed on the GUI thread.
 class SimHidDevice : public platform::IHidDevice {
 public:
     SimHidDevice(VirtualKD718* model, QString vendor, QString product);
@@ -20,6 +24,8 @@ public:
     bool IsOpen() const override { return open_; }
     bool SetFeature(const uint8_t* report, size_t length) override;
     bool GetFeature(uint8_t* report, size_t length) override;
+    QString Path() const override { return path_; }
+    void SetPath(QString path) { path_ = std::move(path); }
 
     void MarkRemoved() { removed_ = true; open_ = false; }
     bool Removed() const { return removed_; }
@@ -30,39 +36,53 @@ private:
     VirtualKD718* model_;
     QString vendor_;
     QString product_;
-    bool open_ = false;
-    bool removed_ = false;
+    std::atomic<bool> open_{false};
+    std::atomic<bool> removed_{false};
+    QString path_;
 };
 
-// The HID controller of the virtual KD718: reports the foreign devices first,
-// then the KD718 if it is attached; a personality switch is a removal followed
-// by the arrival of the other personality `switchMs` later.
+// The HID controller of virtual KD718s: reports the foreign devices first,
+// then each KD718 that is attached; a personality switch is a removal
+// followed by the arrival of the other personality `switchMs` later. Each
+// arrival gets a new path "virtual:<name>/<n>", as a real device gets a new
+// node when it re-enumerates.
 class SimController : public platform::HidController {
     Q_OBJECT
 public:
     explicit SimController(VirtualKD718& model);
+    // Several devices; `names` name them in their paths.
+    SimController(std::vector<VirtualKD718*> models, QStringList names);
     ~SimController() override;
 
     void Start() override;
 
-    // Test controls.
-    void Unplug();                  // the KD718 leaves now
-    void Plug();                    // the KD718 arrives (in its current mode)
-    SimHidDevice* Current() const { return current_; }
+    // Test controls, on the first device.
+    void Unplug() { unplug(0); }
+    void Plug() { plug(0); }
+    SimHidDevice* Current() const { return slots_[0]->current; }
     // A further device with the given strings arrives (for tests).
     SimHidDevice* PlugOther(const QString& vendor, const QString& product, VirtualKD718* model = nullptr);
     void UnplugOther(SimHidDevice* device);
     // Opening the next KD718 arrival fails.
     bool failNextOpen = false;
 
-    VirtualKD718& model() { return model_; }
+    VirtualKD718& model() { return *slots_[0]->model; }
 
 private:
-    void onSwitch();
+    struct Slot {
+        VirtualKD718* model = nullptr;
+        QString name;
+        SimHidDevice* current = nullptr;
+        std::unique_ptr<QTimer> switchTimer;
+        int arrivals = 0;
+    };
+    void setUp(size_t index);
+    void plug(size_t index);
+    void unplug(size_t index);
+    void onSwitch(size_t index);
 
-    VirtualKD718& model_;
-    SimHidDevice* current_ = nullptr;
-    QTimer switchTimer_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::mutex currentMutex_; // `current` is read by a worker on a Remove fault
 };
 
 } // namespace sim

@@ -1,4 +1,11 @@
 #include "sim/StateFile.h"
+#include "platform/Logging.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -61,7 +68,7 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
 
     static const QSet<QString> known = {
         "attached", "mode", "product", "vendor", "type", "version", "id", "clock", "clock_running",
-        "schedule", "flash", "latency_ms", "switch_ms", "foreign"};
+        "schedule", "flash", "latency_ms", "switch_ms", "foreign", "fail_after_sends"};
     for (const QString& key : o.keys())
         if (!known.contains(key))
             return fail(fileName, QStringLiteral("unknown key \"%1\"").arg(key));
@@ -101,6 +108,7 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
         {"id", 4294967295.0, [&](double v) { s.id = uint32_t(qint64(v)); }},
         {"latency_ms", 60000, [&](double v) { s.latencyMs = int(v); }},
         {"switch_ms", 600000, [&](double v) { s.switchMs = int(v); }},
+        {"fail_after_sends", 1e9, [&](double v) { s.failAfterSends = int(v); }},
     };
     for (const auto& field : integers) {
         const QString key = QString::fromLatin1(field.key);
@@ -147,6 +155,7 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
 
 QByteArray SerializeState(const VirtualKD718& device)
 {
+    const auto lock = device.Lock();
     const VirtualKD718::State& s = device.state();
     QJsonObject o;
     o["attached"] = s.attached;
@@ -169,6 +178,8 @@ QByteArray SerializeState(const VirtualKD718& device)
         QByteArray(reinterpret_cast<const char*>(s.flash.data()), int(s.flash.size())).toHex().toUpper());
     o["latency_ms"] = s.latencyMs;
     o["switch_ms"] = s.switchMs;
+    if (s.failAfterSends >= 0)
+        o["fail_after_sends"] = s.failAfterSends;
     QJsonArray foreign;
     for (const auto& f : s.foreign)
         foreign.append(QJsonObject{{"vendor", f.vendor}, {"product", f.product}});
@@ -208,14 +219,23 @@ StateFileResult LoadStateFile(const QString& path, const QString& defaultVendor,
 
 StateWriter::StateWriter(QString path, VirtualKD718& device) : path_(std::move(path)), device_(device)
 {
+    remember();
     timer_.setSingleShot(true);
     timer_.setInterval(100);
     connect(&timer_, &QTimer::timeout, this, [this] { Flush(); });
+    // The device may change on a worker thread: the writer's timer runs on
+    // its own.
     device_.onChange = [this] {
-        if (!timer_.isActive())
-            timer_.start();
+        dirty_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            if (!timer_.isActive())
+                timer_.start();
+        }, Qt::QueuedConnection);
     };
-    device_.onPersonalitySwitched = [this] { Flush(); };
+    device_.onPersonalitySwitched = [this] {
+        dirty_ = true;
+        Flush();
+    };
 }
 
 StateWriter::~StateWriter()
@@ -223,13 +243,70 @@ StateWriter::~StateWriter()
     device_.onChange = nullptr;
     device_.onPersonalitySwitched = nullptr;
     Flush();
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
 }
 
 void StateWriter::Flush()
 {
     timer_.stop();
-    SaveStateFile(path_, device_);
+    if (!dirty_ || !mayWrite())
+        return;
+    dirty_ = false;
+    const StateFileResult saved = SaveStateFile(path_, device_);
+    if (!saved.ok) {
+        qCCritical(lcSim, "%s", qPrintable(saved.error));
+        return;
+    }
+    remember();
     ++writes_;
+}
+
+void StateWriter::remember()
+{
+    const QFileInfo info(path_);
+    knownModified_ = info.exists() ? info.lastModified() : QDateTime();
+    knownSize_ = info.exists() ? info.size() : -1;
+}
+
+void StateWriter::refuse(const QString& why)
+{
+    if (!error_.isEmpty())
+        return;
+    error_ = QStringLiteral("Virtual KD718 state file %1: %2; the virtual device's changes are not written to it")
+                 .arg(path_, why);
+    qCCritical(lcSim, "%s", qPrintable(error_));
+}
+
+bool StateWriter::mayWrite()
+{
+    if (!error_.isEmpty())
+        return false;
+    if (lockFd_ < 0) {
+        const QByteArray lockPath = QFile::encodeName(path_ + QStringLiteral(".lock"));
+        lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lockFd_ < 0) {
+            refuse(QStringLiteral("its lock file cannot be made (%1)").arg(QString::fromLocal8Bit(strerror(errno))));
+            return false;
+        }
+        if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lockFd_);
+            lockFd_ = -2; // never try again
+            refuse(QStringLiteral("another program drives this virtual device"));
+            return false;
+        }
+    }
+    if (lockFd_ == -2)
+        return false;
+    const QFileInfo info(path_);
+    const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
+    const qint64 size = info.exists() ? info.size() : -1;
+    if (modified != knownModified_ || size != knownSize_) {
+        refuse(QStringLiteral("it was changed by someone else while this program ran (close the program before "
+                              "editing the file)"));
+        return false;
+    }
+    return true;
 }
 
 } // namespace sim

@@ -90,6 +90,7 @@ std::array<uint8_t, ClockRegisterCount> VirtualKD718::ClockNow() const
 
 void VirtualKD718::SetClock(const std::array<uint8_t, ClockRegisterCount>& registers)
 {
+    std::lock_guard lock(mutex_);
     state_.clock = registers;
     clockSince_.restart();
 }
@@ -109,9 +110,12 @@ void VirtualKD718::changed()
 
 void VirtualKD718::SwitchPersonality()
 {
-    state_.boot = !state_.boot;
-    pageBuffer_.fill(0xFF);
-    nextPage_ = 0;
+    {
+        std::lock_guard lock(mutex_);
+        state_.boot = !state_.boot;
+        pageBuffer_.fill(0xFF);
+        nextPage_ = 0;
+    }
     if (onPersonalitySwitched)
         onPersonalitySwitched();
     else
@@ -136,6 +140,7 @@ void VirtualKD718::transferDelay()
 
 bool VirtualKD718::HandleSetFeature(const uint8_t* report, size_t length)
 {
+    std::lock_guard lock(mutex_);
     const int index = sends++;
     const Fault fault = faults ? faults(Phase::Send, report, index) : Fault::None;
     if (fault == Fault::Remove && onRemove) {
@@ -144,7 +149,8 @@ bool VirtualKD718::HandleSetFeature(const uint8_t* report, size_t length)
     }
     if (state_.latencyMs > 0)
         transferDelay();
-    const bool ok = fault != Fault::FailSend && length == size_t(ReportLength);
+    const bool silent = state_.failAfterSends >= 0 && index >= state_.failAfterSends;
+    const bool ok = fault != Fault::FailSend && !silent && length == size_t(ReportLength);
     if (keepLog) {
         Exchange e{Phase::Send, {}, ok};
         std::memcpy(e.report.data(), report, std::min(length, e.report.size()));
@@ -159,6 +165,7 @@ bool VirtualKD718::HandleSetFeature(const uint8_t* report, size_t length)
 
 bool VirtualKD718::HandleGetFeature(uint8_t* report, size_t length)
 {
+    std::lock_guard lock(mutex_);
     ++fetches;
     const int index = sends - 1;
     const Fault fault = faults ? faults(Phase::Fetch, lastRequest_.data(), index) : Fault::None;
@@ -168,7 +175,8 @@ bool VirtualKD718::HandleGetFeature(uint8_t* report, size_t length)
     }
     if (state_.latencyMs > 0)
         transferDelay();
-    const bool ok = fault != Fault::FailFetch && length == size_t(ReportLength);
+    const bool silent = state_.failAfterSends >= 0 && index >= state_.failAfterSends;
+    const bool ok = fault != Fault::FailFetch && !silent && length == size_t(ReportLength);
     std::array<uint8_t, ReportLength> reply = reply_;
     if (fault == Fault::WrongEcho)
         reply[1] ^= 0x80;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
         std::array<uint8_t, device::FlashAreaSize> flash{};
         int latencyMs = 0;
         int switchMs = 300;
+        // A fault for trials: from this many set requests on (counted from the
+        // start of the program), every transfer fails. -1: never.
+        int failAfterSends = -1;
         std::vector<Foreign> foreign;
     };
 
@@ -65,6 +69,9 @@ public:
 
     State& state() { return state_; }
     const State& state() const { return state_; }
+    // The device may be driven from a worker thread while its state file is
+    // written on another: hold this lock to read a consistent state.
+    std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(mutex_); }
 
     // Product string of the personality that runs now.
     QString Product() const;
@@ -105,6 +112,7 @@ public:
     static std::array<uint8_t, device::ScheduleTableSize> SampleSchedule();
 
 private:
+    mutable std::recursive_mutex mutex_;
     void answer(const uint8_t* request);
     void changed();
 

@@ -2,7 +2,7 @@
 // window on the virtual KD718 shows the panel of the file's mode, a switch
 // passes through the waiting panel to the other one, and the state file
 // then says the new mode.
-#include "app/HidBackend.h"
+#include "core/HidBackend.h"
 #include "platform/HidapiController.h"
 #include "support/Support.h"
 
@@ -31,7 +31,7 @@ void writeState(const QString& path, const QJsonObject& o)
 
 struct Program {
     explicit Program(const QString& stateFile)
-        : backend(app::MakeHidBackend(stateFile, QStringLiteral("test.vendor")))
+        : backend(core::MakeHidBackend(stateFile, QStringLiteral("test.vendor")))
     {
         services.wait = &wait;
         services.ui = &ui;
@@ -57,7 +57,7 @@ struct Program {
     testing_support::FixedClock clock;
     testing_support::RecordingStarter processes;
     app::Services services = [] { app::Services s; s.endsApplication = false; return s; }();
-    app::HidBackend backend;
+    core::HidBackend backend;
     std::unique_ptr<app::TMain> main;
 };
 
@@ -89,7 +89,7 @@ TEST(Backend, SwitchLeadsThroughTheWaitingPanelAndIsWrittenBack)
     Program p(path);
     ASSERT_TRUE(p.main);
     ASSERT_TRUE(WaitUntil([&] { return p.main->PanelApp->isVisible(); }));
-    ASSERT_TRUE(p.main->Link.RunBootloader());
+    p.main->PanelAppRunBoot->click();
     EXPECT_TRUE(WaitUntil([&] { return p.main->PanelNoDev->isVisible(); }));
     EXPECT_TRUE(WaitUntil([&] { return p.main->PanelBoot->isVisible(); }));
     EXPECT_EQ(readState(path)["mode"].toString(), QStringLiteral("boot"));
@@ -136,7 +136,7 @@ TEST(Backend, MalformedStateFileStartsNothingAndStaysAsItIs)
 
 TEST(Backend, NoStateFileMeansTheRealController)
 {
-    const app::HidBackend backend = app::MakeHidBackend(QString(), QStringLiteral("x"));
+    const core::HidBackend backend = core::MakeHidBackend(QString(), QStringLiteral("x"));
     ASSERT_TRUE(backend.controller);
     EXPECT_FALSE(backend.device);
     EXPECT_TRUE(dynamic_cast<platform::HidapiController*>(backend.controller.get()));

@@ -2,6 +2,7 @@
 // write, and at a dense spread of the exchanges of a programming run: never a
 // crash or a hang, always the failure colour, the bar hidden, the waiting
 // panel, and a device whose state agrees with the exchanges it answered.
+#include "schedule/ScheduleFormat.h"
 #include "support/Support.h"
 
 #include <QFile>
@@ -40,7 +41,7 @@ void unplugAt(WindowRig& rig, int index)
 void expectWaiting(WindowRig& rig)
 {
     WindowRig::Pump();
-    EXPECT_FALSE(rig.main->DeviceReady);
+    EXPECT_FALSE(rig.main->DeviceReady());
     EXPECT_TRUE(rig.main->PanelNoDev->isVisibleTo(rig.main.get()));
     EXPECT_FALSE(rig.main->ProgressBar->isVisibleTo(rig.main.get()));
 }
@@ -70,7 +71,7 @@ TEST(RemovalSweep, Programming)
         rig.Attach();
         rig.ui.openAnswers.push_back(file);
         rig.main->PanelBootLoadFile->click();
-        ASSERT_EQ(rig.main->ImageLength, int(image.size()));
+        ASSERT_EQ(rig.main->Image.length, int(image.size()));
 
         // Record the pages the device confirmed before it left.
         std::set<int> checked;
@@ -155,10 +156,12 @@ TEST(RemovalSweep, ScheduleWrite)
         // Words before the cut hold the file's table, words from the cut on
         // their earlier content.
         const auto& table = rig.device->state().schedule;
+        core::ScheduleTable sent = core::EmptyScheduleTable();
+        ASSERT_EQ(schedule::ParseScheduleLines(rig.main->PanelAppShd, sent.data()), -1);
         for (int word = 0; word < 240; ++word) {
             const uint8_t* got = table.data() + 4 * word;
             if (word < cut) {
-                EXPECT_TRUE(std::equal(got, got + 4, rig.main->ImageBuffer + 4 * word)) << "word " << word;
+                EXPECT_TRUE(std::equal(got, got + 4, sent.data() + 4 * word)) << "word " << word;
             } else {
                 EXPECT_TRUE(std::all_of(got, got + 4, [](uint8_t b) { return b == 0x11; })) << "word " << word;
             }

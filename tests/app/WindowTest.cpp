@@ -208,12 +208,11 @@ TEST(StartUp, UpdateRequestsWaitForARunningDeviceOperation)
         int gets = 0;
     } http;
     WindowRig rig({}, WindowRig::DefaultState(), QString(), [&](app::Services& s) { s.http = &http; });
-    {
-        app::DeviceOperationScope op(*rig.main);
+    testing_support::DuringDeviceOperation(rig, [&] {
         rig.main->TimerHTTPGetVersionTimer();
         EXPECT_EQ(http.gets, 0);
         EXPECT_FALSE(rig.main->TimerHTTPGetVersion->isActive()) << "still once per run";
-    }
+    });
     EXPECT_TRUE(testing_support::WaitUntil([&] { return http.gets == 1; }, 5000));
     QTest::qWait(1500);
     EXPECT_EQ(http.gets, 1);
@@ -221,10 +220,7 @@ TEST(StartUp, UpdateRequestsWaitForARunningDeviceOperation)
     // The update buttons do nothing inside a device operation either.
     rig.main->SetUpdateButtonsEnabled(true);
     rig.ui.yesNoAnswers = {true};
-    {
-        app::DeviceOperationScope op(*rig.main);
-        rig.main->PanelAppRunUpdate2->click();
-    }
+    testing_support::DuringDeviceOperation(rig, [&] { rig.main->PanelAppRunUpdate2->click(); });
     EXPECT_TRUE(rig.ui.yesNoTexts.isEmpty());
     EXPECT_EQ(http.gets, 1);
     rig.main->PanelAppRunUpdate2->click();

@@ -47,14 +47,14 @@ TEST(Detection, ApplicationAndBootloaderPanelsWithTheirTexts)
         WindowRig rig({}, stateWith([&](auto& s) { s.boot = row.boot; }));
         rig.Attach();
         auto& m = *rig.main;
-        EXPECT_TRUE(m.DeviceReady);
+        EXPECT_TRUE(m.DeviceReady());
         EXPECT_EQ(shownPanel(m), row.panel);
         for (QLabel* l : {m.PanelAppSV, m.PanelBootSV})
             EXPECT_EQ(l->text(), QStringLiteral("Верися ПО : 261"));
         for (QLabel* l : {m.PanelAppID, m.PanelBootID})
             EXPECT_EQ(l->text(), QStringLiteral("Идентификатор : 300 (0000012Ch)"));
         EXPECT_EQ(rig.device->sends, 3) << "type, version and identifier: three exchanges";
-        EXPECT_EQ(m.ActiveDevice, rig.hid->Current());
+        EXPECT_EQ(m.ActiveDevice(), rig.hid->Current());
         EXPECT_TRUE(rig.hid->Current()->IsOpen());
     }
 }
@@ -87,11 +87,9 @@ TEST(Detection, VendorMismatchLeavesEverythingAlone)
 {
     // The comparison is exact and case-sensitive.
     WindowRig rig({}, stateWith([](auto& s) { s.vendor = QStringLiteral("Test.Vendor"); }));
-    sim::SimHidDevice earlier(nullptr, QStringLiteral("x"), QStringLiteral("y"));
-    rig.main->ActiveDevice = &earlier;
     rig.Attach();
-    EXPECT_FALSE(rig.main->DeviceReady);
-    EXPECT_EQ(rig.main->ActiveDevice, &earlier);
+    EXPECT_FALSE(rig.main->DeviceReady());
+    EXPECT_EQ(rig.main->ActiveDevice(), nullptr);
     EXPECT_EQ(rig.hid->Current()->opens, 0);
     EXPECT_EQ(shownPanel(*rig.main), Shown::NoDev);
 }
@@ -101,8 +99,8 @@ TEST(Detection, OpenFailureNamesTheDeviceButAcceptsNothing)
     WindowRig rig;
     rig.hid->failNextOpen = true;
     rig.Attach();
-    EXPECT_FALSE(rig.main->DeviceReady);
-    EXPECT_EQ(rig.main->ActiveDevice, rig.hid->Current());
+    EXPECT_FALSE(rig.main->DeviceReady());
+    EXPECT_EQ(rig.main->ActiveDevice(), rig.hid->Current());
     EXPECT_EQ(rig.device->sends, 0);
     EXPECT_EQ(shownPanel(*rig.main), Shown::NoDev);
 }
@@ -121,10 +119,10 @@ TEST(Detection, WrongOrUnreadableTypeClosesTheDevice)
         if (row.failType)
             rig.device->faults = [](Phase p, const uint8_t*, int) { return p == Phase::Fetch ? Fault::WrongEcho : Fault::None; };
         rig.Attach();
-        EXPECT_FALSE(rig.main->DeviceReady);
+        EXPECT_FALSE(rig.main->DeviceReady());
         EXPECT_EQ(rig.device->sends, row.sends);
         EXPECT_FALSE(rig.hid->Current()->IsOpen());
-        EXPECT_EQ(rig.main->ActiveDevice, rig.hid->Current());
+        EXPECT_EQ(rig.main->ActiveDevice(), rig.hid->Current());
         EXPECT_EQ(shownPanel(*rig.main), Shown::NoDev);
         EXPECT_EQ(rig.main->PanelAppSV->text(), QStringLiteral("Верися ПО не прочитана"));
     }
@@ -139,9 +137,9 @@ TEST(Detection, VersionFailureSetsLabelsAndLeavesTheDeviceOpenButNotAccepted)
         return p == Phase::Send && index >= 1 ? Fault::FailSend : Fault::None;
     };
     rig.Attach();
-    EXPECT_FALSE(rig.main->DeviceReady);
+    EXPECT_FALSE(rig.main->DeviceReady());
     EXPECT_TRUE(rig.hid->Current()->IsOpen());
-    EXPECT_EQ(rig.main->ActiveDevice, rig.hid->Current());
+    EXPECT_EQ(rig.main->ActiveDevice(), rig.hid->Current());
     EXPECT_EQ(shownPanel(*rig.main), Shown::NoDev);
     EXPECT_EQ(rig.main->PanelAppSV->text(), QStringLiteral("Верися ПО не прочитана"));
     EXPECT_EQ(rig.main->PanelBootSV->text(), QStringLiteral("Верися ПО не прочитана"));
@@ -161,7 +159,7 @@ TEST(Detection, IdentifierFailureStillAcceptsTheDevice)
         return p == Phase::Fetch && index >= 2 ? Fault::FailFetch : Fault::None;
     };
     rig.Attach();
-    EXPECT_TRUE(rig.main->DeviceReady);
+    EXPECT_TRUE(rig.main->DeviceReady());
     EXPECT_EQ(shownPanel(*rig.main), Shown::App);
     EXPECT_EQ(rig.main->PanelAppSV->text(), QStringLiteral("Верися ПО : 261"));
     EXPECT_EQ(rig.main->PanelAppID->text(), QStringLiteral("Идентификатор не прочитан"));
@@ -174,11 +172,11 @@ TEST(Detection, UnknownProductIsAcceptedWithNoPanel)
         SCOPED_TRACE(product);
         WindowRig rig({}, stateWith([&](auto& s) { s.product = QString::fromLatin1(product); }));
         rig.Attach();
-        EXPECT_TRUE(rig.main->DeviceReady);
+        EXPECT_TRUE(rig.main->DeviceReady());
         EXPECT_EQ(shownPanel(*rig.main), Shown::None);
         rig.hid->Unplug();
         WindowRig::Pump();
-        EXPECT_FALSE(rig.main->DeviceReady);
+        EXPECT_FALSE(rig.main->DeviceReady());
         EXPECT_EQ(shownPanel(*rig.main), Shown::NoDev);
     }
 }
@@ -190,18 +188,19 @@ TEST(Detection, RemovalOfTheAcceptedDeviceShowsTheWaitingPanel)
     sim::SimHidDevice* first = rig.hid->Current();
     rig.hid->Unplug();
     WindowRig::Pump();
-    EXPECT_FALSE(rig.main->DeviceReady);
+    EXPECT_FALSE(rig.main->DeviceReady());
     EXPECT_EQ(shownPanel(*rig.main), Shown::NoDev);
-    EXPECT_EQ(rig.main->ActiveDevice, first) << "left naming the removed device";
+    EXPECT_EQ(rig.main->ActiveDevice(), first) << "left naming the removed device";
     EXPECT_FALSE(first->IsOpen());
     EXPECT_FALSE(first->OpenFile()) << "a removed device cannot be opened again";
-    EXPECT_FALSE(rig.main->Link.RunBootloader());
+    EXPECT_FALSE(rig.main->RunOnDevice([](device::Transport&) { return core::Result::Success(); }, {}))
+        << "nothing runs on a removed device";
 
     // Plugged in again: a new device object, accepted again.
     rig.hid->Plug();
     WindowRig::Pump();
-    EXPECT_TRUE(rig.main->DeviceReady);
-    EXPECT_NE(rig.main->ActiveDevice, first);
+    EXPECT_TRUE(rig.main->DeviceReady());
+    EXPECT_NE(rig.main->ActiveDevice(), first);
 }
 
 TEST(Detection, SecondKD718IsIgnoredEvenAfterTheFirstLeaves)
@@ -222,7 +221,7 @@ TEST(Detection, SecondKD718IsIgnoredEvenAfterTheFirstLeaves)
     rig.hid->UnplugOther(second);
     sim::SimHidDevice* again = rig.hid->PlugOther(WindowRig::Vendor(), QStringLiteral("KD718_BOOT"), &other);
     WindowRig::Pump();
-    EXPECT_EQ(rig.main->ActiveDevice, again);
+    EXPECT_EQ(rig.main->ActiveDevice(), again);
     EXPECT_EQ(shownPanel(*rig.main), Shown::Boot);
 }
 
@@ -234,7 +233,7 @@ TEST(Detection, RemovalOfAnotherDeviceChangesNothing)
     WindowRig::Pump();
     rig.hid->UnplugOther(mouse);
     WindowRig::Pump();
-    EXPECT_TRUE(rig.main->DeviceReady);
+    EXPECT_TRUE(rig.main->DeviceReady());
     EXPECT_EQ(shownPanel(*rig.main), Shown::App);
     EXPECT_TRUE(rig.hid->Current()->IsOpen());
 }
@@ -245,17 +244,18 @@ TEST(Detection, ForeignDeviceFirstThenTheKD718)
         s.foreign = {{QStringLiteral("Logi"), QStringLiteral("Keyboard")}, {QString(), QString()}};
     }));
     rig.Attach();
-    EXPECT_TRUE(rig.main->DeviceReady);
-    EXPECT_EQ(rig.main->ActiveDevice, rig.hid->Current());
+    EXPECT_TRUE(rig.main->DeviceReady());
+    EXPECT_EQ(rig.main->ActiveDevice(), rig.hid->Current());
     EXPECT_EQ(shownPanel(*rig.main), Shown::App);
 }
 
 TEST(Detection, ChangesDuringIdentificationAreDeliveredAfterIt)
 {
     // The device leaves while its identifier is being read (inside a wait):
-    // the removal is handled after the arrival handler has returned.
+    // the removal is handled after the identification has ended, and the
+    // device is not accepted.
     WindowRig rig;
-    bool removedDuringConnect = false;
+    bool shownDuringConnect = false;
     rig.device->faults = [&](Phase p, const uint8_t*, int index) {
         if (p == Phase::Fetch && index == 2) {
             rig.hid->Unplug();
@@ -263,11 +263,11 @@ TEST(Detection, ChangesDuringIdentificationAreDeliveredAfterIt)
         }
         return Fault::None;
     };
-    rig.wait.onWait = [&](uint32_t) { removedDuringConnect = removedDuringConnect || !rig.main->DeviceReady; };
+    rig.wait.onWait = [&](uint32_t) { shownDuringConnect = shownDuringConnect || shownPanel(*rig.main) != Shown::NoDev; };
     rig.Attach();
-    EXPECT_FALSE(removedDuringConnect);
+    EXPECT_FALSE(shownDuringConnect) << "a device is shown only once it is identified";
     WindowRig::Pump();
-    EXPECT_FALSE(rig.main->DeviceReady);
+    EXPECT_FALSE(rig.main->DeviceReady());
     EXPECT_EQ(shownPanel(*rig.main), Shown::NoDev);
     EXPECT_EQ(rig.main->PanelAppID->text(), QStringLiteral("Идентификатор не прочитан"));
 }
@@ -277,7 +277,7 @@ TEST(Detection, PersonalitySwitchPassesThroughTheWaitingPanel)
     WindowRig rig({}, stateWith([](auto& s) { s.switchMs = 100; }));
     rig.Attach();
     ASSERT_EQ(shownPanel(*rig.main), Shown::App);
-    ASSERT_TRUE(rig.main->Link.RunBootloader());
+    rig.main->PanelAppRunBoot->click();
     EXPECT_EQ(shownPanel(*rig.main), Shown::App) << "the reply comes first";
     WindowRig::Pump();
     EXPECT_EQ(shownPanel(*rig.main), Shown::NoDev);
@@ -317,8 +317,8 @@ TEST(Detection, DeviceArrivingDuringAnOperationIsIdentifiedAfterIt)
     EXPECT_EQ(app::TMain::PanelColor(rig.main->PanelApp), app::ColorFailure);
 
     WindowRig::Pump();
-    EXPECT_TRUE(rig.main->DeviceReady);
-    EXPECT_EQ(rig.main->ActiveDevice, second);
+    EXPECT_TRUE(rig.main->DeviceReady());
+    EXPECT_EQ(rig.main->ActiveDevice(), second);
     EXPECT_EQ(other.sends, 3) << "identified after the operation";
     EXPECT_TRUE(std::all_of(other.state().schedule.begin(), other.state().schedule.end(),
                             [](uint8_t b) { return b == 0x22; }));

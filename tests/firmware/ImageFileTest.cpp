@@ -14,7 +14,7 @@ using testing_support::WindowRig;
 
 namespace {
 
-constexpr int BufferSize = app::ImageBufferSize;
+constexpr int BufferSize = device::FlashAreaSize;
 constexpr int Limit = app::ImageMaxLength;
 
 QByteArray pattern(int size, int seed = 1)
@@ -146,11 +146,11 @@ TEST_F(LoadButton, ResultSetsLengthColourAndMessage)
         rig->ui.messages.clear();
         load(path);
         EXPECT_EQ(m->PanelBootFile->text(), path) << "the chosen name shows, also after a failed load";
-        EXPECT_EQ(m->ImageLength, row.length);
+        EXPECT_EQ(m->Image.length, std::max(row.length, 0));
         EXPECT_EQ(m->ImageLoaded(), row.success);
         EXPECT_EQ(app::TMain::PanelColor(m->PanelBoot), row.success ? app::ColorSuccess : app::ColorFailure);
         EXPECT_EQ(rig->ui.messages, row.success ? QStringList() : QStringList{QStringLiteral("Файл пустой!")});
-        EXPECT_TRUE(holdsImage(m->ImageBuffer, pattern(std::max(row.size, 0)).left(std::max(row.length, 0))));
+        EXPECT_TRUE(holdsImage(m->Image.bytes.data(), pattern(std::max(row.size, 0)).left(std::max(row.length, 0))));
     }
 }
 
@@ -161,11 +161,11 @@ TEST_F(LoadButton, CancelKeepsTheLoadedImage)
     load(path);
     m->PanelBootLoadFile->click(); // no answer queued: the dialog is cancelled
     EXPECT_EQ(rig->ui.openRequests.size(), 2u);
-    EXPECT_EQ(m->ImageLength, 300);
+    EXPECT_EQ(m->Image.length, 300);
     EXPECT_TRUE(m->ImageLoaded());
     EXPECT_EQ(m->PanelBootFile->text(), path);
     EXPECT_EQ(app::TMain::PanelColor(m->PanelBoot), app::ColorSuccess);
-    EXPECT_TRUE(holdsImage(m->ImageBuffer, bytes));
+    EXPECT_TRUE(holdsImage(m->Image.bytes.data(), bytes));
 }
 
 TEST_F(LoadButton, NoLoadWhileAnotherDeviceOperationUsesTheBuffer)
@@ -173,10 +173,7 @@ TEST_F(LoadButton, NoLoadWhileAnotherDeviceOperationUsesTheBuffer)
     // For instance a schedule transfer whose wait lets the click through: it
     // must not get a firmware image into the buffer it is working on.
     const QString path = file(QStringLiteral("a.cbin"), pattern(300));
-    ASSERT_TRUE(m->BeginDeviceOperation());
-    m->FillImageBuffer(false);
-    load(path);
-    m->EndDeviceOperation();
+    testing_support::DuringDeviceOperation(*rig, [&] { load(path); });
     EXPECT_TRUE(rig->ui.openRequests.empty());
     EXPECT_FALSE(m->ImageLoaded());
     EXPECT_EQ(m->PanelBootFile->text(), QStringLiteral("KD718.cbin"));

@@ -405,12 +405,6 @@ TEST_F(Programming, WithoutAnImageNothingButTheRunCommandIsSent)
              t.loadImage(image(300));
              loadFile(t, nullptr);
          }},
-        // The schedule transfer refills the buffer the image was in.
-        {"schedule transfer after a good load", [](BootDevice& t) {
-             t.loadImage(image(300));
-             t.m->FillImageBuffer(false);
-             t.m->ImageBuffer[0] = 0x12;
-         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -464,7 +458,7 @@ TEST(ProgrammingRemoval, DeviceRemovedDuringTheRun)
         EXPECT_FALSE(t.m->ProgressBar->isVisibleTo(t.m));
         EXPECT_EQ(t.rig->wait.waits.back(), 3000u);
         EXPECT_EQ(t.m->PanelBootUpdateAPP->text(), QStringLiteral("Run ERR"));
-        EXPECT_FALSE(t.m->DeviceReady);
+        EXPECT_FALSE(t.m->DeviceReady());
         EXPECT_TRUE(t.m->PanelNoDev->isVisibleTo(t.m));
         EXPECT_FALSE(t.m->PanelBoot->isVisibleTo(t.m));
         EXPECT_EQ(t.rig->device->sends, base + row.removeAtSend + 1) << "nothing reaches a removed device";

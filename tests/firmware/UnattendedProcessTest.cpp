@@ -48,7 +48,7 @@ public:
 
     // Runs the program with "PROG" in the work folder; false if it had to be
     // killed. `whileRunning` runs once the program has started.
-    bool runProgram(const std::function<void(QProcess&)>& whileRunning = {})
+    bool runProgram(int expectedStatus, const std::function<void(QProcess&)>& whileRunning = {})
     {
         const QString exe = qEnvironmentVariable("KD718_EXE");
         EXPECT_FALSE(exe.isEmpty()) << "KD718_EXE names the built program";
@@ -71,7 +71,7 @@ public:
             return false;
         }
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_EQ(process.exitCode(), expectedStatus) << "the run's outcome in its exit status";
         return true;
     }
 
@@ -93,7 +93,7 @@ TEST_F(ProgRun, SwitchesProgramsAndExits)
     file.write(bytes);
     file.close();
 
-    ASSERT_TRUE(runProgram()) << "the program did not end by itself";
+    ASSERT_TRUE(runProgram(0)) << "the program did not end by itself";
     const QJsonObject state = deviceState();
     EXPECT_EQ(state["mode"].toString(), QStringLiteral("app"));
     const QByteArray flash = QByteArray::fromHex(state["flash"].toString().toLatin1());
@@ -105,7 +105,7 @@ TEST_F(ProgRun, SwitchesProgramsAndExits)
 
 TEST_F(ProgRun, MissingFileProgramsNothingAndExits)
 {
-    ASSERT_TRUE(runProgram()) << "the program did not end by itself";
+    ASSERT_TRUE(runProgram(4)) << "the program did not end by itself";
     const QJsonObject state = deviceState();
     EXPECT_EQ(state["mode"].toString(), QStringLiteral("boot")) << "left in its bootloader";
     EXPECT_EQ(state["flash"].toString(), QString::fromLatin1(QByteArray(FlashAreaSize, char(0x5A)).toHex().toUpper()));
@@ -123,7 +123,7 @@ TEST_F(ProgRun, ClosingTheWindowWhileWaitingForADeviceEndsIt)
     image.write(QByteArray(100, '\1'));
     image.close();
 
-    const bool ended = runProgram([&](QProcess& process) {
+    const bool ended = runProgram(3, [&](QProcess& process) {
         // The window is up once the single-instance marker is there; the
         // unattended run begins 100 ms later and then waits for the device.
         for (int i = 0; i < 1000 && QDir(runtime()).isEmpty(); ++i)

@@ -190,12 +190,12 @@ TEST_F(UnattendedFromBootloader, TickInsideAnotherOperationWaitsForIt)
 {
     writeFile(inWork(QStringLiteral("KD718.cbin")), image(100));
     rig->Attach();
-    ASSERT_TRUE(m->BeginDeviceOperation());
-    m->PROGTimer();
-    EXPECT_EQ(countAll(), 0);
-    EXPECT_TRUE(m->PROG->isActive()) << "tries again later";
-    m->EndDeviceOperation();
-    run();
+    testing_support::DuringDeviceOperation(*rig, [&] {
+        m->PROGTimer();
+        EXPECT_EQ(countAll(), 0);
+    });
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return m->CloseRequested(); }, 30000));
+    WindowRig::Pump(5);
     EXPECT_TRUE(flashHolds(image(100)));
 }
 

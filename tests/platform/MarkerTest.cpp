@@ -62,7 +62,7 @@ TEST(SingleInstance, SecondStartShowsTheMessageAndEndsWhileTheFirstRuns)
     // Its device events are detached: an arrival reaches nothing.
     second.hid->Start();
     WindowRig::Pump();
-    EXPECT_FALSE(second.main->DeviceReady);
+    EXPECT_FALSE(second.main->DeviceReady());
 
     // The first is untouched, also after the second window is gone.
     second.main.reset();

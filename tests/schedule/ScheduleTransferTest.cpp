@@ -113,11 +113,11 @@ protected:
     // Marks a firmware image as loaded, to see whether a transfer ends it.
     void LoadFirmwareImage()
     {
-        rig.main->FillImageBuffer(true);
-        rig.main->ImageLength = 100;
-        rig.main->ImageBuffer[0] = 0x12;
+        rig.main->Image = core::FirmwareImage();
+        rig.main->Image.length = 100;
+        rig.main->Image.bytes[0] = 0x12;
     }
-    bool FirmwareImageIntact() const { return rig.main->ImageLoaded() && rig.main->ImageBuffer[0] == 0x12; }
+    bool FirmwareImageIntact() const { return rig.main->ImageLoaded() && rig.main->Image.bytes[0] == 0x12; }
 
     // Every attempt of `command` on word `word` fails at the send.
     void FailWord(uint8_t command, int word)
@@ -203,8 +203,8 @@ TEST_F(TransferTest, ReadSavesTheLinesOfTheNonEmptyEntries)
     EXPECT_EQ(progress, ExpectedProgress());
     EXPECT_EQ(rig.main->ProgressBar->Position(), 99);
     EXPECT_EQ(Sent(device::CMD_SHD_READ), Range(0, 239));
-    EXPECT_EQ(0, std::memcmp(rig.main->ImageBuffer, DeviceTable().data(), DeviceTable().size()));
-    EXPECT_FALSE(rig.main->ImageLoaded()); // the buffer no longer holds the image
+    EXPECT_EQ(rig.main->PanelAppShd, schedule::FormatScheduleTable(DeviceTable().data()));
+    EXPECT_TRUE(FirmwareImageIntact()) << "the schedule has a buffer of its own"; 
     EXPECT_TRUE(rig.ui.messages.isEmpty());
 }
 
@@ -318,13 +318,9 @@ TEST_F(TransferTest, WriteChecksTheFileBeforeSendingAnything)
             EXPECT_EQ(Sent(device::CMD_SHD_WRITE), Range(0, 239));
             EXPECT_EQ(DeviceTable(), GoodTable(c.written));
             EXPECT_EQ(rig.main->PanelAppShd.size(), c.written);
-            EXPECT_FALSE(rig.main->ImageLoaded());
         }
-        // The buffer (and a firmware image in it) is kept until the line
-        // count has passed.
-        if (c.messages.value(0) == TooMany) {
-            EXPECT_TRUE(FirmwareImageIntact());
-        }
+        // A loaded firmware image is never touched by a schedule transfer.
+        EXPECT_TRUE(FirmwareImageIntact());
     }
 }
 
@@ -391,14 +387,14 @@ TEST_F(TransferTest, DeviceRemovedDuringATransfer)
     EXPECT_EQ(Colour(), app::ColorFailure);
     EXPECT_FALSE(BarShown());
     EXPECT_EQ(Sent(device::CMD_SHD_READ), Range(0, 49));
-    EXPECT_FALSE(rig.main->DeviceReady);
+    EXPECT_FALSE(rig.main->DeviceReady());
     EXPECT_FALSE(rig.main->PanelNoDev->isHidden());
 
     // Plugged in again; the write loses the device at word 60.
     rig.device->faults = nullptr;
     rig.hid->Plug();
     WindowRig::Pump();
-    ASSERT_TRUE(rig.main->DeviceReady);
+    ASSERT_TRUE(rig.main->DeviceReady());
     rig.device->log.clear();
     const int again = rig.device->sends;
     rig.device->faults = [again](sim::Phase phase, const uint8_t* request, int index) {
@@ -415,7 +411,7 @@ TEST_F(TransferTest, DeviceRemovedDuringATransfer)
     EXPECT_EQ(0, std::memcmp(DeviceTable().data() + 240, before.data() + 240, 960 - 240));
     EXPECT_EQ(Colour(), app::ColorFailure);
     EXPECT_FALSE(BarShown());
-    EXPECT_FALSE(rig.main->DeviceReady);
+    EXPECT_FALSE(rig.main->DeviceReady());
 }
 
 TEST_F(TransferTest, CancelledOpenChangesNothing)

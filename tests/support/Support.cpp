@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include "support/Support.h"
 
 #include <QCoreApplication>
@@ -92,6 +93,7 @@ WindowRig::WindowRig(QStringList arguments, sim::VirtualKD718::State state, cons
     hid = std::make_unique<sim::SimController>(*device);
     services.endsApplication = false;
     services.wait = &wait;
+    services.deviceWait = &wait;
     services.ui = &ui;
     services.hid = hid.get();
     services.http = http;
@@ -131,6 +133,21 @@ void WindowRig::Attach()
 {
     hid->Start();
     Pump();
+}
+
+} // namespace testing_support
+
+namespace testing_support {
+
+void DuringDeviceOperation(WindowRig& rig, const std::function<void()>& during)
+{
+    if (!rig.main->DeviceReady())
+        rig.Attach();
+    const bool ran = rig.main->RunOnDevice([&](device::Transport&) {
+        during();
+        return core::Result::Success();
+    }, {});
+    EXPECT_TRUE(ran) << "no device to run an operation on";
 }
 
 } // namespace testing_support

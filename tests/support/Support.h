@@ -57,6 +57,11 @@ public:
     int beeps = 0;
 };
 
+class WindowRig;
+// Runs `during` inside a device operation of the rig's window (the device
+// is attached first if needed), as a click or timer would run meanwhile.
+void DuringDeviceOperation(WindowRig& rig, const std::function<void()>& during);
+
 // Lets events run until `done` holds or `timeoutMs` passed; returns `done()`.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 

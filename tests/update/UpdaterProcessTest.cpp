@@ -183,7 +183,7 @@ TEST(UpdaterInProcess, StepsInOrder)
     EXPECT_TRUE(rig.main->TerminateRequested());
     EXPECT_FALSE(rig.main->InstanceHeld());
     rig.Attach();
-    EXPECT_FALSE(rig.main->DeviceReady) << "the updater never handles the device";
+    EXPECT_FALSE(rig.main->DeviceReady()) << "the updater never handles the device";
     EXPECT_TRUE(rig.ui.messages.isEmpty());
 }
 

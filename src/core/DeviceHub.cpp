@@ -1,0 +1,213 @@
+#include "core/DeviceHub.h"
+#include "platform/Logging.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace core {
+
+DeviceHub::DeviceHub(platform::HidController& hid, QString vendor, Acceptance acceptance,
+                     platform::IWait* inlineWait, QObject* parent)
+    : QObject(parent), hid_(hid), vendor_(std::move(vendor)), acceptance_(acceptance), inlineWait_(inlineWait)
+{
+}
+
+DeviceHub::~DeviceHub()
+{
+    Detach();
+    StopAll();
+    sessions_.clear(); // joins the workers
+}
+
+void DeviceHub::Attach()
+{
+    hid_.SetHandlers([this](platform::IHidDevice* d) { onArrival(d); },
+                     [this](platform::IHidDevice* d) { onRemoval(d); });
+}
+
+void DeviceHub::Detach()
+{
+    hid_.DetachHandlers();
+}
+
+std::vector<DeviceSession*> DeviceHub::Sessions() const
+{
+    std::vector<DeviceSession*> list;
+    for (const auto& s : sessions_)
+        if (!s->Removed() && s->mode() != Mode::None)
+            list.push_back(s.get());
+    return list;
+}
+
+bool DeviceHub::Busy() const
+{
+    return std::any_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->Busy(); });
+}
+
+void DeviceHub::StopAll()
+{
+    for (auto& s : sessions_)
+        s->Stop();
+}
+
+void DeviceHub::JoinAll()
+{
+    for (auto& s : sessions_)
+        s->Join();
+}
+
+void DeviceHub::setAccessProblem(const QString& node)
+{
+    if (accessProblem_ == node)
+        return;
+    accessProblem_ = node;
+    emit accessProblemChanged(node);
+}
+
+void DeviceHub::onArrival(platform::IHidDevice* device)
+{
+    if (acceptance_ == Acceptance::FirstOnly && accepted_)
+        return; // while a device is accepted, every arrival is ignored
+    if (device->VendorName() != vendor_)
+        return;
+    active_ = device;
+    if (!device->OpenFile()) {
+        if (device->OpenError() == EACCES || device->OpenError() == EPERM) {
+            qCWarning(lcDevice, "no access to %s", qPrintable(device->Path()));
+            accessDevice_ = device;
+            setAccessProblem(device->Path());
+        }
+        return;
+    }
+    if (device == accessDevice_) {
+        accessDevice_ = nullptr;
+        setAccessProblem(QString());
+    }
+
+    auto owned = std::make_unique<DeviceSession>(device, inlineWait_, this);
+    DeviceSession* session = owned.get();
+    sessions_.push_back(std::move(owned));
+    connect(session, &DeviceSession::finished, this, &DeviceHub::operationEnded);
+    // Identification is an operation of its own: nothing else is sent to the
+    // device meanwhile, and further arrivals wait for it.
+    auto id = std::make_shared<Identification>();
+    Run(session, [id](device::Transport& link) {
+        *id = Identify(link);
+        return id->result;
+    }, [this, session, id](const Result&) { identified(session, *id); });
+}
+
+bool DeviceHub::Run(DeviceSession* session, DeviceSession::Job job, DeviceSession::Done done)
+{
+    if (!session || session->Busy())
+        return false;
+    const bool hold = acceptance_ == Acceptance::FirstOnly && !holding_;
+    if (hold) {
+        holding_ = true;
+        hid_.HoldArrivals(true);
+    }
+    if (!session->Run(std::move(job), std::move(done))) {
+        if (hold && !Busy()) {
+            holding_ = false;
+            hid_.HoldArrivals(false);
+        }
+        return false;
+    }
+    return true;
+}
+
+void DeviceHub::identified(DeviceSession* session, const Identification& id)
+{
+    session->SetIdentity(id);
+    platform::IHidDevice* device = session->Device();
+    switch (id.outcome) {
+    case Identification::NotKD718:
+        try {
+            device->CloseFile();
+        } catch (...) {
+        }
+        release(session);
+        return;
+    case Identification::VersionUnread:
+        // Left open and not accepted.
+        emit versionUnread(session);
+        release(session);
+        return;
+    case Identification::Identified:
+        break;
+    }
+    if (session->Removed() || (acceptance_ == Acceptance::FirstOnly && accepted_)) {
+        release(session);
+        return;
+    }
+    session->SetMode(ModeOfProduct(device->ProductName()));
+    if (acceptance_ == Acceptance::FirstOnly)
+        accepted_ = session;
+    qCInfo(lcDevice, "%s: %s, version %d, identifier %s", qPrintable(session->Path()),
+           qPrintable(ModeName(session->mode())), id.version,
+           id.id ? qPrintable(QString::number(*id.id)) : "unread");
+    emit deviceAccepted(session);
+}
+
+void DeviceHub::onRemoval(platform::IHidDevice* device)
+{
+    if (device == accessDevice_) {
+        accessDevice_ = nullptr;
+        setAccessProblem(QString());
+    }
+    for (auto& s : sessions_) {
+        if (s->Device() != device || s->Removed())
+            continue;
+        s->MarkRemoved();
+        const bool wasAccepted = s.get() == accepted_ || (acceptance_ == Acceptance::All && s->mode() != Mode::None);
+        if (s.get() == accepted_)
+            accepted_ = nullptr;
+        try {
+            device->CloseFile();
+        } catch (...) {
+        }
+        DeviceSession* session = s.get();
+        if (wasAccepted)
+            emit deviceRemoved(session);
+        if (!session->Busy())
+            release(session);
+        return;
+    }
+}
+
+void DeviceHub::release(DeviceSession* session)
+{
+    if (session == accepted_)
+        return;
+    // Deleted from the event loop: its done callback may still be on the stack.
+    auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.get() == session; });
+    if (it == sessions_.end())
+        return;
+    DeviceSession* raw = it->release();
+    sessions_.erase(it);
+    raw->disconnect(this);
+    raw->Stop();
+    raw->deleteLater();
+    if (!Busy())
+        operationEnded();
+}
+
+void DeviceHub::operationEnded()
+{
+    // A removed device's session goes once its operation is over.
+    for (auto& s : sessions_) {
+        if (s->Removed() && !s->Busy() && s.get() != accepted_) {
+            release(s.get());
+            return; // release calls back here
+        }
+    }
+    if (Busy())
+        return;
+    if (holding_) {
+        holding_ = false;
+        hid_.HoldArrivals(false);
+    }
+    emit idle();
+}
+
+} // namespace core

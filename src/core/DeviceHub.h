@@ -1,0 +1,88 @@
+#pragma once
+#include "core/DeviceSession.h"
+#include "platform/Hid.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace core {
+
+// Which KD718 devices are taken on.
+enum class Acceptance {
+    // The first KD718 that identifies is accepted; every arrival is ignored
+    // while one is accepted (the window's rule).
+    FirstOnly,
+    // Every KD718 is identified and kept (the command line, a station).
+    All,
+};
+
+// Follows the HID controller: decides which devices are KD718s, opens and
+// identifies them (on their own worker, as an operation: nothing else is
+// sent meanwhile), and keeps a session for each accepted device.
+class DeviceHub : public QObject {
+    Q_OBJECT
+public:
+    DeviceHub(platform::HidController& hid, QString vendor, Acceptance acceptance,
+              platform::IWait* inlineWait = nullptr, QObject* parent = nullptr);
+    ~DeviceHub() override;
+
+    // Begins following the controller (its handlers are the hub's).
+    void Attach();
+    // No arrival or removal reaches the hub any more.
+    void Detach();
+
+    // FirstOnly: the accepted device, or null.
+    DeviceSession* Accepted() const { return accepted_; }
+    bool DeviceReady() const { return accepted_ != nullptr; }
+    // The last device with the KD718's vendor string that arrived.
+    platform::IHidDevice* ActiveDevice() const { return active_; }
+    // All: every identified KD718 still present.
+    std::vector<DeviceSession*> Sessions() const;
+    // Node of a KD718 that could not be opened for lack of access rights
+    // (empty when there is none).
+    QString AccessProblem() const { return accessProblem_; }
+    // True while any device operation or identification runs.
+    bool Busy() const;
+    // Runs an operation on one device; false (and nothing runs) while that
+    // device is busy. With FirstOnly, arrivals wait until it is over, so a
+    // device swapped in meanwhile never gets the rest of another's work.
+    bool Run(DeviceSession* session, DeviceSession::Job job, DeviceSession::Done done);
+    // Asks every running operation to end; the program is closing.
+    void StopAll();
+    // Waits for every worker (after StopAll).
+    void JoinAll();
+
+signals:
+    void deviceAccepted(core::DeviceSession* session);
+    // Identification stopped at the firmware version: not accepted.
+    void versionUnread(core::DeviceSession* session);
+    // An accepted device left.
+    void deviceRemoved(core::DeviceSession* session);
+    void accessProblemChanged(const QString& node);
+    // No operation and no identification runs any more.
+    void idle();
+
+private:
+    void onArrival(platform::IHidDevice* device);
+    void onRemoval(platform::IHidDevice* device);
+    void identified(DeviceSession* session, const Identification& id);
+    void operationEnded();
+    void release(DeviceSession* session);
+    void setAccessProblem(const QString& node);
+
+    platform::HidController& hid_;
+    QString vendor_;
+    Acceptance acceptance_;
+    platform::IWait* inlineWait_;
+    std::vector<std::unique_ptr<DeviceSession>> sessions_;
+    DeviceSession* accepted_ = nullptr;
+    platform::IHidDevice* active_ = nullptr; // the last KD718 offered
+    QString accessProblem_;
+    platform::IHidDevice* accessDevice_ = nullptr;
+    bool holding_ = false;
+};
+
+} // namespace core

@@ -1,0 +1,84 @@
+#include "core/HidBackend.h"
+#include "platform/HidapiController.h"
+#include "sim/SimController.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace core {
+
+void HidBackend::Flush()
+{
+    if (writer)
+        writer->Flush();
+    for (auto& w : moreWriters)
+        w->Flush();
+}
+
+QString HidBackend::WriterError() const
+{
+    if (writer && !writer->error().isEmpty())
+        return writer->error();
+    for (const auto& w : moreWriters)
+        if (!w->error().isEmpty())
+            return w->error();
+    return {};
+}
+
+HidBackend MakeHidBackend(const QString& simulator, const QString& vendor)
+{
+    HidBackend backend;
+    if (simulator.isEmpty()) {
+        backend.controller = std::make_unique<platform::HidapiController>();
+        return backend;
+    }
+
+    QStringList files;
+    QStringList names;
+    const QFileInfo info(simulator);
+    if (info.isDir() || simulator.endsWith(QLatin1Char('/'))) {
+        QDir folder(simulator);
+        if (!folder.exists() && !QDir().mkpath(simulator)) {
+            backend.error = QStringLiteral("Virtual KD718 folder %1 cannot be made").arg(simulator);
+            return backend;
+        }
+        names = folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+        if (names.isEmpty())
+            names << QStringLiteral("kd718.json");
+        for (const QString& name : names)
+            files << folder.filePath(name);
+        for (QString& name : names)
+            name.chop(5); // the device's name in its paths
+    } else {
+        files << simulator;
+        names << QStringLiteral("kd718");
+    }
+
+    std::vector<std::unique_ptr<sim::VirtualKD718>> devices;
+    for (const QString& file : files) {
+        auto device = std::make_unique<sim::VirtualKD718>();
+        const sim::StateFileResult loaded = sim::LoadStateFile(file, vendor, *device);
+        if (!loaded.ok) {
+            // No half-read device: nothing is created, the files stay as they are.
+            backend.error = loaded.error;
+            return backend;
+        }
+        devices.push_back(std::move(device));
+    }
+    std::vector<sim::VirtualKD718*> models;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        models.push_back(devices[i].get());
+        auto writer = std::make_unique<sim::StateWriter>(files[int(i)], *devices[i]);
+        if (i == 0) {
+            backend.device = std::move(devices[i]);
+            backend.writer = std::move(writer);
+        } else {
+            backend.moreDevices.push_back(std::move(devices[i]));
+            backend.moreWriters.push_back(std::move(writer));
+        }
+    }
+    backend.controller = std::make_unique<sim::SimController>(std::move(models), names);
+    return backend;
+}
+
+} // namespace core

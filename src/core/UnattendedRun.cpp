@@ -1,0 +1,93 @@
+#include "core/UnattendedRun.h"
+#include "platform/Logging.h"
+
+#include <QTimer>
+
+namespace core {
+
+namespace {
+constexpr uint32_t SwitchPause = 3000;
+}
+
+UnattendedRun::UnattendedRun(DeviceHub& hub, platform::IWait* inlineWait, QObject* parent)
+    : QObject(parent), hub_(hub), inlineWait_(inlineWait)
+{
+    connect(&hub_, &DeviceHub::idle, this, [this] {
+        if (waitingForIdle_) {
+            waitingForIdle_ = false;
+            stepLater();
+        }
+    });
+}
+
+void UnattendedRun::Start()
+{
+    running_ = true;
+    step();
+}
+
+void UnattendedRun::Stop()
+{
+    stopped_ = true;
+    if (running_ && !hub_.Busy() && !waitingForIdle_)
+        stepLater();
+}
+
+void UnattendedRun::Finish(UnattendedStatus status)
+{
+    if (!running_)
+        return;
+    running_ = false;
+    qCInfo(lcDevice, "unattended run ended with status %d", int(status));
+    emit finished(status);
+}
+
+void UnattendedRun::stepLater()
+{
+    // Two hops through the event loop: arrivals released at the end of an
+    // operation are delivered (and their identification started) first.
+    QMetaObject::invokeMethod(this, [this] {
+        QMetaObject::invokeMethod(this, [this] { step(); }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+void UnattendedRun::step()
+{
+    if (!running_)
+        return;
+    if (stopped_) {
+        Finish(UnattendedStatus::Closed);
+        return;
+    }
+    if (hub_.Busy()) {
+        // Another operation or an identification runs; the run goes on after it.
+        waitingForIdle_ = true;
+        return;
+    }
+    DeviceSession* session = hub_.Accepted();
+    if (session && session->mode() == Mode::Bootloader) {
+        running_ = true;
+        if (onBootloaderReady)
+            onBootloaderReady(session);
+        return;
+    }
+    if (session) {
+        // The switch and the pause after it are one operation of the device:
+        // its return as the bootloader is identified once the pause is over.
+        hub_.Run(session, [](device::Transport& link) {
+            const Result result = SwitchToBootloader(link);
+            link.Wait().WaitUnlessStopped(SwitchPause);
+            return result;
+        }, [this](const Result&) { stepLater(); });
+        return;
+    }
+    // No device: nothing to send to; look again after the pause.
+    if (inlineWait_) {
+        inlineWait_->WaitPumping(SwitchPause);
+        stepLater();
+    } else {
+        QTimer::singleShot(SwitchPause, this, [this] { step(); });
+    }
+}
+
+} // namespace core
