@@ -21,10 +21,19 @@ private:
 };
 
 // Loads the named file as the firmware image.
-void loadImage(TMain& m, const QString& fileName)
+firmware::ImageLoad loadImage(TMain& m, const QString& fileName)
 {
     m.FillImageBuffer(true);
-    m.ImageLength = firmware::LoadFirmwareFile(fileName, ImageMaxLength, m.ImageBuffer, ImageBufferSize);
+    const firmware::ImageLoad load = firmware::LoadFirmwareFile(fileName, ImageMaxLength, m.ImageBuffer, ImageBufferSize);
+    m.ImageLength = load.length;
+    return load;
+}
+
+// A file that was not taken: nothing counts as loaded.
+void dropImage(TMain& m)
+{
+    m.FillImageBuffer(true);
+    m.ImageLength = 0;
 }
 
 // The programming run of "Обновить"; the caller holds the device operation.
@@ -61,7 +70,7 @@ void TMain::PanelBootLoadFileClick()
     if (!op)
         return;
     platform::FileDialogRequest request;
-    request.folder = ProgramFolder();
+    request.folder = DocumentFolder();
     request.filter = QStringLiteral("Файл программы микроконтроллера *.cbin|*.cbin|Все файлы|*.*");
     request.fileName = PanelBootFile->text();
     const std::optional<QString> chosen = services_.ui->OpenFileName(request);
@@ -69,13 +78,23 @@ void TMain::PanelBootLoadFileClick()
         return;
     // The name is shown before the load, so it stays visible when the load fails.
     PanelBootFile->setText(*chosen);
-    loadImage(*this, *chosen);
-    if (ImageLength <= 0) {
+    const firmware::ImageLoad load = loadImage(*this, *chosen);
+    if (load.status != firmware::ImageStatus::Loaded) {
         SetPanelColor(PanelBoot, ColorFailure);
-        services_.ui->ShowMessage(QStringLiteral("Файл пустой!"));
-    } else {
-        SetPanelColor(PanelBoot, ColorSuccess);
+        services_.ui->ShowMessage(load.status == firmware::ImageStatus::Empty
+                                      ? firmware::EmptyFileText()
+                                      : firmware::ImageReadErrorText(*chosen, load));
+        return;
     }
+    // A file that is plainly no image counts as loaded only when the user says so.
+    if (load.Suspect()
+        && !services_.ui->AskYesNo(firmware::ImageQuestionText(*chosen, load, ImageMaxLength),
+                                   firmware::ImageQuestionCaption())) {
+        dropImage(*this);
+        SetPanelColor(PanelBoot, ColorFailure);
+        return;
+    }
+    SetPanelColor(PanelBoot, ColorSuccess);
 }
 
 void TMain::Update_APP()
@@ -119,11 +138,14 @@ void TMain::PROGTimer()
             }
             if (PanelBoot->isVisibleTo(this)) {
                 // The file is looked up in the working folder, as named.
-                loadImage(*this, PanelBootFile->text());
-                if (ImageLength < 0)
-                    services_.ui->MessageBeep();
-                else
+                // A file that cannot be read, or one that is plainly no
+                // image, is refused: a beep, and nothing is sent.
+                if (loadImage(*this, PanelBootFile->text()).UsableUnattended()) {
                     programDevice(*this);
+                } else {
+                    dropImage(*this);
+                    services_.ui->MessageBeep();
+                }
                 break;
             }
             Link.RunBootloader();
