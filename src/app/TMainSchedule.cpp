@@ -66,7 +66,7 @@ void TMain::PanelAppReadShdClick()
     if (success) {
         SetPanelColor(PanelApp, ColorSuccess);
         const auto path = services_.ui->SaveFileName(
-            {ProgramFolder(), schedule::ScheduleFileFilter, schedule::ScheduleFileName});
+            {DocumentFolder(), schedule::ScheduleFileFilter, schedule::ScheduleFileName});
         QString error;
         if (path && !schedule::SaveScheduleFile(*path, PanelAppShd, error)) {
             services_.ui->ShowMessage(error);
@@ -85,7 +85,7 @@ void TMain::PanelAppWriteShdClick()
         return;
 
     const auto path = services_.ui->OpenFileName(
-        {ProgramFolder(), schedule::ScheduleFileFilter, schedule::ScheduleFileName});
+        {DocumentFolder(), schedule::ScheduleFileFilter, schedule::ScheduleFileName});
     if (!path)
         return;
 
