@@ -140,10 +140,12 @@ void TMain::PROGTimer()
                 // The file is looked up in the working folder, as named.
                 // A file that cannot be read, or one that is plainly no
                 // image, is refused: a beep, and nothing is sent.
-                if (loadImage(*this, PanelBootFile->text()).UsableUnattended()) {
+                const firmware::ImageLoad load = loadImage(*this, PanelBootFile->text());
+                if (load.UsableUnattended()) {
                     programDevice(*this);
                 } else {
-                    dropImage(*this);
+                    if (load.Suspect())
+                        dropImage(*this);
                     services_.ui->MessageBeep();
                 }
                 break;
