@@ -1,5 +1,6 @@
 #include "app/Program.h"
 #include "app/TMain.h"
+#include "app/Translations.h"
 #include "core/HidBackend.h"
 #include "platform/Signals.h"
 #include "platform/CurlHttpClient.h"
@@ -21,6 +22,7 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         QApplication::setApplicationName(QStringLiteral("KD718"));
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/kd718.png")));
         QApplication::setQuitOnLastWindowClosed(true);
+        InstallRussianTranslations(application);
 
         platform::EventLoopWait wait;
         platform::QtUserInterface ui;

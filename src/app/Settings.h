@@ -4,12 +4,15 @@
 
 namespace app {
 
-// The tool's three settings; the program uses the build's values, tests may
-// put others in their place.
+// The tool's three settings and whether it was built for a package; the
+// program uses the build's values, tests may put others in their place.
 struct Settings {
     QString updateServer = QStringLiteral(KD718_UPDATE_SERVER_DEFAULT);
     QString vendorString = QStringLiteral(KD718_VENDOR_STRING_DEFAULT);
     QString publisherKey = QStringLiteral(KD718_PUBLISHER_KEY_DEFAULT);
+    // Built for a system package (KD718_PACKAGED): never writes into its own
+    // folder, never updates itself.
+    bool packaged = KD718_PACKAGED != 0;
 };
 
 } // namespace app

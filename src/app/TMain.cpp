@@ -1,4 +1,5 @@
 #include "app/TMain.h"
+#include "platform/Files.h"
 #include "update/VersionDocument.h"
 
 #include <QApplication>
@@ -328,8 +329,10 @@ void TMain::FormCreate()
         }
     }
 
-    QFile::remove(platform::InFolder(ProgramFolder(), QStringLiteral("version")));
-    TimerHTTPGetVersion->start();
+    if (!Packaged()) {
+        QFile::remove(platform::InFolder(ProgramFolder(), QStringLiteral("version")));
+        TimerHTTPGetVersion->start();
+    }
     PanelNoDev->show();
     PanelBoot->hide();
     PanelApp->hide();
@@ -475,9 +478,19 @@ void TMain::Balloon(const QString& text)
         TrayIcon->showMessage(QStringLiteral("KD718 - Информация"), text, QSystemTrayIcon::Information, 15000);
 }
 
+bool TMain::Packaged() const
+{
+    return services_.settings.packaged || platform::IsSystemProgramFolder(services_.programFolder);
+}
+
+QString TMain::DocumentFolder() const
+{
+    return Packaged() ? platform::DocumentsFolder() : ProgramFolder();
+}
+
 void TMain::SetUpdateButtonsEnabled(bool enabled)
 {
-    PanelAppRunUpdate->setEnabled(enabled);
+    PanelAppRunUpdate->setEnabled(enabled && !Packaged());
     PanelAppRunUpdate2->setEnabled(PanelAppRunUpdate->isEnabled());
 }
 

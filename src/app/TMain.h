@@ -136,6 +136,12 @@ public:
     // --- services of the window ---
     void WaitPumping(uint32_t ms) { services_.wait->WaitPumping(ms); }
     QString ProgramFolder() const { return services_.programFolder; }
+    // Installed by a package or into a system folder: the program never
+    // writes into its own folder and never updates itself.
+    bool Packaged() const;
+    // Where the file dialogs open: the program's folder, or the user's
+    // documents folder for an installed program.
+    QString DocumentFolder() const;
     void DetachDeviceEvents();
     // Repaints the whole window at once (used after each step of a long operation).
     void Update();

@@ -10,7 +10,7 @@ void TMain::PanelBootLoadFileClick()
     if (DeviceOperationRunning())
         return;
     platform::FileDialogRequest request;
-    request.folder = ProgramFolder();
+    request.folder = DocumentFolder();
     request.filter = QStringLiteral("Файл программы микроконтроллера *.cbin|*.cbin|Все файлы|*.*");
     request.fileName = PanelBootFile->text();
     const std::optional<QString> chosen = services_.ui->OpenFileName(request);
@@ -18,13 +18,23 @@ void TMain::PanelBootLoadFileClick()
         return;
     // The name is shown before the load, so it stays visible when the load fails.
     PanelBootFile->setText(*chosen);
-    const core::Result loaded = core::LoadFirmwareImage(*chosen, Image);
-    if (!loaded || !Image.Loaded()) {
+    const firmware::ImageLoad load = core::LoadFirmwareImage(*chosen, Image);
+    if (load.status != firmware::ImageStatus::Loaded) {
         SetPanelColor(PanelBoot, ColorFailure);
-        services_.ui->ShowMessage(QStringLiteral("Файл пустой!"));
-    } else {
-        SetPanelColor(PanelBoot, ColorSuccess);
+        services_.ui->ShowMessage(load.status == firmware::ImageStatus::Empty
+                                      ? firmware::EmptyFileText()
+                                      : firmware::ImageReadErrorText(*chosen, load));
+        return;
     }
+    // A file that is plainly no image counts as loaded only when the user says so.
+    if (load.Suspect()
+        && !services_.ui->AskYesNo(firmware::ImageQuestionText(*chosen, load, ImageMaxLength),
+                                   firmware::ImageQuestionCaption())) {
+        core::DropImage(Image);
+        SetPanelColor(PanelBoot, ColorFailure);
+        return;
+    }
+    SetPanelColor(PanelBoot, ColorSuccess);
 }
 
 void TMain::ProgramDevice(std::function<void(bool programmed, bool started)> done)
@@ -102,9 +112,13 @@ void TMain::PROGTimer()
 {
     PROG->stop();
     Unattended->onBootloaderReady = [this](core::DeviceSession*) {
-        // The file is looked up in the working folder, as named.
-        const core::Result loaded = core::LoadFirmwareImage(PanelBootFile->text(), Image);
-        if (!loaded) {
+        // The file is looked up in the working folder, as named. A file that
+        // cannot be read, or one that is plainly no image, is refused: a
+        // beep, and nothing is sent.
+        const firmware::ImageLoad load = core::LoadFirmwareImage(PanelBootFile->text(), Image);
+        if (!load.UsableUnattended()) {
+            if (load.Suspect())
+                core::DropImage(Image);
             services_.ui->MessageBeep();
             Unattended->Finish(core::UnattendedStatus::FileNotUsable);
             return;

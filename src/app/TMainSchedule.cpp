@@ -61,7 +61,7 @@ void TMain::PanelAppReadShdClick()
         if (result) {
             SetPanelColor(PanelApp, ColorSuccess);
             const auto path = services_.ui->SaveFileName(
-                {ProgramFolder(), schedule::ScheduleFileFilter, schedule::ScheduleFileName});
+                {DocumentFolder(), schedule::ScheduleFileFilter, schedule::ScheduleFileName});
             QString error;
             if (path && !schedule::SaveScheduleFile(*path, PanelAppShd, error)) {
                 services_.ui->ShowMessage(error);
@@ -80,7 +80,7 @@ void TMain::PanelAppWriteShdClick()
         return;
 
     const auto path = services_.ui->OpenFileName(
-        {ProgramFolder(), schedule::ScheduleFileFilter, schedule::ScheduleFileName});
+        {DocumentFolder(), schedule::ScheduleFileFilter, schedule::ScheduleFileName});
     if (!path)
         return;
     // The device may have gone or got busy while the dialog was open.

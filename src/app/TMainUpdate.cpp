@@ -107,8 +107,9 @@ void TMain::HttpClientGetVersionDocEnd()
 void TMain::PanelAppRunUpdateClick()
 {
     // Like every button, it does nothing inside another operation's wait: the
-    // download would hold that operation up until it is over.
-    if (DeviceOperationRunning())
+    // download would hold that operation up until it is over. An installed
+    // program is updated by its package, never by itself.
+    if (DeviceOperationRunning() || Packaged())
         return;
     QString notes;
     for (qsizetype i = 1; i < ListVersion.size(); ++i)
@@ -133,10 +134,12 @@ void TMain::RunSelfReplacement()
     WaitPumping(5000);
     const QString program = inProgramFolder(*this, update::ProgramFileName);
     // Only a download that carries the publisher's signature is put in place;
-    // otherwise the program file stays as it is.
-    update::ReplaceProgramFile(inProgramFolder(*this, update::DownloadFileName), program,
-                               services_.settings.publisherKey,
-                               QFile::permissions(QCoreApplication::applicationFilePath()));
+    // otherwise the program file stays as it is. An installed program's
+    // folder is left alone altogether.
+    if (!Packaged())
+        update::ReplaceProgramFile(inProgramFolder(*this, update::DownloadFileName), program,
+                                   services_.settings.publisherKey,
+                                   QFile::permissions(QCoreApplication::applicationFilePath()));
     services_.processes->StartDetached(program, {});
     Terminate();
 }

@@ -271,11 +271,9 @@ public:
     {
         const QStringList& c = o_.command;
         if (c[0] == QLatin1String("flash")) {
-            const core::Result loaded = core::LoadFirmwareImage(c[1], image_);
-            if (!loaded)
-                return fileError(loaded.Describe());
-            if (!image_.Loaded())
-                return fileError(QStringLiteral("%1 is empty").arg(c[1]));
+            const core::Result usable = core::CheckImageForProgramming(c[1], core::LoadFirmwareImage(c[1], image_));
+            if (!usable)
+                return fileError(usable.Describe());
         } else if (c[0] == QLatin1String("clock") && c.size() == 3 && c[2] != QLatin1String("now")) {
             when_ = QDateTime::fromString(c[2], Qt::ISODate);
             if (!when_.isValid()) {

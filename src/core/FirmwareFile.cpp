@@ -1,29 +1,59 @@
 #include "core/FirmwareFile.h"
-#include "firmware/ImageFile.h"
-
-#include <QFileInfo>
 
 namespace core {
 
-Result LoadFirmwareImage(const QString& fileName, FirmwareImage& image)
+firmware::ImageLoad LoadFirmwareImage(const QString& fileName, FirmwareImage& image)
 {
     image = FirmwareImage();
     image.file = fileName;
-    const int32_t length = firmware::LoadFirmwareFile(fileName, ImageMaxLength, image.bytes.data(),
-                                                      int(image.bytes.size()));
-    if (length < 0) {
-        image.length = 0;
-        Failure f;
-        f.step = QStringLiteral("reading the firmware file");
-        f.file = fileName;
-        const QFileInfo info(fileName);
-        f.reason = !info.exists() ? QStringLiteral("no such file")
-                 : info.isDir()   ? QStringLiteral("it is a folder")
-                                  : QStringLiteral("it cannot be read");
+    const firmware::ImageLoad load = firmware::LoadFirmwareFile(fileName, ImageMaxLength, image.bytes.data(),
+                                                                int(image.bytes.size()));
+    image.length = load.status == firmware::ImageStatus::Loaded ? load.length : 0;
+    return load;
+}
+
+void DropImage(FirmwareImage& image)
+{
+    const QString file = image.file;
+    image = FirmwareImage();
+    image.file = file;
+}
+
+Result CheckImageForProgramming(const QString& fileName, const firmware::ImageLoad& load)
+{
+    Failure f;
+    f.step = QStringLiteral("reading the firmware file");
+    f.file = fileName;
+    switch (load.status) {
+    case firmware::ImageStatus::Unreadable:
+        f.reason = load.reason.isEmpty() ? QStringLiteral("it cannot be read") : load.reason;
         return Result::Fail(f);
+    case firmware::ImageStatus::Empty:
+        f.reason = QStringLiteral("the file is empty");
+        return Result::Fail(f);
+    case firmware::ImageStatus::Loaded:
+        break;
     }
-    image.length = length;
-    return Result::Success();
+    QStringList problems;
+    switch (load.text) {
+    case firmware::ImageText::IntelHex:
+        problems << QStringLiteral("it is Intel HEX text, not a raw flash image (*.cbin)");
+        break;
+    case firmware::ImageText::SRecord:
+        problems << QStringLiteral("it is Motorola S-record text, not a raw flash image (*.cbin)");
+        break;
+    case firmware::ImageText::Other:
+        problems << QStringLiteral("it is a text file, not a raw flash image (*.cbin)");
+        break;
+    case firmware::ImageText::None:
+        break;
+    }
+    if (load.tooLong)
+        problems << QStringLiteral("its %1 bytes do not fit the device's %2").arg(load.fileSize).arg(ImageMaxLength);
+    if (problems.isEmpty())
+        return Result::Success();
+    f.reason = problems.join(QStringLiteral("; "));
+    return Result::Fail(f);
 }
 
 } // namespace core

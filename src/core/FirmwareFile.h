@@ -1,5 +1,6 @@
 #pragma once
 #include "core/Operations.h"
+#include "firmware/ImageFile.h"
 
 #include <QString>
 
@@ -8,9 +9,14 @@ namespace core {
 // The most of an image file that is taken: four bytes less than the area.
 constexpr int ImageMaxLength = 28668;
 
-// Loads a firmware file (*.cbin) into `image`. An empty file gives a result
-// that is ok with length 0; a file that cannot be opened or read fails with
-// the OS reason and leaves nothing loaded.
-Result LoadFirmwareImage(const QString& fileName, FirmwareImage& image);
+// Loads a firmware file (*.cbin) into `image` and says what was found: only
+// a file whose status is Loaded leaves bytes in `image` (length > 0).
+firmware::ImageLoad LoadFirmwareImage(const QString& fileName, FirmwareImage& image);
+// Forgets a loaded image (a suspect file the user did not want).
+void DropImage(FirmwareImage& image);
+
+// For the command line: a file that cannot be programmed unattended (missing,
+// unreadable, empty, too long or text) fails, in English, with the reason.
+Result CheckImageForProgramming(const QString& fileName, const firmware::ImageLoad& load);
 
 } // namespace core

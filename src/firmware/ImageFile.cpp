@@ -1,26 +1,157 @@
 #include "firmware/ImageFile.h"
 
-#include <QFile>
+#include "device/Protocol.h"
+#include "platform/Files.h"
+
+#include <QDir>
+#include <QStringDecoder>
+#include <QStringList>
 
 #include <algorithm>
+#include <cstring>
 
 namespace firmware {
 
-int32_t LoadFirmwareFile(const QString& fileName, int limit, uint8_t* buffer, int bufferSize)
+namespace {
+
+bool isHexDigit(uint8_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Hex digits from `from` up to the end of the line (or of the bytes).
+int hexRun(const uint8_t* bytes, int size, int from)
+{
+    int n = 0;
+    while (from + n < size && isHexDigit(bytes[from + n]))
+        ++n;
+    const bool lineEnds = from + n == size || bytes[from + n] == '\r' || bytes[from + n] == '\n';
+    return lineEnds ? n : -1;
+}
+
+QString shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+ImageText DetectText(const uint8_t* bytes, int size)
+{
+    if (size <= 0)
+        return ImageText::None;
+    // Text has no control characters but the line and page layout ones, and
+    // its other bytes form UTF-8 (plain ASCII included). An image has bytes
+    // 0x00 and 0xFF in plenty, which no text has.
+    for (int i = 0; i < size; ++i) {
+        const uint8_t c = bytes[i];
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') || c == 0x7F)
+            return ImageText::None;
+    }
+    // Stateful: a character cut by the end of the bytes read is no error.
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    [[maybe_unused]] const QString decoded = utf8.decode(QByteArrayView(reinterpret_cast<const char*>(bytes), size));
+    if (utf8.hasError())
+        return ImageText::None;
+
+    int first = 0;
+    while (first < size && (bytes[first] == ' ' || bytes[first] == '\t' || bytes[first] == '\r' || bytes[first] == '\n'))
+        ++first;
+    // Intel HEX: ":" then byte count, address, type and checksum at least,
+    // 10 hex digits. S-records: "S", the record type digit, then at least a
+    // byte count, a 16-bit address and a checksum.
+    if (first < size && bytes[first] == ':' && hexRun(bytes, size, first + 1) >= 10)
+        return ImageText::IntelHex;
+    if (first + 1 < size && bytes[first] == 'S' && bytes[first + 1] >= '0' && bytes[first + 1] <= '9'
+        && hexRun(bytes, size, first + 2) >= 8)
+        return ImageText::SRecord;
+    return ImageText::Other;
+}
+
+ImageLoad LoadFirmwareFile(const QString& fileName, int limit, uint8_t* buffer, int bufferSize)
 {
     std::fill(buffer, buffer + bufferSize, uint8_t(0xFF));
+    ImageLoad load;
     try {
-        // Read-only and unbuffered: raw bytes, an existing file only, and no
-        // lock that would keep other programs from the file.
-        QFile file(fileName);
-        if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return -1;
-        const qint64 read = file.read(reinterpret_cast<char*>(buffer), std::clamp(limit, 0, bufferSize));
-        file.close();
-        return read < 0 ? -1 : int32_t(read);
+        limit = std::clamp(limit, 0, bufferSize);
+        // The whole flash area is read (not only `limit` bytes) to see
+        // whether its last bytes, which are not programmed, hold anything.
+        const int area = std::max(limit, device::FlashAreaSize);
+        const platform::RegularFileRead file = platform::ReadRegularFile(fileName, area);
+        if (!file.ok) {
+            load.reason = file.reason;
+            load.openFailed = file.openFailed;
+            return load;
+        }
+        if (file.bytes.isEmpty()) {
+            load.status = ImageStatus::Empty;
+            load.length = 0;
+            return load;
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(file.bytes.constData());
+        const int read = int(file.bytes.size());
+        const int taken = std::min(read, limit);
+        std::memcpy(buffer, bytes, size_t(taken));
+        load.status = ImageStatus::Loaded;
+        load.length = taken;
+        load.fileSize = file.size;
+        load.tooLong = file.truncated || std::any_of(bytes + taken, bytes + read, [](uint8_t b) { return b != 0xFF; });
+        load.text = DetectText(bytes, read);
     } catch (...) {
-        return -1;
+        std::fill(buffer, buffer + bufferSize, uint8_t(0xFF));
+        load = ImageLoad();
     }
+    return load;
+}
+
+QString EmptyFileText()
+{
+    return QStringLiteral("Файл пустой!");
+}
+
+QString ImageReadErrorText(const QString& fileName, const ImageLoad& load)
+{
+    const QString verb = load.openFailed ? QStringLiteral("открыть") : QStringLiteral("прочитать");
+    return QStringLiteral("Не удалось %1 файл \"%2\":\n%3").arg(verb, shown(fileName), load.reason);
+}
+
+QString ImageProblemsText(const ImageLoad& load, int limit)
+{
+    QStringList lines;
+    switch (load.text) {
+    case ImageText::IntelHex:
+        lines << QStringLiteral("это текст в формате Intel HEX, а не двоичный образ памяти (*.cbin);");
+        break;
+    case ImageText::SRecord:
+        lines << QStringLiteral("это текст в формате Motorola S-record, а не двоичный образ памяти (*.cbin);");
+        break;
+    case ImageText::Other:
+        lines << QStringLiteral("это текстовый файл, а не двоичный образ памяти (*.cbin);");
+        break;
+    case ImageText::None:
+        break;
+    }
+    if (load.tooLong)
+        lines << QStringLiteral("его размер %1 байт больше области программы устройства: "
+                                "будут загружены только первые %2 байт;")
+                     .arg(load.fileSize)
+                     .arg(limit);
+    for (QString& line : lines)
+        line.prepend(QStringLiteral("- "));
+    if (!lines.isEmpty())
+        lines.last().chop(1);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString ImageQuestionText(const QString& fileName, const ImageLoad& load, int limit)
+{
+    return QStringLiteral("Файл \"%1\" не похож на программу микроконтроллера:\n%2.\n\nВсё равно загрузить его?")
+        .arg(shown(fileName), ImageProblemsText(load, limit));
+}
+
+QString ImageQuestionCaption()
+{
+    return QStringLiteral("Файл программы микроконтроллера");
 }
 
 } // namespace firmware

@@ -41,31 +41,41 @@ static QString initialPath(const FileDialogRequest& r)
     return QDir(r.folder).filePath(r.fileName);
 }
 
-// One file dialog; the open dialog accepts a typed name of a missing file (the
-// load reports it), the save dialog asks before an existing file is replaced
-// and keeps a name without extension as typed.
-static std::optional<QString> runFileDialog(const FileDialogRequest& request, QFileDialog::AcceptMode mode)
+// The open dialog accepts a typed name of a missing file (the load reports
+// it), the save dialog asks before an existing file is replaced and keeps a
+// name without extension as typed.
+std::unique_ptr<QFileDialog> MakeFileDialog(const FileDialogRequest& request, bool save)
 {
-    QFileDialog dialog(nullptr, QString(), QString(), QtFilterFromPairs(request.filter));
-    dialog.setAcceptMode(mode);
-    dialog.setFileMode(QFileDialog::AnyFile);
+    auto dialog = std::make_unique<QFileDialog>();
+    // Qt's own dialog speaks the program's language; a desktop's dialog would
+    // speak the desktop's. Set first: it decides how the dialog is built.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setNameFilter(QtFilterFromPairs(request.filter));
+    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::AnyFile);
     // The filter texts name their masks themselves ("... *.cbin").
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setDirectory(request.folder);
-    dialog.selectFile(initialPath(request));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    dialog->setDirectory(request.folder);
+    dialog->selectFile(initialPath(request));
+    return dialog;
+}
+
+static std::optional<QString> runFileDialog(const FileDialogRequest& request, bool save)
+{
+    const std::unique_ptr<QFileDialog> dialog = MakeFileDialog(request, save);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return std::nullopt;
-    return QDir::toNativeSeparators(dialog.selectedFiles().first());
+    return QDir::toNativeSeparators(dialog->selectedFiles().first());
 }
 
 std::optional<QString> QtUserInterface::OpenFileName(const FileDialogRequest& request)
 {
-    return runFileDialog(request, QFileDialog::AcceptOpen);
+    return runFileDialog(request, false);
 }
 
 std::optional<QString> QtUserInterface::SaveFileName(const FileDialogRequest& request)
 {
-    return runFileDialog(request, QFileDialog::AcceptSave);
+    return runFileDialog(request, true);
 }
 
 void QtUserInterface::MessageBeep()

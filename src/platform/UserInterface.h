@@ -1,6 +1,10 @@
 #pragma once
 #include <QString>
+
+#include <memory>
 #include <optional>
+
+class QFileDialog;
 
 namespace platform {
 
@@ -36,5 +40,8 @@ public:
 
 // Turns "Text *.ext|*.ext|All|*.*" into Qt's "Text *.ext (*.ext);;All (*.*)".
 QString QtFilterFromPairs(const QString& pairs);
+
+// The file dialog that QtUserInterface shows for `request`, not shown yet.
+std::unique_ptr<QFileDialog> MakeFileDialog(const FileDialogRequest& request, bool save);
 
 } // namespace platform

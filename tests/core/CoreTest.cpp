@@ -153,14 +153,10 @@ TEST(CoreHub, IdentificationHoldsTheDevice)
     model.state().latencyMs = 20; // identification takes a while
     sim::SimController hid(model);
     core::DeviceHub hub(hid, WindowRig::Vendor(), core::Acceptance::FirstOnly);
-    core::DeviceSession* identifying = nullptr;
     bool ranDuring = true;
     hub.Attach();
     hid.Start();
     ASSERT_TRUE(testing_support::WaitUntil([&] { return hub.Busy(); }));
-    // The session under identification is the only one.
-    identifying = hub.Busy() ? nullptr : nullptr;
-    (void)identifying;
     ranDuring = hub.Run(hub.Accepted(), [](Transport&) { return core::Result::Success(); }, {});
     EXPECT_FALSE(ranDuring) << "no device is accepted before its identification ends";
     ASSERT_TRUE(testing_support::WaitUntil([&] { return hub.DeviceReady(); }));
@@ -187,7 +183,9 @@ TEST(CoreWindow, AnswersAndClosesDuringAProgrammingRun)
     rig.Attach();
     ASSERT_TRUE(testing_support::WaitUntil([&] { return rig.main->PanelBoot->isVisible() || rig.main->DeviceReady(); }));
 
-    QByteArray bytes(28668, '\x3C');
+    QByteArray bytes(28668, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7 + 1) & 0xFF); // binary, as an image is
     const QString path = rig.folder.filePath(QStringLiteral("fw.cbin"));
     {
         QFile f(path);

@@ -1,5 +1,6 @@
-// Loading a firmware image file: what lands in the buffer, the result codes,
-// and the "Загрузить" button with its dialog, name, colours and message.
+// Loading a firmware image file: what lands in the buffer, what the load
+// finds wrong with a file, and the "Загрузить" button with its dialog, name,
+// colours, messages and question.
 #include "firmware/ImageFile.h"
 #include "support/Support.h"
 
@@ -8,8 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <vector>
 
+using firmware::ImageStatus;
+using firmware::ImageText;
 using testing_support::WindowRig;
 
 namespace {
@@ -17,6 +25,7 @@ namespace {
 constexpr int BufferSize = device::FlashAreaSize;
 constexpr int Limit = app::ImageMaxLength;
 
+// Binary bytes, none of them 0xFF at the places the tests look at.
 QByteArray pattern(int size, int seed = 1)
 {
     QByteArray bytes(size, '\0');
@@ -34,6 +43,20 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
+// A file of `size` bytes that takes no room on the disk (a hole but its start).
+QString sparseFile(const QTemporaryDir& dir, const QString& name, qint64 size, const QByteArray& start)
+{
+    const QString path = writeFile(dir, name, start);
+    EXPECT_TRUE(QFile::resize(path, size));
+    return path;
+}
+
+const QByteArray IntelHex = ":10000000C05A0C945D000C945D000C945D0000C5\r\n"
+                            ":10001000DEADBEEF0C945D000C945D000C945D0064\r\n"
+                            ":00000001FF\r\n";
+const QByteArray SRecords = "S00F000068656C6C6F202020202000003C\n"
+                            "S11F00007C0802A6900100049421FFF07C6C1B787C8C23783C6000003863000026\n";
+
 // The buffer holds `bytes` from its first byte on and 0xFF in all the rest.
 ::testing::AssertionResult holdsImage(const uint8_t* buffer, const QByteArray& bytes)
 {
@@ -45,45 +68,150 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     return ::testing::AssertionSuccess();
 }
 
-TEST(LoadFirmwareFile, LoadsAtMostTheLimitAndFillsTheRestWithFF)
+// Bytes this process has read through system calls so far.
+qint64 bytesReadByThisProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+TEST(LoadFirmwareFile, LoadsAtMostTheLimitAndTellsWhenBytesWouldBeLost)
 {
     QTemporaryDir dir;
     const QByteArray longest = pattern(40000);
+    // The whole area with its last four bytes erased: nothing is lost.
+    const QByteArray fullAreaErasedTail = longest.left(Limit) + QByteArray(4, '\xFF');
     struct Row {
-        int fileSize;
+        const char* name;
+        QByteArray bytes;
         int32_t loaded;
+        bool tooLong;
     };
-    // 28672 is the whole flash area: its last four bytes are dropped too.
-    for (const Row row : {Row{1, 1}, Row{128, 128}, Row{28668, 28668}, Row{28669, 28668}, Row{28672, 28668},
-                          Row{40000, 28668}}) {
-        SCOPED_TRACE(row.fileSize);
-        const QString path = writeFile(dir, QStringLiteral("f%1.cbin").arg(row.fileSize), longest.left(row.fileSize));
+    const Row rows[] = {
+        {"one byte", longest.left(1), 1, false},
+        {"one page", longest.left(128), 128, false},
+        {"exactly the limit", longest.left(Limit), Limit, false},
+        {"one byte more", longest.left(Limit + 1), Limit, true},
+        {"the whole area", longest.left(device::FlashAreaSize), Limit, true},
+        {"the whole area, last four bytes FF", fullAreaErasedTail, Limit, false},
+        {"the whole area and one FF byte more", fullAreaErasedTail + '\xFF', Limit, true},
+        {"40000 bytes", longest, Limit, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = writeFile(dir, QStringLiteral("f.cbin"), row.bytes);
         std::vector<uint8_t> buffer(BufferSize, 0x00);
-        EXPECT_EQ(firmware::LoadFirmwareFile(path, Limit, buffer.data(), BufferSize), row.loaded);
-        EXPECT_TRUE(holdsImage(buffer.data(), longest.left(row.loaded)));
+        const firmware::ImageLoad load = firmware::LoadFirmwareFile(path, Limit, buffer.data(), BufferSize);
+        EXPECT_EQ(load.status, ImageStatus::Loaded);
+        EXPECT_EQ(load.length, row.loaded);
+        EXPECT_EQ(load.tooLong, row.tooLong);
+        EXPECT_EQ(load.fileSize, row.bytes.size());
+        EXPECT_EQ(load.text, ImageText::None);
+        EXPECT_EQ(load.Suspect(), row.tooLong);
+        EXPECT_TRUE(holdsImage(buffer.data(), row.bytes.left(row.loaded)));
     }
 }
 
-TEST(LoadFirmwareFile, FailuresAndEmptyFileWipeTheBuffer)
+TEST(LoadFirmwareFile, WhatTheLoadFindsInAFile)
 {
     QTemporaryDir dir;
-    const QString empty = writeFile(dir, QStringLiteral("empty.cbin"), QByteArray());
+    const QString fifo = QDir(dir.path()).filePath(QStringLiteral("fifo.cbin"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A writer that has put bytes into the FIFO: a load that opened and read
+    // it would get them instead of waiting for ever.
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "\x01\x02\x03", 3), 3);
+
+    const QByteArray Notes = "Прошивка v2\n";
     struct Row {
         const char* name;
         QString path;
-        int32_t result;
+        ImageStatus status;
+        int32_t length;
+        ImageText text;
+        const char* reason; // part of the reason of an unreadable file
     };
     const Row rows[] = {
-        {"missing file", QDir(dir.path()).filePath(QStringLiteral("missing.cbin")), -1},
-        {"a folder", dir.path(), -1},
-        {"empty name", QString(), -1},
-        {"empty file", empty, 0},
+        {"binary", writeFile(dir, "fw.cbin", pattern(10)), ImageStatus::Loaded, 10, ImageText::None, ""},
+        {"empty", writeFile(dir, "empty.cbin", QByteArray()), ImageStatus::Empty, 0, ImageText::None, ""},
+        {"Intel HEX", writeFile(dir, "fw.hex", IntelHex), ImageStatus::Loaded, int32_t(IntelHex.size()),
+         ImageText::IntelHex, ""},
+        {"S-records", writeFile(dir, "fw.s19", SRecords), ImageStatus::Loaded, int32_t(SRecords.size()),
+         ImageText::SRecord, ""},
+        {"other text", writeFile(dir, "notes.txt", Notes), ImageStatus::Loaded, int32_t(Notes.size()),
+         ImageText::Other, ""},
+        {"missing", QDir(dir.path()).filePath("missing.cbin"), ImageStatus::Unreadable, -1, ImageText::None,
+         "No such file"},
+        {"empty name", QString(), ImageStatus::Unreadable, -1, ImageText::None, "No such file"},
+        {"a folder", dir.path(), ImageStatus::Unreadable, -1, ImageText::None, "папка"},
+        {"a FIFO", fifo, ImageStatus::Unreadable, -1, ImageText::None, "FIFO"},
+        {"a device", QStringLiteral("/dev/zero"), ImageStatus::Unreadable, -1, ImageText::None, "устройства"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<uint8_t> buffer(BufferSize, 0x12); // an earlier image
-        EXPECT_EQ(firmware::LoadFirmwareFile(row.path, Limit, buffer.data(), BufferSize), row.result);
-        EXPECT_TRUE(holdsImage(buffer.data(), QByteArray()));
+        const firmware::ImageLoad load = firmware::LoadFirmwareFile(row.path, Limit, buffer.data(), BufferSize);
+        EXPECT_EQ(load.status, row.status);
+        EXPECT_EQ(load.length, row.length);
+        EXPECT_EQ(load.text, row.text);
+        EXPECT_EQ(load.Suspect(), row.text != ImageText::None);
+        EXPECT_EQ(load.UsableUnattended(), row.status != ImageStatus::Unreadable && row.text == ImageText::None);
+        EXPECT_TRUE(load.reason.contains(QString::fromUtf8(row.reason))) << load.reason.toStdString();
+        if (row.status != ImageStatus::Loaded) {
+            EXPECT_TRUE(holdsImage(buffer.data(), QByteArray())) << "an earlier image is gone";
+        }
+    }
+    ::close(writer);
+}
+
+TEST(LoadFirmwareFile, AHugeFileIsFoundTooLongWithoutBeingRead)
+{
+    QTemporaryDir dir;
+    constexpr qint64 Huge = 100 * 1024 * 1024;
+    const QString path = sparseFile(dir, QStringLiteral("huge.cbin"), Huge, pattern(100));
+    std::vector<uint8_t> buffer(BufferSize);
+    const qint64 before = bytesReadByThisProcess();
+    const firmware::ImageLoad load = firmware::LoadFirmwareFile(path, Limit, buffer.data(), BufferSize);
+    const qint64 read = bytesReadByThisProcess() - before;
+    EXPECT_EQ(load.status, ImageStatus::Loaded);
+    EXPECT_TRUE(load.tooLong);
+    EXPECT_EQ(load.fileSize, Huge);
+    EXPECT_EQ(load.length, Limit);
+    EXPECT_LT(read, 1024 * 1024) << "the file was read far beyond the flash area";
+}
+
+TEST(LoadFirmwareFile, DetectsTextByItsBytes)
+{
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        ImageText text;
+    };
+    const Row rows[] = {
+        {"Intel HEX", IntelHex, ImageText::IntelHex},
+        {"Intel HEX, lower case, after blank lines", "\r\n  :020000040000fa\n", ImageText::IntelHex},
+        {"Intel HEX cut inside its first record", ":10000000C0", ImageText::IntelHex},
+        {"a colon and too few digits", ":1000\n", ImageText::Other},
+        {"S-records", SRecords, ImageText::SRecord},
+        {"S without a record type", "Schedule\n", ImageText::Other},
+        {"plain ASCII", "hello world\n", ImageText::Other},
+        {"UTF-8 Cyrillic", "Программа\r\n", ImageText::Other},
+        {"one zero byte in text", QByteArray(":10000000C05A\0\n", 15), ImageText::None},
+        {"a control byte", "abc\x1b[0m", ImageText::None},
+        {"erased flash, all FF", QByteArray(256, '\xFF'), ImageText::None},
+        {"Windows-1251 Cyrillic (no UTF-8)", "\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xE0", ImageText::None},
+        {"AVR vectors", QByteArray::fromHex("0c945d000c945d00"), ImageText::None},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(firmware::DetectText(reinterpret_cast<const uint8_t*>(row.bytes.constData()), int(row.bytes.size())),
+                  row.text);
     }
 }
 
@@ -124,33 +252,66 @@ TEST_F(LoadButton, DialogStartsInTheProgramFolderWithTheFieldsName)
     EXPECT_EQ(rig->ui.openRequests[1].fileName, path);
 }
 
-TEST_F(LoadButton, ResultSetsLengthColourAndMessage)
+TEST_F(LoadButton, ResultSetsLengthColourMessageAndQuestion)
 {
+    const QByteArray tooLong = pattern(40000);
     struct Row {
         const char* name;
-        int size; // -1: no such file
+        std::optional<QByteArray> bytes; // nothing: no such file
+        std::optional<bool> answer;      // the question is asked, and answered so
         int32_t length;
-        bool success;
+        const char* message;  // part of the one message shown, "" for none
+        const char* question; // part of the question
     };
     const Row rows[] = {
-        {"ten bytes", 10, 10, true},
-        {"cut to the limit", 40000, 28668, true},
-        {"empty file", 0, 0, false},
-        {"missing file", -1, -1, false},
+        {"ten bytes", pattern(10), {}, 10, "", ""},
+        {"empty file", QByteArray(), {}, 0, "Файл пустой!", ""},
+        {"missing file", std::nullopt, {}, -1, "No such file or directory", ""},
+        {"too long, No", tooLong, false, 0, "", "его размер 40000 байт больше области программы устройства"},
+        {"too long, Yes", tooLong, true, Limit, "", "будут загружены только первые 28668 байт"},
+        {"Intel HEX, No", IntelHex, false, 0, "", "это текст в формате Intel HEX"},
+        {"Intel HEX, Yes", IntelHex, true, int32_t(IntelHex.size()), "", "Intel HEX"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const QString name = QStringLiteral("%1.cbin").arg(QString::fromUtf8(row.name));
-        const QString path = row.size >= 0 ? file(name, pattern(std::max(row.size, 0)))
-                                           : QDir(rig->folder.path()).filePath(name);
+        // An image loaded before: every confirmed dialog replaces it.
+        load(file(QStringLiteral("earlier.cbin"), pattern(300, 2)));
+        ASSERT_TRUE(m->ImageLoaded());
+
+        const QString path = row.bytes ? file(QStringLiteral("chosen.cbin"), *row.bytes)
+                                       : QDir(rig->folder.path()).filePath(QStringLiteral("missing.cbin"));
         rig->ui.messages.clear();
+        rig->ui.yesNoTexts.clear();
+        rig->ui.yesNoCaptions.clear();
+        if (row.answer)
+            rig->ui.yesNoAnswers.push_back(*row.answer);
         load(path);
+
+        const bool success = row.length > 0;
         EXPECT_EQ(m->PanelBootFile->text(), path) << "the chosen name shows, also after a failed load";
         EXPECT_EQ(m->Image.length, std::max(row.length, 0));
-        EXPECT_EQ(m->ImageLoaded(), row.success);
-        EXPECT_EQ(app::TMain::PanelColor(m->PanelBoot), row.success ? app::ColorSuccess : app::ColorFailure);
-        EXPECT_EQ(rig->ui.messages, row.success ? QStringList() : QStringList{QStringLiteral("Файл пустой!")});
-        EXPECT_TRUE(holdsImage(m->Image.bytes.data(), pattern(std::max(row.size, 0)).left(std::max(row.length, 0))));
+        EXPECT_EQ(m->ImageLoaded(), success);
+        EXPECT_EQ(app::TMain::PanelColor(m->PanelBoot), success ? app::ColorSuccess : app::ColorFailure);
+        EXPECT_TRUE(holdsImage(m->Image.bytes.data(), row.bytes.value_or(QByteArray()).left(std::max(row.length, 0))));
+        if (*row.message) {
+            ASSERT_EQ(rig->ui.messages.size(), 1);
+            EXPECT_TRUE(rig->ui.messages[0].contains(QString::fromUtf8(row.message))) << rig->ui.messages[0].toStdString();
+            if (!row.bytes) {
+                EXPECT_TRUE(rig->ui.messages[0].contains(path)) << "the message names the file";
+            }
+        } else {
+            EXPECT_TRUE(rig->ui.messages.isEmpty());
+        }
+        if (row.answer) {
+            ASSERT_EQ(rig->ui.yesNoTexts.size(), 1);
+            EXPECT_TRUE(rig->ui.yesNoTexts[0].contains(path));
+            EXPECT_TRUE(rig->ui.yesNoTexts[0].contains(QString::fromUtf8(row.question)))
+                << rig->ui.yesNoTexts[0].toStdString();
+            EXPECT_EQ(rig->ui.yesNoCaptions, QStringList{QStringLiteral("Файл программы микроконтроллера")});
+        } else {
+            EXPECT_TRUE(rig->ui.yesNoTexts.isEmpty());
+        }
+        EXPECT_TRUE(rig->ui.yesNoAnswers.empty());
     }
 }
 

@@ -172,6 +172,8 @@ TEST_F(Programming, ImagesLandInFlashWithTheirProgress)
         // The file's last bytes are not FF, so a full image shows that the
         // area's last four bytes go out as FF.
         QByteArray bytes = image(row.fileSize);
+        if (row.fileSize > app::ImageMaxLength)
+            rig->ui.yesNoAnswers.push_back(true); // "longer than the area: load the first 28668 bytes?"
         loadImage(bytes);
         const int length = std::min(row.fileSize, app::ImageMaxLength);
         const int pages = (length - 1) / FlashPageSize + 1;

@@ -51,6 +51,14 @@ public:
     {
         previousFolder = QDir::currentPath();
         QDir::setCurrent(workFolder.path());
+        makeWindow(boot);
+    }
+    ~Unattended() override { QDir::setCurrent(previousFolder); }
+
+    // A new window and device, the device's flash all 0x5A.
+    void makeWindow(bool boot)
+    {
+        rig.reset();
         auto state = WindowRig::DefaultState();
         state.boot = boot;
         state.flash.fill(0x5A);
@@ -67,7 +75,6 @@ public:
             stopRunaway(rig->wait.waits.size());
         };
     }
-    ~Unattended() override { QDir::setCurrent(previousFolder); }
 
     QString inWork(const QString& name) const { return QDir(workFolder.path()).filePath(name); }
 
@@ -155,6 +162,30 @@ TEST_F(Unattended, FileMissingFromTheWorkingFolderBeepsAndProgramsNothing)
         EXPECT_EQ(count(c), 0) << int(c);
     EXPECT_TRUE(rig->device->state().boot) << "left in its bootloader";
     EXPECT_EQ(rig->device->state().flash[0], 0x5A);
+}
+
+TEST_F(UnattendedFromBootloader, FileThatIsPlainlyNoImageIsRefusedLikeAMissingOne)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } rows[] = {
+        {"Intel HEX", ":10000000C05A0C945D000C945D000C945D0000C5\r\n:00000001FF\r\n"},
+        {"longer than the area", image(device::FlashAreaSize + 1)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        makeWindow(true);
+        writeFile(inWork(QStringLiteral("KD718.cbin")), row.bytes);
+        run();
+        EXPECT_EQ(rig->ui.beeps, 1);
+        EXPECT_TRUE(rig->ui.messages.isEmpty());
+        EXPECT_TRUE(rig->ui.yesNoTexts.isEmpty()) << "nobody is there to answer";
+        EXPECT_EQ(countAll(), 0) << "nothing is sent";
+        EXPECT_FALSE(m->ImageLoaded());
+        EXPECT_TRUE(rig->device->state().boot);
+        EXPECT_EQ(rig->device->state().flash[0], 0x5A);
+    }
 }
 
 TEST_F(UnattendedFromBootloader, EmptyFileRunsTheProcedureWithItsMessage)

@@ -7,7 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <optional>
 #include <sys/resource.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +80,94 @@ TEST(ScheduleFile, SavesEveryLineWithCrLf)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"KD718.shd"}));
 }
 
+// Bytes this process has read through system calls so far.
+qint64 BytesReadByThisProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+TEST(ScheduleFile, ReadsTextAsEditorsWriteIt)
+{
+    QTemporaryDir dir;
+    const QByteArray line = "05/03/24 3 09:07:45 CH2 ON\r\n";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        std::optional<QByteArray> text; // nothing: refused
+        const char* message;            // part of the message when refused
+    } cases[] = {
+        {"plain", line, line, ""},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + line, line, ""},
+        {"only a byte-order mark", "\xEF\xBB\xBF", QByteArray(), ""},
+        {"a mark inside the text stays", line + "\xEF\xBB\xBF", line + "\xEF\xBB\xBF", ""},
+        // "05/" in UTF-16, with and without a byte-order mark.
+        {"UTF-16 LE (Notepad's Unicode)", QByteArray::fromHex("fffe300035002f00"), std::nullopt, "UTF-16 LE"},
+        {"UTF-16 BE", QByteArray::fromHex("feff00300035002f"), std::nullopt, "UTF-16 BE"},
+        {"UTF-16 LE without a mark", QByteArray::fromHex("300035002f00"), std::nullopt, "UTF-16 LE"},
+        {"UTF-16 LE comment without a mark", QByteArray::fromHex("23002000"), std::nullopt, "UTF-16 LE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath("in.shd");
+        WriteAll(path, c.bytes);
+        QString error;
+        EXPECT_EQ(schedule::ReadScheduleFile(path, error), c.text);
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << error.toStdString();
+        if (!c.text) {
+            EXPECT_TRUE(error.contains(path));
+        }
+    }
+}
+
+TEST(ScheduleFile, ReadsOnlyRegularFilesOfBoundedSize)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.shd");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A writer that has put a line into the FIFO and keeps it open: a read to
+    // the end would wait for ever.
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "#\r\n", 3), 3);
+
+    const QString huge = dir.filePath("huge.shd");
+    WriteAll(huge, "# a schedule file with a hole\r\n");
+    ASSERT_TRUE(QFile::resize(huge, 200 * 1024 * 1024));
+    const QString largest = dir.filePath("largest.shd");
+    WriteAll(largest, QByteArray(schedule::MaxScheduleFileSize, '#'));
+
+    const struct {
+        const char* name;
+        QString path;
+        const char* message; // part of the message, "" for a file that is read
+    } cases[] = {
+        {"a FIFO", fifo, "FIFO"},
+        {"a device that reads as empty", QStringLiteral("/dev/null"), "устройства"},
+        {"a device without end", QStringLiteral("/dev/zero"), "устройства"},
+        {"200 MB", huge, "209715200 байт"},
+        {"1 MiB", largest, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const qint64 before = BytesReadByThisProcess();
+        const std::optional<QByteArray> bytes = schedule::ReadScheduleFile(c.path, error);
+        EXPECT_LT(BytesReadByThisProcess() - before, 2 * schedule::MaxScheduleFileSize);
+        EXPECT_EQ(bytes.has_value(), !*c.message);
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << error.toStdString();
+        if (!bytes) {
+            EXPECT_TRUE(error.contains(c.path));
+        }
+    }
+    ::close(writer);
+}
+
 TEST(ScheduleFile, FailuresNameTheFileAndReason)
 {
     QTemporaryDir dir;
@@ -102,6 +196,102 @@ TEST(ScheduleFile, FailuresNameTheFileAndReason)
     error.clear();
     EXPECT_EQ(schedule::ReadScheduleFile(present, error), QByteArray("a\rb"));
     EXPECT_TRUE(error.isEmpty());
+}
+
+struct SaveResult {
+    bool saved = false;
+    QString error;
+};
+
+// Saves as an ordinary user would. Root may create files in any folder, so a
+// test running as root saves in a child process that has given up root.
+SaveResult SaveAsOrdinaryUser(const QString& path, const QStringList& lines)
+{
+    SaveResult result;
+    if (geteuid() != 0) {
+        result.saved = schedule::SaveScheduleFile(path, lines, result.error);
+        return result;
+    }
+    int channel[2];
+    if (pipe(channel) != 0)
+        return {false, QStringLiteral("no pipe")};
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        constexpr uid_t Nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
+            _exit(2);
+        QString error;
+        const bool saved = schedule::SaveScheduleFile(path, lines, error);
+        const QByteArray answer = (saved ? "1" : "0") + error.toUtf8();
+        const bool written = ::write(channel[1], answer.constData(), size_t(answer.size())) == answer.size();
+        _exit(written ? 0 : 3);
+    }
+    ::close(channel[1]);
+    QByteArray answer;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(channel[0], chunk, sizeof chunk)) > 0;)
+        answer.append(chunk, n);
+    ::close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {false, QStringLiteral("the child failed: %1").arg(status)};
+    return {answer.startsWith('1'), QString::fromUtf8(answer.mid(1))};
+}
+
+TEST(ScheduleFile, SaveWhereTheFolderTakesNoNewFileWritesInPlaceOnlyThen)
+{
+    QTemporaryDir dir;
+    // An ordinary user may look into the folders but not change the locked one.
+    QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755));
+    const QString locked = dir.filePath("locked");
+    const QString open = dir.filePath("open");
+    ASSERT_TRUE(QDir().mkdir(locked) && QDir().mkdir(open));
+    const QByteArray old = "#old content, longer than the new one\r\n";
+    const auto place = [&](const QString& path, QFileDevice::Permissions permissions) {
+        WriteAll(path, old);
+        QFile::setPermissions(path, permissions);
+        return path;
+    };
+    const QFileDevice::Permissions writable(0x6666), readOnly(0x4444);
+    const QString inPlace = place(locked + "/given.shd", writable);
+    const QString protectedFile = place(open + "/protected.shd", readOnly);
+    const QString replaced = place(open + "/replaced.shd", writable);
+    QFile::setPermissions(locked, QFileDevice::Permissions(0x5555));
+    QFile::setPermissions(open, QFileDevice::Permissions(0x7777));
+
+    const struct {
+        const char* name;
+        QString path;
+        const char* reason; // part of the message, "" for a save that works
+    } cases[] = {
+        {"a writable file in a folder that takes no new file", inPlace, ""},
+        {"a writable file in an open folder", replaced, ""},
+        {"a new file in a folder that takes none", locked + "/new.shd", "нельзя создавать файлы"},
+        {"a write-protected file", protectedFile, "защищён от записи"},
+        {"a missing folder", open + "/missing/KD718.shd", "нет."},
+        {"a folder", open, "это папка"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool existed = QFileInfo(c.path).isFile();
+        const SaveResult result = SaveAsOrdinaryUser(c.path, {"x"});
+        EXPECT_EQ(result.saved, !*c.reason) << result.error.toStdString();
+        if (*c.reason) {
+            EXPECT_TRUE(result.error.startsWith(QStringLiteral("Не удалось сохранить файл \"%1\":\n").arg(c.path)))
+                << result.error.toStdString();
+            EXPECT_TRUE(result.error.contains(QString::fromUtf8(c.reason))) << result.error.toStdString();
+            EXPECT_EQ(QFileInfo(c.path).isFile(), existed);
+            if (existed) {
+                EXPECT_EQ(ReadAll(c.path), old);
+            }
+        } else {
+            EXPECT_EQ(ReadAll(c.path), QByteArray("x\r\n"));
+        }
+    }
+    EXPECT_EQ(QDir(locked).entryList(QDir::Files | QDir::Hidden), QStringList({"given.shd"}));
+    EXPECT_EQ(QDir(open).entryList(QDir::Files | QDir::Hidden), QStringList({"protected.shd", "replaced.shd"}));
 }
 
 // Limits the size of files this process may write, as a full disk would.

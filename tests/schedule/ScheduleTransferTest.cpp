@@ -278,6 +278,7 @@ TEST_F(TransferTest, WriteChecksTheFileBeforeSendingAnything)
          {Dropped(2)}, 120},
         {"130 lines, ten of them empty", Join(Goods(65) + std::vector<QByteArray>(10, "") + Goods(55)), {Dropped(10)}, 120},
         {"LF line ends", Join(Goods(3), "\n"), {}, 3},
+        {"UTF-8 byte-order mark (Notepad)", "\xEF\xBB\xBF" + Join(Goods(3)), {}, 3},
         {"CR line ends, none after the last", Join(Goods(3), "\r", false), {}, 3},
         {"mixed line ends", GoodLine(0) + "\r" + GoodLine(1) + "\n" + GoodLine(2) + "\r\n" + GoodLine(3), {}, 4},
         {"only comments and empty lines", Join({"#a", "", "#b", "", ""}), {Dropped(5)}, 0},
@@ -430,7 +431,10 @@ TEST_F(TransferTest, CancelledOpenChangesNothing)
 TEST_F(TransferTest, UnreadableFileIsReportedAndNothingIsSent)
 {
     const Table before = DeviceTable();
-    for (const QString& path : {FilePath("typed name.shd"), rig.folder.path()}) {
+    // A UTF-16 file would fail as "Ошибка формата в строке 1"; /dev/null would
+    // read as an empty file and clear the device's table.
+    const QString utf16 = WriteFile("unicode.shd", QByteArray::fromHex("fffe300035002f00"));
+    for (const QString& path : {FilePath("typed name.shd"), rig.folder.path(), utf16, QStringLiteral("/dev/null")}) {
         SCOPED_TRACE(path.toStdString());
         LoadFirmwareImage();
         rig.ui.messages.clear();

@@ -1,0 +1,143 @@
+#include "platform/Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// What a name that is not a regular file is, for the message.
+QString notRegularReason(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("это папка, а не файл.");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("это канал (FIFO), а не обычный файл.");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("это файл устройства, а не обычный файл.");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("это сокет, а не обычный файл.");
+    return QStringLiteral("это не обычный файл.");
+}
+
+RegularFileRead failed(int error, bool openFailed)
+{
+    RegularFileRead result;
+    result.openFailed = openFailed;
+    result.reason = qt_error_string(error);
+    return result;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+RegularFileRead ReadRegularFile(const QString& path, qint64 limit)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (name.isEmpty())
+        return failed(ENOENT, true);
+
+    // A name that is no regular file is not even opened: opening a device
+    // can have effects of its own.
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0)
+        return failed(errno, true);
+    if (!S_ISREG(info.st_mode)) {
+        RegularFileRead result;
+        result.reason = notRegularReason(info.st_mode);
+        return result;
+    }
+
+    // Non-blocking, so that a name swapped for a FIFO meanwhile cannot hang
+    // the open; the check after it refuses such a swap.
+    int fd;
+    do
+        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return failed(errno, true);
+    const Descriptor file(fd);
+    if (::fstat(fd, &info) != 0)
+        return failed(errno, false);
+    if (!S_ISREG(info.st_mode)) {
+        RegularFileRead result;
+        result.reason = notRegularReason(info.st_mode);
+        return result;
+    }
+
+    // One byte more than the limit tells a longer file; a file that grows
+    // while it is read is cut there too.
+    const qint64 wanted = std::max<qint64>(limit, 0) + 1;
+    QByteArray bytes(qsizetype(std::min<qint64>(wanted, std::max<qint64>(info.st_size, 0) + 1)), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < wanted) {
+        if (got == bytes.size())
+            bytes.resize(qsizetype(std::min<qint64>(wanted, got * 2 + 4096)));
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failed(errno, false);
+        if (n == 0)
+            break;
+        got += n;
+    }
+
+    RegularFileRead result;
+    result.ok = true;
+    result.truncated = got > limit;
+    bytes.truncate(qsizetype(std::min(got, std::max<qint64>(limit, 0))));
+    result.bytes = std::move(bytes);
+    result.size = result.truncated ? std::max<qint64>(info.st_size, got) : got;
+    return result;
+}
+
+bool IsSystemProgramFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    // Compared as the folder really is: /bin is often a link to /usr/bin, and
+    // a program started through a link lives where the link points.
+    QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty())
+        real = QDir::cleanPath(folder);
+    for (const char* system : {"/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin", "/bin", "/sbin",
+                               "/usr/games", "/usr/local/games"})
+        if (real == QLatin1String(system))
+            return true;
+    return false;
+}
+
+QString DocumentsFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
+
+} // namespace platform
