@@ -150,6 +150,39 @@ TEST_F(UnattendedFromBootloader, NoSwitchWhenTheBootloaderIsAlreadyThere)
     EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
 }
 
+// Identification is a device operation: a tick of the run, a click or the
+// version check that comes inside its retry waits sends nothing meanwhile,
+// and a bootloader whose first info reply was invalid never gets a switch
+// command.
+TEST_F(UnattendedFromBootloader, NothingInterleavesWithIdentification)
+{
+    writeFile(inWork(QStringLiteral("KD718.cbin")), image(100));
+    int infoReplies = 0;
+    rig->device->faults = [&](Phase phase, const uint8_t* q, int) {
+        return phase == Phase::Fetch && q[1] == CMD_GET_INFO && infoReplies++ == 1 ? Fault::WrongEcho : Fault::None;
+    };
+    bool identifying = true;
+    int sentDuringIdentification = 0;
+    rig->wait.onWait = [&](uint32_t ms) {
+        if (!identifying || ms != 10)
+            return;
+        // Inside the 10 ms wait after the invalid reply.
+        m->PROGTimer();
+        m->PanelAppReadDateTime->click();
+        m->PanelBootUpdateAPP->click();
+        m->TimerHTTPGetVersionTimer();
+        for (const auto& e : rig->device->log)
+            sentDuringIdentification += e.phase == Phase::Send && e.report[1] != CMD_GET_INFO;
+    };
+    rig->Attach();
+    identifying = false;
+    EXPECT_EQ(sentDuringIdentification, 0);
+    EXPECT_EQ(infoReplies, 4) << "type, version (second try) and identifier";
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return m->CloseRequested(); }, 30000));
+    EXPECT_EQ(count(CMD_APP_RUN_BOOT), 0) << "the bootloader was never told to switch";
+    EXPECT_TRUE(flashHolds(image(100)));
+}
+
 TEST_F(Unattended, FileMissingFromTheWorkingFolderBeepsAndProgramsNothing)
 {
     // A file in the program folder does not count: the name has no folder.

@@ -1,11 +1,14 @@
 // The virtual KD718's state file: its keys and forms, the round trip, the
 // write-back, and clear errors for malformed files.
+#include "core/DeviceSession.h"
+#include "sim/SimController.h"
 #include "sim/StateFile.h"
 #include "support/Support.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -101,6 +104,91 @@ TEST(StateFile, WriterSavesChangesSoonAndAtOnceOnASwitch)
     ASSERT_TRUE(device.HandleSetFeature(write, 9));
     const int before = writer.writes();
     EXPECT_TRUE(testing_support::WaitUntil([&] { return writer.writes() > before; }, 2000));
+}
+
+// Only a program that drives the device writes its file, and only what
+// changed: a program that never sent anything (a second instance turned
+// away, the updater) leaves the file as the running one wrote it; a second
+// program driving the same file, and edits made meanwhile, are not written
+// over.
+TEST(StateFile, WriterNeverWritesAStaleCopy)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.json"));
+    auto readMode = [&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return QJsonDocument::fromJson(f.readAll()).object()["mode"].toString();
+    };
+    sim::VirtualKD718 first(testing_support::WindowRig::DefaultState());
+    ASSERT_TRUE(sim::SaveStateFile(path, first).ok);
+
+    {
+        // A program that loads the file but never drives the device.
+        sim::VirtualKD718 idle;
+        ASSERT_TRUE(sim::LoadStateFile(path, QStringLiteral("v"), idle).ok);
+        sim::StateWriter idleWriter(path, idle);
+        // Meanwhile the running program switches its device.
+        sim::StateWriter writer(path, first);
+        first.SwitchPersonality();
+        ASSERT_EQ(readMode(), QStringLiteral("boot"));
+        idleWriter.Flush();
+        EXPECT_EQ(idleWriter.writes(), 0) << "nothing changed, nothing written";
+
+        // A second program that does drive the same file is refused: the
+        // first holds the lock.
+        sim::VirtualKD718 second;
+        ASSERT_TRUE(sim::LoadStateFile(path, QStringLiteral("v"), second).ok);
+        sim::StateWriter secondWriter(path, second);
+        second.SwitchPersonality();
+        EXPECT_EQ(secondWriter.writes(), 0);
+        EXPECT_TRUE(secondWriter.error().contains(QStringLiteral("another program"))) << qPrintable(secondWriter.error());
+        EXPECT_EQ(readMode(), QStringLiteral("boot")) << "the stale copy never reaches the file";
+    }
+
+    // Edits made by hand while a program runs are not written over.
+    sim::VirtualKD718 device;
+    ASSERT_TRUE(sim::LoadStateFile(path, QStringLiteral("v"), device).ok);
+    sim::StateWriter writer(path, device);
+    QThread::msleep(20); // a modification time of its own
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+        f.close();
+        o["version"] = 777;
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(o).toJson());
+    }
+    device.SwitchPersonality();
+    EXPECT_EQ(writer.writes(), 0);
+    EXPECT_TRUE(writer.error().contains(QStringLiteral("changed by someone else"))) << qPrintable(writer.error());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(f.readAll()).object()["version"].toInt(), 777);
+}
+
+// The device's work runs on a worker thread, so the file follows the device
+// during a long operation too (a kill then leaves what the device holds).
+TEST(StateFile, WrittenWhileAWorkerDrivesTheDevice)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.json"));
+    auto state = testing_support::WindowRig::DefaultState();
+    state.latencyMs = 3; // a schedule write of about 1.5 s
+    sim::VirtualKD718 model(state);
+    sim::StateWriter writer(path, model);
+    sim::SimHidDevice device(&model, state.vendor, QStringLiteral("KD718"));
+    device.OpenFile();
+    core::DeviceSession session(&device);
+    core::ScheduleTable table = core::EmptyScheduleTable();
+    table.fill(0x12);
+    bool done = false;
+    ASSERT_TRUE(session.Run([&](device::Transport& link) { return core::WriteSchedule(link, table, {}); },
+                            [&](const core::Result&) { done = true; }));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return writer.writes() > 0 || done; }, 10000));
+    EXPECT_FALSE(done) << "written before the operation ended";
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return done; }, 20000));
 }
 
 TEST(StateFile, ClockRunsFromWhenItWasLoaded)
