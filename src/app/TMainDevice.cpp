@@ -1,7 +1,7 @@
 // What the window shows of the device: the panel that fits its personality,
 // its version and identifier, and why a KD718 may not be usable.
 #include "app/TMain.h"
-#include "device/Identification.h"
+#include "app/DeviceLabels.h"
 
 namespace app {
 
@@ -12,10 +12,10 @@ void TMain::USB_CONNECT(core::DeviceSession* session)
     PanelApp->setVisible(session->mode() == core::Mode::Application);
 
     const core::Identification& id = session->identity();
-    const QString versionText = device::VersionText(id.version);
+    const QString versionText = VersionText(id.version);
     PanelBootSV->setText(versionText);
     PanelAppSV->setText(versionText);
-    const QString idText = id.id ? device::IdentifierText(*id.id) : device::IdentifierNotReadText();
+    const QString idText = id.id ? IdentifierText(*id.id) : IdentifierNotReadText();
     PanelBootID->setText(idText);
     PanelAppID->setText(idText);
 }
@@ -29,8 +29,8 @@ void TMain::USB_DISCONNECT(core::DeviceSession*)
 
 void TMain::ShowVersionUnread()
 {
-    PanelBootSV->setText(device::VersionNotReadText());
-    PanelAppSV->setText(device::VersionNotReadText());
+    PanelBootSV->setText(VersionNotReadText());
+    PanelAppSV->setText(VersionNotReadText());
 }
 
 void TMain::ShowAccessProblem(const QString& node)

@@ -1,41 +1,9 @@
-// The device clock and the schedule transfer.
+// The schedule transfer: the device's table to a .shd file and back.
 #include "app/TMain.h"
-#include "schedule/Clock.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFormat.h"
 
 namespace app {
-
-void TMain::PanelAppReadDateTimeClick(QObject* sender)
-{
-    const bool read = sender == PanelAppReadDateTime;
-    if (!read && sender != PanelAppSetDateTime)
-        return;
-    if (!Device() || DeviceOperationRunning())
-        return;
-
-    SetPanelColor(PanelApp, ColorBusy);
-    if (read) {
-        auto reading = std::make_shared<schedule::ClockReading>();
-        RunOnDevice([reading](device::Transport& link) { return core::ReadClock(link, *reading); },
-                    [this, reading](const core::Result& result) {
-                        PanelAppDataTime->setText(reading->text);
-                        SetPanelColor(PanelApp, result ? ColorSuccess : ColorFailure);
-                    });
-        return;
-    }
-    // One reading of the host clock serves every register, so the day of
-    // week always belongs to the date that is written.
-    const QDateTime now = services_.clock->Now();
-    RunOnDevice([now](device::Transport& link) { return core::SetClock(link, now); },
-                [this, now](const core::Result& result) {
-                    // The device keeps only two digits of the year: a year
-                    // outside 2000-2099 would be written as another year.
-                    if (!schedule::ClockYearSupported(now.date().year()))
-                        services_.ui->ShowMessage(schedule::ClockYearOutOfRangeText(now.date().year()));
-                    SetPanelColor(PanelApp, result ? ColorSuccess : ColorFailure);
-                });
-}
 
 void TMain::PanelAppReadShdClick()
 {

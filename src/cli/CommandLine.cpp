@@ -387,19 +387,10 @@ private:
                 return fileError(QStringLiteral("%1: %2").arg(name, error));
             bytes = *read;
         }
-        // Line numbers of the file, for the messages.
-        const QStringList all = schedule::SplitLines(bytes);
-        QStringList kept;
-        QList<int> numbers;
-        int dropped = 0;
-        for (int i = 0; i < all.size(); ++i) {
-            if (all[i].isEmpty() || all[i].startsWith(QLatin1Char('#'))) {
-                ++dropped;
-                continue;
-            }
-            kept << all[i];
-            numbers << i + 1;
-        }
+        const schedule::KeptLines kept_ = schedule::DropEmptyAndComments(schedule::SplitLines(bytes));
+        const QStringList& kept = kept_.lines;
+        const QList<int>& numbers = kept_.numbers; // the file's own line numbers, for the messages
+        const int dropped = kept_.dropped;
         if (kept.size() > schedule::MaxScheduleLines)
             return fileError(QStringLiteral("%1 has %2 schedule lines; the device holds %3")
                                  .arg(name).arg(kept.size()).arg(schedule::MaxScheduleLines));

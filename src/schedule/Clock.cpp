@@ -7,6 +7,13 @@ uint8_t ToBcd(int value)
     return uint8_t((value / 10) * 16 + value % 10);
 }
 
+int FromBcd(uint8_t bcd, bool& ok)
+{
+    if ((bcd >> 4) > 9 || (bcd & 0x0F) > 9)
+        ok = false;
+    return (bcd >> 4) * 10 + (bcd & 0x0F);
+}
+
 int DeviceDayOfWeek(const QDate& date)
 {
     return date.dayOfWeek() % 7 + 1; // Qt counts Monday 1 .. Sunday 7

@@ -18,6 +18,8 @@ using ClockRegisters = std::array<uint8_t, device::ClockRegisterCount>;
 
 // Two-digit BCD of 0..99: 45 becomes 0x45.
 uint8_t ToBcd(int value);
+// The value of a two-digit BCD byte; `ok` turns false for a nibble above 9.
+int FromBcd(uint8_t bcd, bool& ok);
 
 // Day of week as the device counts it: 1 = Sunday .. 7 = Saturday.
 int DeviceDayOfWeek(const QDate& date);

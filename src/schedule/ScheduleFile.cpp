@@ -31,11 +31,14 @@ QStringList SplitLines(const QByteArray& bytes)
 KeptLines DropEmptyAndComments(const QStringList& lines)
 {
     KeptLines kept;
-    for (const QString& line : lines) {
-        if (line.isEmpty() || line.startsWith(u'#'))
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        if (line.isEmpty() || line.startsWith(u'#')) {
             ++kept.dropped;
-        else
+        } else {
             kept.lines << line;
+            kept.numbers << i + 1;
+        }
     }
     return kept;
 }

@@ -28,6 +28,7 @@ QStringList SplitLines(const QByteArray& bytes);
 struct KeptLines {
     QStringList lines;
     int dropped = 0;
+    QList<int> numbers; // the file's line number (from 1) of each kept line
 };
 KeptLines DropEmptyAndComments(const QStringList& lines);
 

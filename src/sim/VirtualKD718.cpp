@@ -1,4 +1,5 @@
 #include "sim/VirtualKD718.h"
+#include "schedule/Clock.h"
 
 #include <QDate>
 #include <QTime>
@@ -11,22 +12,6 @@
 namespace sim {
 
 using namespace device;
-
-namespace {
-
-int fromBcd(uint8_t b, bool& ok)
-{
-    if ((b >> 4) > 9 || (b & 0x0F) > 9)
-        ok = false;
-    return (b >> 4) * 10 + (b & 0x0F);
-}
-
-uint8_t toBcd(int v)
-{
-    return uint8_t(((v / 10) << 4) | (v % 10));
-}
-
-} // namespace
 
 VirtualKD718::VirtualKD718()
 {
@@ -62,9 +47,9 @@ std::array<uint8_t, ClockRegisterCount> VirtualKD718::ClockFrom(const QDateTime&
 {
     const QDate d = t.date();
     const QTime tm = t.time();
-    return {toBcd(tm.second()), toBcd(tm.minute()), toBcd(tm.hour()),
-            uint8_t(d.dayOfWeek() % 7 + 1), // Qt: Monday 1 .. Sunday 7; device: Sunday 1
-            toBcd(d.day()), toBcd(d.month()), toBcd(d.year() % 100)};
+    using schedule::ToBcd;
+    return {ToBcd(tm.second()), ToBcd(tm.minute()), ToBcd(tm.hour()), uint8_t(schedule::DeviceDayOfWeek(d)),
+            ToBcd(d.day()),     ToBcd(d.month()),  ToBcd(d.year() % 100)};
 }
 
 std::array<uint8_t, ClockRegisterCount> VirtualKD718::ClockNow() const
@@ -73,8 +58,8 @@ std::array<uint8_t, ClockRegisterCount> VirtualKD718::ClockNow() const
     if (!state_.clockRunning)
         return r;
     bool ok = true;
-    const int sec = fromBcd(r[0], ok), min = fromBcd(r[1], ok), hour = fromBcd(r[2], ok);
-    const int day = fromBcd(r[4], ok), month = fromBcd(r[5], ok), year = 2000 + fromBcd(r[6], ok);
+    const int sec = schedule::FromBcd(r[0], ok), min = schedule::FromBcd(r[1], ok), hour = schedule::FromBcd(r[2], ok);
+    const int day = schedule::FromBcd(r[4], ok), month = schedule::FromBcd(r[5], ok), year = 2000 + schedule::FromBcd(r[6], ok);
     const QDate date(year, month, day);
     const QTime time(hour, min, sec);
     if (!ok || !date.isValid() || !time.isValid() || r[3] < 1 || r[3] > 7)

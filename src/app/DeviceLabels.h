@@ -2,7 +2,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace device {
+namespace app {
 
 // Label texts of the identified device.
 QString VersionText(int32_t version);      // "Верися ПО : 261", or ДЕМО for 0
@@ -10,4 +10,4 @@ QString VersionNotReadText();              // "Верися ПО не прочи
 QString IdentifierText(uint32_t id);       // "Идентификатор : 300 (0000012Ch)", or ДЕМО for 0
 QString IdentifierNotReadText();           // "Идентификатор не прочитан"
 
-} // namespace device
+} // namespace app

@@ -1,6 +1,6 @@
-#include "device/Identification.h"
+#include "app/DeviceLabels.h"
 
-namespace device {
+namespace app {
 
 QString VersionText(int32_t version)
 {
@@ -27,4 +27,4 @@ QString IdentifierNotReadText()
     return QStringLiteral("Идентификатор не прочитан");
 }
 
-} // namespace device
+} // namespace app
