@@ -77,12 +77,12 @@ void TMain::ProgramDevice(std::function<void(bool programmed, bool started)> don
         session->Post([showEnd, ok] { showEnd(ok); });
         // The device is asked to start its application after every run.
         return core::StartApplicationAfterRun(link, ok);
-    }, [this, programmed, done](const core::Result& started) {
-        if (!started && !(closeRequested_ && !*programmed))
+    }, [this, programmed, done](const core::Result& runCommand) {
+        if (!runCommand && !(closeRequested_ && !*programmed))
             PanelBootUpdateAPP->setText(QStringLiteral("Run ERR"));
         programmingRun_ = false;
         if (done)
-            done(*programmed, started.ok());
+            done(*programmed, runCommand.ok());
     });
     if (started) {
         programmingRun_ = true;

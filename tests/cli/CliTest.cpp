@@ -8,7 +8,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "core/Instance.h"
+#include "platform/Os.h"
+
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -86,6 +91,7 @@ public:
     }
 
     QTemporaryDir dir;
+    std::unique_ptr<platform::InstanceMarker> holder;
 };
 
 TEST_F(Cli, InfoListAndClock)
@@ -179,14 +185,17 @@ TEST_F(Cli, Failures)
         {"no device", [](Cli& t) { t.changeState("attached", false); }, {"info"}, 3, "no KD718"},
         {"device failing mid-write", [](Cli& t) { t.changeState("fail_after_sends", 3 + 100); },
          {"schedule", "write", "good.shd"}, 1, "WriteScheduleWord(100)"},
-        {"another program runs", [](Cli& t) { writeFile(QDir(t.runtime()).filePath("KD718_some_big_big_unique_atom_name"), "1"); },
-         {"info"}, 5, "another KD718 program"},
+        {"another program runs", [](Cli& t) {
+             // Held as the window holds it.
+             t.holder = std::make_unique<platform::InstanceMarker>(core::MarkerName, t.runtime());
+             ASSERT_TRUE(t.holder->TryAdd());
+         }, {"info"}, 5, "another KD718 program"},
     };
     writeFile(path("good.shd"), "05/03/24 3 09:07:45 CH2 ON\r\n");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         writeState({{"mode", "app"}, {"switch_ms", 20}});
-        QFile::remove(QDir(runtime()).filePath("KD718_some_big_big_unique_atom_name"));
+        holder.reset();
         if (row.before)
             row.before(*this);
         const Outcome o = run(row.arguments);

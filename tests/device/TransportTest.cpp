@@ -144,7 +144,7 @@ TEST_P(TransactionPattern, FailsAtOnceWithoutAnOpenDevice)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, TransactionPattern, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Transport, GetInfoRequestAndReplyDecoding)
 {
