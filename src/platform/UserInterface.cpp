@@ -75,8 +75,11 @@ bool QtUserInterface::AskYesNo(const QString& text, const QString& caption)
     const QRect screen = box.screen()->availableGeometry();
     const QFontMetrics metrics(field->font());
     const int lineHeight = std::max(1, metrics.lineSpacing());
-    const int maxWidth = screen.width() / 2;
-    const int maxHeight = screen.height() / 2;
+    const int margin = 2 * (int(field->document()->documentMargin()) + field->frameWidth()) + 4;
+    const int minWidth = 200;
+    const int minHeight = lineHeight + margin;
+    const int maxWidth = std::max(screen.width() / 2, minWidth);
+    const int maxHeight = std::max(screen.height() / 2, minHeight);
     int width = 0;
     int lines = 0;
     for (qsizetype start = 0; start <= text.size() && lines * lineHeight <= maxHeight;) {
@@ -85,16 +88,14 @@ bool QtUserInterface::AskYesNo(const QString& text, const QString& caption)
             end = text.size();
         const int lineWidth = metrics.horizontalAdvance(text.mid(start, std::min<qsizetype>(end - start, 1000)));
         width = std::max(width, std::min(lineWidth, maxWidth));
-        lines += 1 + lineWidth / std::max(1, maxWidth);
+        lines += 1 + lineWidth / maxWidth;
         start = end + 1;
     }
-    const int margin = 2 * (int(field->document()->documentMargin()) + field->frameWidth()) + 4;
-    const int minWidth = 200;
-    const int minHeight = lineHeight + margin;
-    field->setMinimumSize(std::clamp(width + margin + field->verticalScrollBar()->sizeHint().width(), minWidth, maxWidth),
-                          std::clamp(lines * lineHeight + margin, minHeight, maxHeight));
+    field->setFixedSize(std::clamp(width + margin + field->verticalScrollBar()->sizeHint().width(), minWidth, maxWidth),
+                        std::clamp(lines * lineHeight + margin, minHeight, maxHeight));
     box.adjustSize();
     field->setMinimumSize(minWidth, minHeight);
+    field->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     return box.exec() == QDialog::Accepted;
 }
 
