@@ -50,7 +50,7 @@ void ShowErrorBox(const QString& text)
 }
 
 // The question shows its text in a read-only plain-text field that scrolls:
-// the box grows with the text up to half the screen, so that Yes and No stay
+// the box grows with the text up to half the screen, so that its buttons stay
 // on the screen however long the text is (release notes can be a megabyte).
 bool QtUserInterface::AskYesNo(const QString& text, const QString& caption)
 {
