@@ -1,26 +1,33 @@
-// Wall time of a download through the tool's HTTP client into a file, as the
-// update writes it: bench_download URL OUTPUT  ->  "download_ms N bytes M".
+// An update download, timed in-process against libcurl on its own: the tool's
+// HTTP client (libcurl's multi interface driven by the Qt event loop) writing
+// into a QFile as the update does, and a plain libcurl transfer
+// (curl_easy_perform writing with fwrite, which is what `curl -o` does once
+// its process has started), with the same request settings. Neither includes
+// a process start. One untimed run of each first (libcurl initialises on the
+// first request), then five of each, alternating; the best of each is printed:
+//   bench_download URL OUTPUT  ->  "tool_ms N libcurl_ms M bytes B"
 #include "platform/CurlHttpClient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
-int main(int argc, char** argv)
+namespace {
+
+// The tool's Get into the file; milliseconds, or -1 on failure.
+qint64 toolDownload(const QString& url, const QString& output)
 {
-    QCoreApplication application(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_download URL OUTPUT\n");
-        return 2;
-    }
     platform::CurlHttpClient client;
     std::unique_ptr<QFile> file;
-    client.URL = QString::fromLocal8Bit(argv[1]);
+    client.URL = url;
     client.OnDocBegin = [&] {
-        file = std::make_unique<QFile>(QString::fromLocal8Bit(argv[2]));
+        file = std::make_unique<QFile>(output);
         if (file->open(QIODevice::WriteOnly | QIODevice::Truncate))
             client.RcvdStream = file.get();
     };
@@ -34,10 +41,63 @@ int main(int argc, char** argv)
         client.Get();
     } catch (const platform::HttpError& e) {
         std::fprintf(stderr, "%s\n", e.what());
-        return 1;
+        return -1;
     }
-    const qint64 ms = clock.elapsed();
-    std::printf("download_ms %lld bytes %lld\n", static_cast<long long>(ms),
-                static_cast<long long>(QFile(QString::fromLocal8Bit(argv[2])).size()));
+    return clock.elapsed();
+}
+
+size_t writeToFile(char* data, size_t size, size_t count, void* file)
+{
+    return std::fwrite(data, size, count, static_cast<FILE*>(file));
+}
+
+// The same request with libcurl's easy interface into a FILE.
+qint64 libcurlDownload(const QByteArray& url, const QByteArray& output)
+{
+    QElapsedTimer clock;
+    clock.start();
+    FILE* file = std::fopen(output.constData(), "wb");
+    CURL* easy = curl_easy_init();
+    if (!file || !easy)
+        return -1;
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeToFile);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, file);
+    const CURLcode result = curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    if (std::fclose(file) != 0 || result != CURLE_OK)
+        return -1;
+    return clock.elapsed();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bench_download URL OUTPUT\n");
+        return 2;
+    }
+    const QByteArray url = argv[1];
+    const QByteArray output = argv[2];
+    const QByteArray plainOutput = output + ".libcurl";
+    if (toolDownload(QString::fromLocal8Bit(url), QString::fromLocal8Bit(output)) < 0
+        || libcurlDownload(url, plainOutput) < 0)
+        return 1;
+    qint64 tool = -1, plain = -1;
+    for (int i = 0; i < 5; ++i) {
+        const qint64 t = toolDownload(QString::fromLocal8Bit(url), QString::fromLocal8Bit(output));
+        const qint64 p = libcurlDownload(url, plainOutput);
+        if (t < 0 || p < 0)
+            return 1;
+        tool = tool < 0 ? t : std::min(tool, t);
+        plain = plain < 0 ? p : std::min(plain, p);
+    }
+    std::printf("tool_ms %lld libcurl_ms %lld bytes %lld\n", static_cast<long long>(tool),
+                static_cast<long long>(plain), static_cast<long long>(QFile(QString::fromLocal8Bit(output)).size()));
+    QFile::remove(QString::fromLocal8Bit(plainOutput));
     return 0;
 }

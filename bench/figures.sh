@@ -69,19 +69,21 @@ echo "start: tool $tool_ms ms, minimal $min_ms ms; rss: tool $tool_kb kB, minima
 row "Start to window shown" "KD718.exe $tool_ms ms / minimal Qt $min_ms ms" "$(awk "BEGIN {printf \"%.2f\", $tool_ms / $min_ms}")" "—"
 row "Idle memory (RSS)" "KD718.exe $tool_kb kB / minimal Qt $min_kb kB" "$(awk "BEGIN {printf \"%.2f\", $tool_kb / $min_kb}")" "—"
 
-# A 20 MB update download from a loopback server against curl -o.
+# A 20 MB update download from a loopback server: in-process on both sides,
+# the tool's Get into the file against a plain libcurl transfer into a file
+# (what curl -o does, without a process start on either side).
 if [ -x "$build/bench/bench_download" ]; then
   head -c $((20 * 1024 * 1024)) /dev/urandom > "$work/big.bin"
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   (cd "$work" && python3 -m http.server "$port" --bind 127.0.0.1 >/dev/null 2>&1) & server=$!
   until curl -s -o /dev/null "http://127.0.0.1:$port/"; do sleep 0.1; done
-  best() { local b=999999 t; for i in 1 2 3; do t=$("$@"); [ "$t" -lt "$b" ] && b=$t; done; echo "$b"; }
-  curl_ms() { local t0=$(date +%s%N); curl -s -o "$work/c.bin" "http://127.0.0.1:$port/big.bin"; echo $(( ($(date +%s%N) - t0) / 1000000 )); }
-  tool_ms() { QT_QPA_PLATFORM=offscreen "$build/bench/bench_download" "http://127.0.0.1:$port/big.bin" "$work/t.bin" | awk '{print $2}'; }
-  c=$(best curl_ms); t=$(best tool_ms)
+  out=$(QT_QPA_PLATFORM=offscreen "$build/bench/bench_download" "http://127.0.0.1:$port/big.bin" "$work/t.bin")
+  echo "$out" >&2
   kill $server
   cmp -s "$work/big.bin" "$work/t.bin" || echo "download differs!" >&2
-  row "Update download, 20 MB, loopback" "tool $t ms / curl -o $c ms" "$(awk "BEGIN {printf \"%.2f\", $t / $c}")" "—"
+  t=$(echo "$out" | awk '{print $2}'); c=$(echo "$out" | awk '{print $4}')
+  row "Update download, 20 MB, loopback" "in-process, best of 5: tool's Get $t ms / libcurl easy transfer $c ms" \
+      "$(awk "BEGIN {printf \"%.2f\", $t / $c}")" "—"
 fi
 
 echo

@@ -4,9 +4,9 @@
 #include "core/HidBackend.h"
 #include "platform/Signals.h"
 #include "platform/CurlHttpClient.h"
+#include "platform/UserInterface.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include <cstdio>
 #include <exception>
@@ -36,7 +36,7 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         if (!backend.controller) {
             // The program does not start with a half-read device.
             fprintf(stderr, "%s\n", qPrintable(backend.error));
-            QMessageBox::critical(nullptr, QStringLiteral("KD718"), backend.error);
+            platform::ShowErrorBox(backend.error);
             return 1;
         }
         platform::HidController* hid = backend.controller.get();
@@ -67,9 +67,9 @@ int RunProgram(int argc, char** argv, const Settings& settings)
             status = window.UnattendedExitStatus();
         backend.Flush();
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QStringLiteral("KD718"), QString::fromLocal8Bit(e.what()));
+        platform::ShowErrorBox(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        QMessageBox::critical(nullptr, QStringLiteral("KD718"), QString());
+        platform::ShowErrorBox(QString());
     }
     return status;
 }

@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace app {
 
@@ -69,6 +70,9 @@ public:
     // --- components (objectName = the member's name) ---
     GradientProgressBar* ProgressBar;
     QStringList ListVersion{QStringLiteral("ListVersion")};
+    // The version of the last version document that got through; a download
+    // must carry exactly this version, signed.
+    std::optional<int> AnnouncedVersion;
     QWidget* PanelNoDev;
     QLabel* PanelNoDevLabel1;
     QLabel* PanelNoDevLabel2;

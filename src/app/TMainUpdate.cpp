@@ -1,6 +1,7 @@
 // Self-update: the version check, the download and the self-replacement.
 #include "app/TMain.h"
-#include "update/Download.h"
+#include "update/Crc32.h"
+#include "update/ProgramFileCheck.h"
 #include "update/SelfReplace.h"
 #include "update/VersionDocument.h"
 
@@ -18,14 +19,17 @@ QString inProgramFolder(const TMain& main, const QString& fileName)
 }
 
 // The program file has arrived in DownloadFile (closed by now): check it and,
-// when it is the publisher's, hand over to the saved copy of this program.
+// when it is the publisher's signed build of the announced version, hand over
+// to the saved copy of this program.
 void downloadArrived(TMain& main)
 {
     platform::IUserInterface& ui = *main.services().ui;
     const QString download = inProgramFolder(main, update::DownloadFileName);
     const QString expected = main.ListVersion.value(0);
-    const bool intact = update::CrcText(update::FileCrc32(download)) == expected;
-    if (!intact || !update::IsAuthenticProgram(download, main.services().settings.publisherKey)) {
+    const bool intact = QString::fromStdString(update::CrcText(update::FileCrc32(download))) == expected;
+    if (!intact || !main.AnnouncedVersion
+        || !update::IsAcceptedDownload(update::SignedVersionOfFile(download, main.services().settings.publisherKey),
+                                       *main.AnnouncedVersion, ProgramVersion)) {
         ui.MessageBeep();
         ui.ShowMessage(QStringLiteral("Ошибка контрольной суммы файла обновления!"));
         QFile::remove(download);
@@ -59,6 +63,9 @@ void TMain::TimerHTTPGetVersionTimer()
         QTimer::singleShot(1000, this, [this] { TimerHTTPGetVersionTimer(); });
         return;
     }
+    // Bounded while it arrives: one byte more than a document may have, so
+    // that a longer answer is stored as too long and ignored.
+    HttpClientGetVersion->MaxBodyBytes = update::MaxDocumentBytes + 1;
     try {
         HttpClientGetVersion->Get();
     } catch (const std::exception&) {
@@ -99,6 +106,7 @@ void TMain::HttpClientGetVersionDocEnd()
     const std::optional<int> version = update::TakeAnnouncedVersion(ListVersion);
     if (!version)
         return;
+    AnnouncedVersion = version;
     SetUpdateButtonsEnabled(*version > ProgramVersion);
     if (*version > ProgramVersion)
         Balloon(QStringLiteral("Доступна новая версия программы!"));
@@ -120,6 +128,7 @@ void TMain::PanelAppRunUpdateClick()
     if (!HttpClientGetVersion)
         return;
     HttpClientGetVersion->URL = update::ProgramUrl(services_.settings.updateServer);
+    HttpClientGetVersion->MaxBodyBytes = update::MaxProgramBytes;
     try {
         HttpClientGetVersion->Get();
     } catch (const std::exception&) {
@@ -133,12 +142,12 @@ void TMain::RunSelfReplacement()
     // Meanwhile the old instance ends.
     WaitPumping(5000);
     const QString program = inProgramFolder(*this, update::ProgramFileName);
-    // Only a download that carries the publisher's signature is put in place;
+    // Only the publisher's signed build of a newer version is put in place;
     // otherwise the program file stays as it is. An installed program's
     // folder is left alone altogether.
     if (!Packaged())
         update::ReplaceProgramFile(inProgramFolder(*this, update::DownloadFileName), program,
-                                   services_.settings.publisherKey,
+                                   services_.settings.publisherKey, ProgramVersion,
                                    QFile::permissions(QCoreApplication::applicationFilePath()));
     services_.processes->StartDetached(program, {});
     Terminate();

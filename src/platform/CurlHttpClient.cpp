@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -12,10 +13,15 @@ namespace platform {
 
 namespace {
 
+std::atomic<bool> libcurlStarted{false};
+
 void initCurlOnce()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        libcurlStarted = true;
+    });
 }
 
 struct EasyDeleter {
@@ -30,6 +36,30 @@ struct ListDeleter {
 CurlHttpClient::CurlHttpClient(HttpTimeouts timeouts)
     : timeouts_(timeouts)
 {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
+}
+
+CurlHttpClient::~CurlHttpClient()
+{
+    timer_.stop();
+    if (multi_)
+        curl_multi_cleanup(multi_);
+    watches_.clear();
+    retired_.clear();
+}
+
+bool CurlHttpClient::LibcurlStarted()
+{
+    return libcurlStarted;
+}
+
+// libcurl's global set-up loads its TLS library and its configuration: it is
+// done for the first request, not at program start.
+void CurlHttpClient::start()
+{
+    if (multi_)
+        return;
     initCurlOnce();
     multi_ = curl_multi_init();
     if (!multi_)
@@ -38,16 +68,6 @@ CurlHttpClient::CurlHttpClient(HttpTimeouts timeouts)
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlHttpClient::onTimer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    timer_.setSingleShot(true);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
-}
-
-CurlHttpClient::~CurlHttpClient()
-{
-    timer_.stop();
-    curl_multi_cleanup(multi_);
-    watches_.clear();
-    retired_.clear();
 }
 
 int CurlHttpClient::onSocket(CURL*, curl_socket_t socket, int what, void* client, void*)
@@ -73,11 +93,15 @@ size_t CurlHttpClient::onWrite(char* data, size_t size, size_t count, void* clie
     if (self->abort_ || self->storeFailed_)
         return 0; // makes curl end the transfer with a write error
     const size_t bytes = size * count;
-    self->received_ += (long long)bytes;
-    if (self->received_ > self->timeouts_.maxBodyBytes) {
+    const long long room = self->maxBody_ - self->received_;
+    if ((long long)bytes > room) {
+        // The part up to the limit is stored, the rest refused.
+        self->pending_.append(data, qsizetype(room));
+        self->received_ = self->maxBody_;
         self->tooLarge_ = true;
         return 0;
     }
+    self->received_ += (long long)bytes;
     self->pending_.append(data, qsizetype(bytes));
     return bytes;
 }
@@ -166,9 +190,11 @@ void CurlHttpClient::Get()
 {
     if (busy_)
         throw HttpError("a request is already running");
+    start();
     busy_ = true;
     done_ = begun_ = storeFailed_ = abort_ = tooLarge_ = false;
     received_ = 0;
+    maxBody_ = std::max<qint64>(MaxBodyBytes, 0);
     result_ = CURLE_OK;
     pending_.clear();
     handlerError_ = nullptr;
@@ -203,7 +229,7 @@ void CurlHttpClient::Get()
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeouts_.stallSeconds);
     curl_easy_setopt(e, CURLOPT_TIMEOUT, timeouts_.totalSeconds);
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(timeouts_.maxBodyBytes));
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBody_));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlHttpClient::onWrite);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText_);

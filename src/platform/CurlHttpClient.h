@@ -21,12 +21,11 @@ struct HttpTimeouts {
     long connectMs = 15000;   // name lookup and TCP connection
     long stallSeconds = 30;   // less than 1 byte/s for this long: the transfer has stalled
     long totalSeconds = 1800; // the whole request, body included
-    // A body longer than this ends the request with an error, so that a
-    // server that lies about its file cannot fill the disk.
-    long long maxBodyBytes = 256LL * 1024 * 1024;
 };
 
 // IHttpClient on libcurl's multi interface, driven by the Qt event loop of
+// the GUI thread. libcurl (and its TLS library) is initialised by the first
+// Get, not by the constructor: a program start does none of that work. On
 // the GUI thread: curl's sockets are watched by socket notifiers and its
 // time-outs by a timer, so there is no second thread. Get runs a nested event
 // loop until the transfer is over. The body bytes are handed to RcvdStream,
@@ -53,8 +52,14 @@ public:
     // HttpError afterwards for a failed connection or transfer, a time-out,
     // and a status of 400 or above other than 401 and 407. When the
     // application quits during the request, the transfer is dropped, no
-    // further event is called and HttpError is thrown.
+    // further event is called and HttpError is thrown. A body longer than
+    // MaxBodyBytes is cut there while it arrives (a declared longer one is
+    // refused before it starts), so that a server that lies about its file
+    // cannot fill the disk.
     void Get() override;
+
+    // True once a client of this process has initialised libcurl.
+    static bool LibcurlStarted();
 
 private:
     struct Watch {
@@ -64,6 +69,7 @@ private:
     static int onSocket(CURL* easy, curl_socket_t socket, int what, void* client, void* socketData);
     static int onTimer(CURLM* multi, long timeoutMs, void* client);
     static size_t onWrite(char* data, size_t size, size_t count, void* client);
+    void start();
     void watch(curl_socket_t socket, int what);
     void drive(curl_socket_t socket, int events);
     void deliver();
@@ -87,6 +93,7 @@ private:
     bool storeFailed_ = false;
     bool tooLarge_ = false;
     long long received_ = 0;
+    long long maxBody_ = 0;
     bool abort_ = false;
     CURLcode result_ = CURLE_OK;
     QByteArray pending_; // received, not yet handed to RcvdStream

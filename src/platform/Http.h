@@ -20,6 +20,9 @@ class IHttpClient {
 public:
     virtual ~IHttpClient() = default;
     QString URL;
+    // The longest body a request takes; a longer one fails the request after
+    // its first MaxBodyBytes bytes went to RcvdStream. Read by each Get.
+    qint64 MaxBodyBytes = 256LL * 1024 * 1024;
     QIODevice* RcvdStream = nullptr;
     std::function<void()> OnDocBegin;
     std::function<void()> OnDocEnd;

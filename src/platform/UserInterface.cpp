@@ -1,10 +1,18 @@
 #include "platform/UserInterface.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QScreen>
 #include <QStringList>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace platform {
 
@@ -20,16 +28,75 @@ QString QtFilterFromPairs(const QString& pairs)
     return out.join(QStringLiteral(";;"));
 }
 
-void QtUserInterface::ShowMessage(const QString& text)
+// Every box shows its text as plain text: texts can come from outside (the
+// update server's notes, file names, error texts), and a rich text would
+// render markup, load local images and open links.
+static void showPlainBox(QMessageBox::Icon icon, const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("KD718"), text, QMessageBox::Ok);
+    QMessageBox box(icon, QStringLiteral("KD718"), QString(), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
     box.exec();
 }
 
+void QtUserInterface::ShowMessage(const QString& text)
+{
+    showPlainBox(QMessageBox::NoIcon, text);
+}
+
+void ShowErrorBox(const QString& text)
+{
+    showPlainBox(QMessageBox::Critical, text);
+}
+
+// The question shows its text in a read-only plain-text field that scrolls:
+// the box grows with the text up to half the screen, so that its buttons stay
+// on the screen however long the text is (release notes can be a megabyte).
 bool QtUserInterface::AskYesNo(const QString& text, const QString& caption)
 {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    QDialog box;
+    box.setWindowTitle(caption);
+    auto* field = new QPlainTextEdit(&box);
+    field->setObjectName(QStringLiteral("text"));
+    field->setReadOnly(true);
+    field->setFrameShape(QFrame::NoFrame);
+    field->viewport()->setBackgroundRole(QPalette::Window);
+    field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    field->setPlainText(text);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, &box);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&box);
+    layout->addWidget(field);
+    layout->addWidget(buttons);
+
+    // At first the field fits the text's first lines, at most half the screen;
+    // the user can resize the box.
+    const QRect screen = box.screen()->availableGeometry();
+    const QFontMetrics metrics(field->font());
+    const int lineHeight = std::max(1, metrics.lineSpacing());
+    const int margin = 2 * (int(field->document()->documentMargin()) + field->frameWidth()) + 4;
+    const int minWidth = 200;
+    const int minHeight = lineHeight + margin;
+    const int maxWidth = std::max(screen.width() / 2, minWidth);
+    const int maxHeight = std::max(screen.height() / 2, minHeight);
+    int width = 0;
+    int lines = 0;
+    for (qsizetype start = 0; start <= text.size() && lines * lineHeight <= maxHeight;) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        const int lineWidth = metrics.horizontalAdvance(text.mid(start, std::min<qsizetype>(end - start, 1000)));
+        width = std::max(width, std::min(lineWidth, maxWidth));
+        lines += 1 + lineWidth / maxWidth;
+        start = end + 1;
+    }
+    field->setFixedSize(std::clamp(width + margin + field->verticalScrollBar()->sizeHint().width(), minWidth, maxWidth),
+                        std::clamp(lines * lineHeight + margin, minHeight, maxHeight));
+    box.adjustSize();
+    field->setMinimumSize(minWidth, minHeight);
+    field->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    return box.exec() == QDialog::Accepted;
 }
 
 static QString initialPath(const FileDialogRequest& r)

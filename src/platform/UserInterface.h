@@ -15,13 +15,15 @@ struct FileDialogRequest {
     QString fileName; // initial file name
 };
 
-// Modal boxes, file dialogs and the beep. The real one shows Qt dialogs;
-// tests put scripted answers in its place so that nothing blocks.
+// Modal boxes, file dialogs and the beep. The real one shows Qt dialogs,
+// every text as plain text; tests put scripted answers in its place so that
+// nothing blocks.
 class IUserInterface {
 public:
     virtual ~IUserInterface() = default;
     virtual void ShowMessage(const QString& text) = 0;
-    // Yes/No box without an owner window; true when the answer was Yes.
+    // Yes/No box without an owner window; true when the answer was Yes. The
+    // text scrolls when it is long; the buttons always stay on the screen.
     virtual bool AskYesNo(const QString& text, const QString& caption) = 0;
     // The chosen file's full path, or nothing when the user cancelled.
     virtual std::optional<QString> OpenFileName(const FileDialogRequest& request) = 0;
@@ -37,6 +39,9 @@ public:
     std::optional<QString> SaveFileName(const FileDialogRequest& request) override;
     void MessageBeep() override;
 };
+
+// A box with an error icon and OK, for errors before the window exists.
+void ShowErrorBox(const QString& text);
 
 // Turns "Text *.ext|*.ext|All|*.*" into Qt's "Text *.ext (*.ext);;All (*.*)".
 QString QtFilterFromPairs(const QString& pairs);

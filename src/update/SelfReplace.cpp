@@ -1,5 +1,5 @@
 #include "update/SelfReplace.h"
-#include "update/Download.h"
+#include "update/ProgramFileCheck.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,9 +22,9 @@ bool CopyProgramFile(const QString& program, const QString& target)
 }
 
 ReplaceResult ReplaceProgramFile(const QString& download, const QString& program, const QString& publisherKeyHex,
-                                 QFileDevice::Permissions fallback)
+                                 int runningVersion, QFileDevice::Permissions fallback)
 {
-    if (!IsAuthenticProgram(download, publisherKeyHex)) {
+    if (!IsNewerProgram(SignedVersionOfFile(download, publisherKeyHex), runningVersion)) {
         QFile::remove(download);
         return ReplaceResult::NotAuthentic;
     }

@@ -12,16 +12,18 @@ bool CopyProgramFile(const QString& program, const QString& target);
 
 enum class ReplaceResult {
     Replaced,     // the download is the program file now
-    NotAuthentic, // the download failed its signature check and was deleted; the program is untouched
+    NotAuthentic, // the download is not the publisher's signed build of a newer version; it was deleted
+                  // and the program is untouched
     NotReplaced,  // the old program could not be removed or the rename failed
 };
 
 // Puts the download in place of `program` (delete, then rename), but only
-// when its publisher's signature verifies with `publisherKeyHex`. The file
+// when its publisher's signature verifies with `publisherKeyHex` and the
+// version signed into it is greater than `runningVersion`. The file
 // put in place gets the permissions of the program it replaces, or
 // `fallback` when there was none, and user read, write and execute in any
 // case.
 ReplaceResult ReplaceProgramFile(const QString& download, const QString& program, const QString& publisherKeyHex,
-                                 QFileDevice::Permissions fallback);
+                                 int runningVersion, QFileDevice::Permissions fallback);
 
 } // namespace update

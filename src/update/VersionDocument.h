@@ -27,6 +27,8 @@ QStringList DocumentLines(QByteArrayView bytes);
 
 // The longest file taken for a version document.
 constexpr qint64 MaxDocumentBytes = 1024 * 1024;
+// The longest program file taken for an update.
+constexpr qint64 MaxProgramBytes = 256LL * 1024 * 1024;
 
 // Reads a downloaded document's lines; nothing when the file cannot be read
 // or is longer than MaxDocumentBytes.

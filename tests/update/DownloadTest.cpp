@@ -1,9 +1,12 @@
 // The download of the old instance: the Yes/No box, the checks of the file,
 // the copy of itself and the hand-over to the updater.
 #include "UpdateTestSupport.h"
+#include "update/SignedProgram.h"
 
 #include <QFile>
 #include <QRegularExpression>
+
+#include <sodium.h>
 
 #include <gtest/gtest.h>
 
@@ -39,7 +42,7 @@ protected:
         offerFrom(server, checksumLine, served, notes);
     }
     void offerFrom(UpdateServer& host, const QString& checksumLine, const std::optional<QByteArray>& served,
-                   const QStringList& notes = {"note"})
+                   const QStringList& notes = {"note"}, const QString& publisherKey = QString())
     {
         ASSERT_TRUE(host.Running());
         host.Put("version", Document(QStringList{"KD718", "4", checksumLine} + notes));
@@ -47,7 +50,7 @@ protected:
             host.Put("KD718.exe", *served);
         else
             host.Remove("KD718.exe");
-        rig = MakeWindow(client, host.Url(), PublicKey(key));
+        rig = MakeWindow(client, host.Url(), publisherKey.isEmpty() ? PublicKey(key) : publisherKey);
         QFile old(rig->folder.filePath("KD718.exe"));
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("old program");
@@ -117,6 +120,9 @@ TEST_F(Download, RejectedDownloads)
     const signer::Key otherKey = signer::GenerateKey();
     const QByteArray otherSigned = Signed(otherKey, program);
     const QByteArray truncated = signedProgram.chopped(1);
+    // What the publisher signed before, offered again as version 4.
+    const QByteArray oldBuild = Signed(key, program, 3);
+    const QByteArray laterBuild = Signed(key, program, 5);
     struct Case {
         const char* name;
         QByteArray served;
@@ -129,6 +135,8 @@ TEST_F(Download, RejectedDownloads)
         {"right checksum, unsigned", program, ReferenceCrc(program)},
         {"right checksum, signed with another key", otherSigned, ReferenceCrc(otherSigned)},
         {"right checksum, truncated", truncated, ReferenceCrc(truncated)},
+        {"an old signed build announced as version 4", oldBuild, ReferenceCrc(oldBuild)},
+        {"signed as version 5, announced as 4", laterBuild, ReferenceCrc(laterBuild)},
         {"empty file with 00000000", QByteArray(), "00000000"},
     };
     for (const Case& c : cases) {
@@ -147,6 +155,28 @@ TEST_F(Download, RejectedDownloads)
         rig.reset();
         server.ClearLog();
     }
+}
+
+// Under the neutral point as publisher key the signature R = base point,
+// S = 1 passes a plain Ed25519 check for any file: such a build takes nothing.
+TEST_F(Download, ForgeryUnderAWeakKeyIsRefused)
+{
+    QByteArray forged = program;
+    signer::Bytes trailer(update::TrailerSize, 0);
+    trailer[3] = 4; // version 4
+    const unsigned char one[32] = {1};
+    ASSERT_GE(sodium_init(), 0);
+    ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(trailer.data() + 4, one), 0);
+    trailer[4 + 32] = 1;
+    std::copy(update::TrailerMagic.begin(), update::TrailerMagic.end(), trailer.end() - 8);
+    forged += QByteArray(reinterpret_cast<const char*>(trailer.data()), qsizetype(trailer.size()));
+
+    offerFrom(server, ReferenceCrc(forged), forged, {"note"}, "01" + QString(62, QLatin1Char('0')));
+    answer(true);
+    EXPECT_EQ(rig->ui.messages, QStringList{ChecksumError});
+    EXPECT_FALSE(QFile::exists(inFolder("version")));
+    EXPECT_TRUE(rig->processes.started.empty());
+    EXPECT_FALSE(rig->main->CloseRequested());
 }
 
 TEST_F(Download, ConnectionFailureEnablesTheButtonsAgain)

@@ -7,6 +7,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -135,38 +138,30 @@ TEST_F(HttpClient, StreamThatCannotStoreFailsTheRequest)
     EXPECT_EQ(events, (QStringList{"begin", "end", "error"}));
 }
 
+// Each request has its own limit; a longer body is cut at the limit while it
+// arrives, one that says it is longer is not taken at all.
 TEST_F(HttpClient, BodyLongerThanAllowedEndsTheRequest)
 {
-    // Runs a request with the given body limit: did it fail, and how much was stored?
-    const auto fetch = [&](long long limit, const QString& url) {
-        platform::HttpTimeouts limits = TestTimeouts;
-        limits.maxBodyBytes = limit;
-        platform::CurlHttpClient limited(limits);
-        QBuffer sink;
-        limited.OnDocBegin = [&] {
-            sink.open(QIODevice::WriteOnly);
-            limited.RcvdStream = &sink;
-        };
-        limited.OnDocEnd = [&] { limited.RcvdStream = nullptr; };
-        limited.URL = url;
-        bool failed = false;
-        try {
-            limited.Get();
-        } catch (const platform::HttpError&) {
-            failed = true;
-        }
-        return std::pair{failed, sink.data().size()};
+    struct Case {
+        const char* name;
+        QString path;
+        qint64 limit;
+        bool fails;
+        qint64 stored;
     };
-    // A server that never ends its body, and a file longer than the limit.
-    for (const auto& [limit, path] : {std::pair{1024LL * 1024, QStringLiteral("/endless/x")},
-                                       std::pair{100000LL, QStringLiteral("/KD718/KD718.exe")}}) {
-        const auto [failed, stored] = fetch(limit, server.Url(path));
-        EXPECT_TRUE(failed) << qPrintable(path);
-        EXPECT_LE(stored, limit) << qPrintable(path);
+    const Case cases[] = {
+        {"endless body", "/endless/x", 1024 * 1024, true, 1024 * 1024},
+        {"a file longer than the limit", "/KD718/KD718.exe", 100000, true, 0},
+        {"a body of exactly the limit", "/KD718/KD718.exe", 300000, false, 300000},
+        {"the next request has its own limit", "/KD718/KD718.exe", 300001, false, 300000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        buffer.setData(QByteArray());
+        client.MaxBodyBytes = c.limit;
+        EXPECT_EQ(get(server.Url(c.path)).has_value(), c.fails);
+        EXPECT_EQ(buffer.data().size(), c.stored);
     }
-    const auto [failed, stored] = fetch(300000, server.Url("/KD718/KD718.exe"));
-    EXPECT_FALSE(failed) << "a body of exactly the limit is fine";
-    EXPECT_EQ(stored, 300000);
 }
 
 TEST_F(HttpClient, OneRequestAtATime)
@@ -184,6 +179,28 @@ TEST_F(HttpClient, OneRequestAtATime)
     EXPECT_EQ(get(server.Url("/KD718/version")), std::nullopt);
     EXPECT_TRUE(nested.has_value());
     EXPECT_EQ(buffer.data(), Document({"KD718", "4", "0A1B2C3D", "note"}));
+}
+
+// Nothing of libcurl is set up before the first request (a start of the
+// program pays nothing for it); in a process of its own, so that no other
+// test has made a request before.
+TEST(HttpClientStart, LibcurlStartsWithTheFirstRequest)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::CurlHttpClient client{TestTimeouts};
+            const auto rig = MakeWindow(client, QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort()),
+                                        QString());
+            rig->main->show();
+            QCoreApplication::processEvents();
+            const bool before = platform::CurlHttpClient::LibcurlStarted();
+            rig->main->TimerHTTPGetVersionTimer();
+            const bool after = platform::CurlHttpClient::LibcurlStarted();
+            std::fprintf(stderr, "started before the first request: %d, after it: %d\n", before, after);
+            std::exit(!before && after ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "before the first request: 0, after it: 1");
 }
 
 } // namespace

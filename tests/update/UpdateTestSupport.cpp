@@ -101,9 +101,9 @@ signer::Bytes ToBytes(const QByteArray& bytes)
     return signer::Bytes(bytes.begin(), bytes.end());
 }
 
-QByteArray Signed(const signer::Key& key, const QByteArray& program)
+QByteArray Signed(const signer::Key& key, const QByteArray& program, uint32_t version)
 {
-    const signer::Bytes trailer = signer::Trailer(key, ToBytes(program));
+    const signer::Bytes trailer = signer::Trailer(key, ToBytes(program), version);
     return program + QByteArray(reinterpret_cast<const char*>(trailer.data()), qsizetype(trailer.size()));
 }
 

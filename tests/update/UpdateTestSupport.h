@@ -71,8 +71,12 @@ int ClosedPort();
 // The CRC-32 of IEEE 802.3 computed bit by bit, as 8 upper-case hex digits.
 QString ReferenceCrc(const QByteArray& bytes);
 
+// The version the tests' server announces, newer than the program's 3.
+inline constexpr uint32_t NewVersion = 4;
+
 signer::Bytes ToBytes(const QByteArray& bytes);
-QByteArray Signed(const signer::Key& key, const QByteArray& program);
+// `program` signed as `version`.
+QByteArray Signed(const signer::Key& key, const QByteArray& program, uint32_t version = NewVersion);
 QString PublicKey(const signer::Key& key);
 
 // A VersionDocument of the given lines joined with `lineEnd`.

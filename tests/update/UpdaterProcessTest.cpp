@@ -2,7 +2,9 @@
 // whose name has blanks; the signing tool as its users run it; and the
 // updater's steps in process.
 #include "UpdateTestSupport.h"
-#include "update/Download.h"
+#include "update/Crc32.h"
+#include "update/ProgramFileCheck.h"
+#include "update/SignedProgram.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -149,14 +151,28 @@ TEST(SignTool, GenerateShowSign)
     const QString file = dir.filePath("KD718.exe");
     const QByteArray program(30000, 'p');
     writeFile(file, program, OldMode);
-    ASSERT_EQ(run({pem, file}, &crcLine), 0);
+    // Without a version, or with one that is none, nothing is signed.
+    const QStringList badCalls[] = {
+        {pem, file},
+        {pem, "--version", "", file},
+        {pem, "--version", "-1", file},
+        {pem, "--version", "4.0", file},
+        {pem, "--version", "2147483648", file},
+        {pem, "--version", "4", file, "more"},
+    };
+    for (const QStringList& arguments : badCalls)
+        EXPECT_EQ(run(arguments), 2) << arguments.join(' ').toStdString();
+    EXPECT_EQ(readFile(file), program);
+
+    ASSERT_EQ(run({pem, "--version", "4", file}, &crcLine), 0);
     const QByteArray signedFile = readFile(file);
-    EXPECT_EQ(signedFile.size(), program.size() + update::TrailerSize);
+    EXPECT_EQ(signedFile.size(), program.size() + qsizetype(update::TrailerSize));
     EXPECT_TRUE(signedFile.startsWith(program));
-    EXPECT_TRUE(update::IsAuthenticProgram(file, QString::fromLatin1(shown)));
-    EXPECT_EQ(QString::fromLatin1(crcLine), update::CrcText(update::FileCrc32(file))) << "the VersionDocument's line";
+    EXPECT_EQ(update::SignedVersionOfFile(file, QString::fromLatin1(shown)), 4u);
+    EXPECT_EQ(QString::fromLatin1(crcLine), QString::fromStdString(update::CrcText(update::FileCrc32(file))))
+        << "the VersionDocument's line";
     EXPECT_EQ(modeOf(file), OldMode);
-    EXPECT_NE(run({pem, file}), 0) << "a signed file is not signed twice";
+    EXPECT_NE(run({pem, "--version", "5", file}), 0) << "a signed file is not signed twice";
     EXPECT_EQ(readFile(file), signedFile);
 }
 

@@ -1,7 +1,13 @@
 // The version check of the window against a real server process.
 #include "UpdateTestSupport.h"
 
+#include "update/VersionDocument.h"
+
 #include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +103,24 @@ TEST_F(VersionCheck, ServerTroubleIsSilent)
         EXPECT_FALSE(offered(*rig));
         EXPECT_EQ(rig->main->LastBalloon(), QString());
     }
+}
+
+// An answer that never ends is cut while it arrives: the document file never
+// grows beyond what a document may be, and the check stays silent.
+TEST_F(VersionCheck, EndlessAnswerIsCutWhileItArrives)
+{
+    const auto rig = MakeWindow(client, server.Url("/endless"), QString(64, QLatin1Char('1')));
+    const QString file = rig->folder.filePath("version");
+    qint64 largest = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { largest = std::max(largest, QFileInfo(file).size()); });
+    watch.start(1);
+    rig->main->TimerHTTPGetVersionTimer();
+    watch.stop();
+    EXPECT_LE(largest, update::MaxDocumentBytes + 1);
+    EXPECT_FALSE(offered(*rig));
+    EXPECT_TRUE(rig->ui.messages.isEmpty());
+    EXPECT_FALSE(QFile::exists(file));
 }
 
 TEST_F(VersionCheck, RedirectIsFollowed)

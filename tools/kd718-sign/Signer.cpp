@@ -2,7 +2,6 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,46 +75,46 @@ void SavePrivateKey(const Key& key, const std::string& pemPath)
         fail(pemPath + ": cannot write the key");
 }
 
+update::PublicKey PublicKeyOf(const Key& key)
+{
+    update::PublicKey raw;
+    size_t length = raw.size();
+    if (EVP_PKEY_get_raw_public_key(key.get(), raw.data(), &length) != 1 || length != raw.size())
+        fail("cannot read the public key");
+    return raw;
+}
+
 std::string PublicKeyHex(const Key& key)
 {
-    unsigned char raw[32];
-    size_t length = sizeof raw;
-    if (EVP_PKEY_get_raw_public_key(key.get(), raw, &length) != 1 || length != sizeof raw)
-        fail("cannot read the public key");
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned char b : raw) {
+    for (unsigned char b : PublicKeyOf(key)) {
         hex += digits[b >> 4];
         hex += digits[b & 15];
     }
     return hex;
 }
 
-Bytes Trailer(const Key& key, const Bytes& program)
+Bytes Trailer(const Key& key, const Bytes& program, uint32_t version)
 {
+    if (version > update::MaxSignedVersion)
+        throw std::runtime_error("the version must be at most " + std::to_string(update::MaxSignedVersion));
+    const Bytes message = update::SignedMessage(program, version);
     std::unique_ptr<EVP_MD_CTX, ContextDeleter> ctx(EVP_MD_CTX_new());
-    Bytes trailer(SignatureSize);
-    size_t length = trailer.size();
+    update::Signature signature;
+    size_t length = signature.size();
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1
-        || EVP_DigestSign(ctx.get(), trailer.data(), &length, program.data(), program.size()) != 1
-        || length != SignatureSize)
+        || EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()) != 1
+        || length != signature.size())
         fail("cannot sign");
-    trailer.insert(trailer.end(), Magic, Magic + 8);
+    const Bytes trailer = update::MakeTrailer(version, signature);
+    // The program's own check on the signed file: what the tool hands out is
+    // what the program accepts (a public key the program would refuse, say).
+    Bytes file = program;
+    file.insert(file.end(), trailer.begin(), trailer.end());
+    if (update::VerifySignedFile(file, PublicKeyOf(key)) != version)
+        throw std::runtime_error("the signature does not pass the program's check");
     return trailer;
-}
-
-std::string Crc32Text(const Bytes& bytes)
-{
-    uLong crc = crc32(0L, Z_NULL, 0);
-    // zlib takes at most 4 GiB at a time.
-    for (size_t done = 0; done < bytes.size();) {
-        const size_t n = std::min<size_t>(bytes.size() - done, 1u << 30);
-        crc = crc32(crc, bytes.data() + done, uInt(n));
-        done += n;
-    }
-    char text[9];
-    snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(crc & 0xFFFFFFFFul));
-    return text;
 }
 
 Bytes ReadFile(const std::string& path)
@@ -131,11 +130,6 @@ Bytes ReadFile(const std::string& path)
     if (ferror(file.get()))
         throw std::runtime_error(path + ": read error");
     return bytes;
-}
-
-bool EndsWithTrailerMagic(const Bytes& bytes)
-{
-    return bytes.size() >= TrailerSize && std::memcmp(bytes.data() + bytes.size() - 8, Magic, 8) == 0;
 }
 
 } // namespace signer

@@ -1,7 +1,10 @@
 #pragma once
 // Ed25519 publisher signatures of program files, for the release tool and
-// for tests. A signed file is the program bytes, the 64-byte signature over
-// exactly those bytes, then the 8 ASCII bytes "KD718SIG".
+// for tests. The format of a signed file and its check are the program's own
+// (update/SignedProgram.h); this adds the private key's side: making,
+// storing and loading keys, and signing.
+#include "update/SignedProgram.h"
+
 #include <openssl/evp.h>
 
 #include <memory>
@@ -17,10 +20,6 @@ struct KeyDeleter {
 };
 using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 
-inline constexpr char Magic[] = "KD718SIG"; // 8 bytes, without the NUL
-inline constexpr size_t SignatureSize = 64;
-inline constexpr size_t TrailerSize = SignatureSize + 8;
-
 // All of these throw std::runtime_error with a message for the user.
 Key GenerateKey();
 Key LoadPrivateKey(const std::string& pemPath);
@@ -29,12 +28,13 @@ Key LoadPrivateKey(const std::string& pemPath);
 void SavePrivateKey(const Key& key, const std::string& pemPath);
 // The 32-byte public key as 64 lower-case hex digits.
 std::string PublicKeyHex(const Key& key);
-// The 72-byte trailer for `program`.
-Bytes Trailer(const Key& key, const Bytes& program);
-// CRC-32 (zlib) as 8 upper-case hex digits.
-std::string Crc32Text(const Bytes& bytes);
+// The public key as the program holds it.
+update::PublicKey PublicKeyOf(const Key& key);
+// The trailer that signs `program` as `version` (at most
+// update::MaxSignedVersion); checked against the public key before it is
+// returned.
+Bytes Trailer(const Key& key, const Bytes& program, uint32_t version);
 
 Bytes ReadFile(const std::string& path);
-bool EndsWithTrailerMagic(const Bytes& bytes);
 
 } // namespace signer

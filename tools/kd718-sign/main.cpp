@@ -1,11 +1,14 @@
 // kd718-sign: signs a KD718 program file for the update server.
 //
-//   kd718-sign --generate KEY.pem    new Ed25519 key pair; prints the public key
-//   kd718-sign --public KEY.pem      prints the public key (KD718_PUBLISHER_KEY)
-//   kd718-sign KEY.pem FILE          appends the signature trailer to FILE and
-//                                    prints the CRC-32 line of the signed file
+//   kd718-sign --generate KEY.pem          new Ed25519 key pair; prints the public key
+//   kd718-sign --public KEY.pem            prints the public key (KD718_PUBLISHER_KEY)
+//   kd718-sign KEY.pem --version N FILE    appends the trailer that signs FILE as
+//                                          version N and prints the CRC-32 line
+//                                          of the signed file
 #include "Signer.h"
+#include "update/Crc32.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -18,17 +21,35 @@ int usage()
     fprintf(stderr,
             "usage: kd718-sign --generate KEY.pem\n"
             "       kd718-sign --public KEY.pem\n"
-            "       kd718-sign KEY.pem FILE\n");
+            "       kd718-sign KEY.pem --version N FILE\n"
+            "N is the version the version document announces for FILE (a decimal number).\n");
     return 2;
 }
 
-void appendTrailer(const std::string& keyPath, const std::string& path)
+// A decimal version of at most update::MaxSignedVersion, digits only.
+bool parseVersion(const char* text, uint32_t& version)
+{
+    uint64_t value = 0;
+    if (!*text)
+        return false;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        value = value * 10 + uint64_t(*c - '0');
+        if (value > update::MaxSignedVersion)
+            return false;
+    }
+    version = uint32_t(value);
+    return true;
+}
+
+void appendTrailer(const std::string& keyPath, uint32_t version, const std::string& path)
 {
     const signer::Key key = signer::LoadPrivateKey(keyPath);
     signer::Bytes bytes = signer::ReadFile(path);
-    if (signer::EndsWithTrailerMagic(bytes))
+    if (update::EndsWithTrailerMagic(bytes))
         throw std::runtime_error(path + ": already signed");
-    const signer::Bytes trailer = signer::Trailer(key, bytes);
+    const signer::Bytes trailer = signer::Trailer(key, bytes, version);
     // Appending keeps the file's permissions (a program stays executable).
     FILE* file = fopen(path.c_str(), "ab");
     if (!file)
@@ -37,7 +58,7 @@ void appendTrailer(const std::string& keyPath, const std::string& path)
     if (fclose(file) != 0 || !written)
         throw std::runtime_error(path + ": write error; the file may be damaged");
     bytes.insert(bytes.end(), trailer.begin(), trailer.end());
-    printf("%s\n", signer::Crc32Text(bytes).c_str());
+    printf("%s\n", update::CrcText(update::Crc32(bytes)).c_str());
 }
 
 } // namespace
@@ -55,8 +76,14 @@ int main(int argc, char** argv)
             printf("%s\n", signer::PublicKeyHex(signer::LoadPrivateKey(argv[2])).c_str());
             return 0;
         }
-        if (argc == 3 && argv[1][0] != '-') {
-            appendTrailer(argv[1], argv[2]);
+        if (argc == 5 && argv[1][0] != '-' && std::strcmp(argv[2], "--version") == 0) {
+            uint32_t version = 0;
+            if (!parseVersion(argv[3], version)) {
+                fprintf(stderr, "kd718-sign: the version must be a decimal number from 0 to %u\n",
+                        unsigned(update::MaxSignedVersion));
+                return 2;
+            }
+            appendTrailer(argv[1], version, argv[4]);
             return 0;
         }
         return usage();
