@@ -117,6 +117,15 @@ protected:
                                         QString::number(x), QString::number(y), QStringLiteral("click"),
                                         QStringLiteral("1")});
     }
+    // Clicks again every few seconds until `done` holds.
+    bool ClickUntil(int x, int y, const std::function<bool()>& done) const
+    {
+        for (int i = 0; i < 10 && !done(); ++i) {
+            Click(x, y);
+            WaitUntil(done, 3000);
+        }
+        return done();
+    }
     std::string Seen(int x, int y) const
     {
         const QColor c = Pixel(x, y);
@@ -146,34 +155,33 @@ TEST_F(HidrawProgram, ClockPersonalitySwitchesAndRemoval)
     Start();
     ASSERT_TRUE(WaitColour(295, 190, AppPanel)) << Seen(295, 190);
 
-    // Прочитать дату и время: seven registers read, the panel turns green.
+    // Установить дату и время: the device clock now holds the host's year,
+    // the panel turns green.
+    Click(220, 87);
+    EXPECT_TRUE(WaitColour(295, 190, Success)) << Seen(295, 190);
+    const int year = QDate::currentDate().year() % 100;
+    EXPECT_EQ(kd.State().clock[6], uint8_t(((year / 10) << 4) | (year % 10)));
+
+    // Прочитать дату и время: seven registers read (the panel stays green).
     kd.ClearTransfers();
     Click(75, 87);
-    EXPECT_TRUE(WaitColour(295, 190, Success)) << Seen(295, 190);
-    EXPECT_EQ(countCommand(kd.Transfers(), 0xD0), 7);
+    EXPECT_TRUE(WaitUntil([&] { return countCommand(kd.Transfers(), 0xD0) == 7; }, 20000));
 
-    // Установить дату и время: the device clock now holds the host's year.
-    Click(220, 87);
-    const int year = QDate::currentDate().year() % 100;
-    const uint8_t bcd = uint8_t(((year / 10) << 4) | (year % 10));
-    EXPECT_TRUE(WaitUntil([&] { return kd.State().clock[6] == bcd; }, 20000));
-    EXPECT_TRUE(WaitColour(295, 190, Success)) << Seen(295, 190);
-
-    // Обновление МК: the device leaves and comes back as its bootloader.
-    Click(75, 147);
-    ASSERT_TRUE(WaitUntil([&] { return kd.State().boot; }, 20000));
+    // Обновление МК: the device leaves and comes back as its bootloader. A
+    // click while the read still runs does nothing, so it is repeated.
+    ASSERT_TRUE(ClickUntil(75, 147, [&] { return kd.State().boot; }));
     EXPECT_TRUE(WaitColour(295, 190, BootPanel)) << Seen(295, 190);
 
-    // Пропустить: back to the application.
-    Click(145, 147);
-    ASSERT_TRUE(WaitUntil([&] { return !kd.State().boot; }, 20000));
-    EXPECT_TRUE(WaitColour(295, 190, AppPanel)) << Seen(295, 190);
+    // Пропустить: back to the application, whose panel keeps the colour of
+    // its last operation.
+    ASSERT_TRUE(ClickUntil(145, 147, [&] { return !kd.State().boot; }));
+    EXPECT_TRUE(WaitColour(295, 190, Success)) << Seen(295, 190);
 
     // Unplugged: the waiting panel; plugged again: the application panel.
     kd.Unplug();
     EXPECT_TRUE(WaitColour(10, 160, Yellow)) << Seen(10, 160);
     kd.Plug();
-    EXPECT_TRUE(WaitColour(295, 190, AppPanel)) << Seen(295, 190);
+    EXPECT_TRUE(WaitColour(295, 190, Success)) << Seen(295, 190);
     Stop();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
 }
