@@ -25,6 +25,12 @@ namespace {
 
 const QString Vendor = QStringLiteral("test.vendor");
 
+// Runs `f` when the scope ends, also after a failed ASSERT.
+struct ScopeExit {
+    std::function<void()> f;
+    ~ScopeExit() { f(); }
+};
+
 struct Event {
     bool arrival;
     platform::IHidDevice* device;
@@ -373,6 +379,7 @@ TEST_F(Hidraw, CloseWaitsForATransferInFlight)
     platform::HidapiDevice device(kd.Node().toStdString(), Vendor, QStringLiteral("KD718"));
     ASSERT_TRUE(device.OpenFile());
 
+    // The device holds the first transfer until the test lets it go.
     std::mutex m;
     std::condition_variable cv;
     bool entered = false, release = false;
@@ -382,26 +389,28 @@ TEST_F(Hidraw, CloseWaitsForATransferInFlight)
         cv.notify_all();
         cv.wait(lock, [&] { return release; });
     };
+    auto letGo = [&] {
+        std::lock_guard lock(m);
+        release = true;
+        cv.notify_all();
+    };
     const uint8_t request[9] = {0, 0x1D};
-    std::atomic<bool> sent{false};
-    std::thread worker([&] { sent = device.SetFeature(request, 9); });
+    std::atomic<bool> sent{false}, closed{false};
+    std::jthread worker, closer;
+    const ScopeExit unblock{letGo}; // before the threads are joined, whatever happens
+    worker = std::jthread([&] { sent = device.SetFeature(request, 9); });
     {
         std::unique_lock lock(m);
-        cv.wait(lock, [&] { return entered; });
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
     }
-    std::atomic<bool> closed{false};
-    std::thread closer([&] {
+    closer = std::jthread([&] {
         device.CloseFile();
         closed = true;
     });
     // Give a close that does not wait the time to get through.
     QThread::msleep(100);
     const bool closedWhileInFlight = closed;
-    {
-        std::lock_guard lock(m);
-        release = true;
-        cv.notify_all();
-    }
+    letGo();
     worker.join();
     closer.join();
     kd.beforeTransfer = nullptr;
@@ -424,10 +433,10 @@ TEST_F(Hidraw, TransfersOnAWorkerThreadStopAtTheRemoval)
 
     std::atomic<bool> removalSeen{false};
     std::atomic<int> afterRemoval{0}, okAfterRemoval{0}, total{0};
-    std::thread worker([&] {
+    std::jthread worker([&](std::stop_token stop) {
         uint8_t request[9] = {0, 0x1D};
         uint8_t reply[9] = {};
-        while (afterRemoval < 50) {
+        while (afterRemoval < 50 && !stop.stop_requested()) {
             const bool seenBefore = removalSeen;
             const bool ok = device->SetFeature(request, 9) && device->GetFeature(reply, 9);
             ++total;
