@@ -282,8 +282,6 @@ TEST_F(Hidraw, EveryTransactionKindCrossesTheIoctlAsNineBytesWithReportIdZero)
             row.check(kd.State());
         device.CloseFile();
         kd.Unplug();
-        testing_support::WindowRig::Pump(3); // a switch command's re-enumeration runs out
-        kd.Unplug();
     }
 }
 
@@ -383,12 +381,12 @@ TEST_F(Hidraw, CloseWaitsForATransferInFlight)
     std::mutex m;
     std::condition_variable cv;
     bool entered = false, release = false;
-    kd.beforeTransfer = [&](bool) {
+    kd.BeforeTransfer([&](bool) {
         std::unique_lock lock(m);
         entered = true;
         cv.notify_all();
         cv.wait(lock, [&] { return release; });
-    };
+    });
     auto letGo = [&] {
         std::lock_guard lock(m);
         release = true;
@@ -413,7 +411,7 @@ TEST_F(Hidraw, CloseWaitsForATransferInFlight)
     letGo();
     worker.join();
     closer.join();
-    kd.beforeTransfer = nullptr;
+    kd.BeforeTransfer({});
     EXPECT_FALSE(closedWhileInFlight);
     EXPECT_TRUE(sent) << "the transfer in flight completes";
     EXPECT_FALSE(device.IsOpen());

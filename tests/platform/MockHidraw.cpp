@@ -105,7 +105,7 @@ Testbed::Testbed()
 Testbed::~Testbed()
 {
     for (auto& device : devices_)
-        device->beforeTransfer = nullptr;
+        device->BeforeTransfer({});
     g_object_unref(bed_);
     for (auto* handler : handlers_)
         g_object_unref(handler);
@@ -234,6 +234,7 @@ void MockHidraw::Plug()
     g_free(intf);
     g_free(hid);
     plugged_ = true;
+    ++generation_;
     RefuseOpen(refuse_);
 }
 
@@ -246,6 +247,7 @@ void MockHidraw::Unplug()
     if (!plugged_)
         return;
     plugged_ = false;
+    ++generation_;
     // The event needs the sysfs folder; then the tree goes, leaf first.
     UMockdevTestbed* bed = bed_.bed_;
     umockdev_testbed_uevent(bed, rawPath().toUtf8().constData(), "remove");
@@ -258,6 +260,12 @@ void MockHidraw::ShortTransfers(int count, int bytes)
     std::lock_guard lock(mutex_);
     shortCount_ = count;
     shortBytes_ = bytes;
+}
+
+void MockHidraw::BeforeTransfer(std::function<void(bool set)> hook)
+{
+    std::lock_guard lock(mutex_);
+    beforeTransfer_ = std::move(hook);
 }
 
 void MockHidraw::UnplugAtTransfer(int index)
@@ -359,8 +367,13 @@ bool MockHidraw::feature(UMockdevIoctlClient* client, bool set, size_t length)
         umockdev_ioctl_client_complete(client, -1, length > 0 ? EFAULT : EINVAL);
         return true;
     }
-    if (auto hook = beforeTransfer)
-        hook(set);
+    std::function<void(bool)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = beforeTransfer_;
+    }
+    if (hook)
+        hook(set); // without the lock: it may hold the transfer
     uint8_t* bytes = data->data;
     Transfer transfer;
     transfer.set = set;
@@ -412,8 +425,15 @@ void MockHidraw::afterSwitch()
         std::lock_guard lock(mutex_);
         brain_->SwitchPersonality();
     }
+    if (!plugged_)
+        return; // the test unplugged it first: it stays out
     Unplug();
-    QTimer::singleShot(std::max(0, switchMs), &bed_.context_, [this] { Plug(); });
+    // Back unless the test plugged or unplugged it in the meantime.
+    const int generation = generation_;
+    QTimer::singleShot(std::max(0, switchMs), &bed_.context_, [this, generation] {
+        if (generation_ == generation)
+            Plug();
+    });
 }
 
 } // namespace mockhid

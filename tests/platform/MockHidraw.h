@@ -53,7 +53,6 @@ class Testbed;
 class MockHidraw {
 public:
     QString Node() const; // /dev/hidrawN
-    int Index() const { return index_; }
 
     void Plug();   // the device tree appears; udev reports the hidraw node
     void Unplug(); // feature reports answer ENODEV; udev reports the removal; the tree goes
@@ -69,8 +68,9 @@ public:
     // Milliseconds between the reply to a switch command and the arrival of
     // the other personality.
     int switchMs = 0;
-    // Runs on umockdev's thread before each feature report is answered.
-    std::function<void(bool set)> beforeTransfer;
+    // Runs on umockdev's thread before each feature report is answered
+    // (`set`: a set request); empty: none.
+    void BeforeTransfer(std::function<void(bool set)> hook);
 
     std::vector<Transfer> Transfers() const;
     void ClearTransfers();
@@ -95,6 +95,7 @@ private:
     std::vector<uint8_t> descriptor_;
     bool plugged_ = false; // the tree exists (test thread only)
     bool refuse_ = false;
+    int generation_ = 0;   // counts plugs and unplugs
 
     // Shared with umockdev's thread.
     mutable std::mutex mutex_;
@@ -104,6 +105,7 @@ private:
     int unplugAt_ = -1;
     bool switchPending_ = false;
     std::vector<Transfer> transfers_;
+    std::function<void(bool set)> beforeTransfer_;
 };
 
 // The mocked system: an empty /sys and /dev that hide the machine's own.
