@@ -1,4 +1,5 @@
 #include "platform/HidapiController.h"
+#include "platform/Logging.h"
 
 #include <hidapi/hidapi.h>
 #include <libudev.h>
@@ -6,6 +7,7 @@
 #include <QMetaObject>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -65,6 +67,10 @@ bool HidapiDevice::OpenFile()
         handle_ = hid_open_path(path_.c_str());
     }
     openError_ = handle_ ? 0 : openErrorOf(path_);
+    if (handle_)
+        qCDebug(lcHid, "%s: opened", path_.c_str());
+    else
+        qCDebug(lcHid, "%s: cannot be opened: %s", path_.c_str(), std::strerror(openError_));
     return handle_ != nullptr;
 }
 
@@ -98,10 +104,11 @@ void HidapiDevice::MarkRemoved()
 {
     removed_ = true;
     CloseFile();
+    qCDebug(lcHid, "%s: removed", path_.c_str());
 }
 
 template <typename Transfer>
-bool HidapiDevice::transfer(size_t length, Transfer&& call)
+bool HidapiDevice::transfer(const char* what, size_t length, Transfer&& call)
 {
     if (removed_ || closing_ > 0)
         return false;
@@ -109,7 +116,12 @@ bool HidapiDevice::transfer(size_t length, Transfer&& call)
     if (!handle_ || removed_ || closing_ > 0)
         return false;
     const int moved = call(handle_);
-    // A short transfer is a failed one.
+    // A short transfer is a failed one. The exchanges themselves are logged
+    // by the transport; here is what only the node tells.
+    if (moved < 0)
+        qCDebug(lcHid, "%s: %s failed: %s", path_.c_str(), what, qPrintable(wide(hid_error(handle_))));
+    else if (size_t(moved) < length)
+        qCDebug(lcHid, "%s: %s moved %d of %zu bytes", path_.c_str(), what, moved, length);
     return moved >= 0 && size_t(moved) >= length;
 }
 
@@ -117,14 +129,14 @@ bool HidapiDevice::SetFeature(const uint8_t* report, size_t length)
 {
     if (!report || length == 0)
         return false;
-    return transfer(length, [&](hid_device* handle) { return hid_send_feature_report(handle, report, length); });
+    return transfer("set", length, [&](hid_device* handle) { return hid_send_feature_report(handle, report, length); });
 }
 
 bool HidapiDevice::GetFeature(uint8_t* report, size_t length)
 {
     if (!report || length == 0)
         return false;
-    return transfer(length, [&](hid_device* handle) { return hid_get_feature_report(handle, report, length); });
+    return transfer("get", length, [&](hid_device* handle) { return hid_get_feature_report(handle, report, length); });
 }
 
 HidapiController::HidapiController()
@@ -201,6 +213,8 @@ void HidapiController::scanForNew()
         if (present_.count(path))
             continue; // one object per device, however many interfaces it lists
         auto device = std::make_unique<HidapiDevice>(path, wide(info->manufacturer_string), wide(info->product_string));
+        qCDebug(lcHid, "%s: arrived, manufacturer \"%s\", product \"%s\"", path.c_str(),
+                qPrintable(device->VendorName()), qPrintable(device->ProductName()));
         auto* kept = static_cast<HidapiDevice*>(Keep(std::move(device)));
         present_[path] = kept;
         PostArrival(kept);
@@ -227,8 +241,10 @@ void HidapiController::reoffer(const std::string& path)
     if (it == present_.end())
         return;
     HidapiDevice* device = it->second;
-    if (device->OpenError() != 0 && !device->IsOpen())
+    if (device->OpenError() != 0 && !device->IsOpen()) {
+        qCDebug(lcHid, "%s: changed; offered again", path.c_str());
         PostArrival(device);
+    }
 }
 
 } // namespace platform

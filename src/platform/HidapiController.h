@@ -39,7 +39,7 @@ public:
 private:
     // Runs one transfer under the lock; false at once after a close or removal.
     template <typename Transfer>
-    bool transfer(size_t length, Transfer&& call);
+    bool transfer(const char* what, size_t length, Transfer&& call);
 
     const std::string path_;
     const QString vendor_;
