@@ -4,7 +4,6 @@
 #include <hidapi/hidapi.h>
 #include <libudev.h>
 
-#include <QMetaObject>
 
 #include <cerrno>
 #include <cstring>
@@ -175,8 +174,10 @@ void HidapiController::Start()
             monitor_ = nullptr;
         }
     }
-    // The devices present now are reported from the event loop.
-    QMetaObject::invokeMethod(this, [this] { scanForNew(); }, Qt::QueuedConnection);
+    // The devices present now are found here and reported from the event
+    // loop, ahead of anything queued after Start (as the virtual controller
+    // does): a caller that looks once the loop runs sees them.
+    scanForNew();
 }
 
 void HidapiController::onMonitorReadable()

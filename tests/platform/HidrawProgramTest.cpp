@@ -16,9 +16,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 using testing_support::WaitUntil;
 
@@ -60,28 +57,20 @@ protected:
     // rights, so that a refused node is refused to it.
     void Start(bool asUser = false)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("KD718_SIMULATOR"));
+        mockhid::PrepareChild(program, runtime.path(), asUser);
+        QProcessEnvironment env = program.processEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         program.setProcessEnvironment(env);
         program.setProgram(exe);
-        program.setWorkingDirectory(runtime.path());
         program.setProcessChannelMode(QProcess::ForwardedChannels);
-        if (asUser && geteuid() == 0) {
-            program.setChildProcessModifier([] {
-                prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
-                prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
-            });
-        }
         program.start();
         ASSERT_TRUE(program.waitForStarted());
         ASSERT_TRUE(WaitUntil([&] {
             window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
                                                      QStringLiteral("^KD718 \\(V3\\)$")})
                          .section(QLatin1Char('\n'), 0, 0);
-            return !window.isEmpty();
-        }, 30000)) << "the window did not appear";
+            return !window.isEmpty() || program.state() == QProcess::NotRunning;
+        }, 30000) && !window.isEmpty()) << "the window did not appear";
     }
     // Ends the program before the testbed goes: its open handles must be
     // closed first.
@@ -152,7 +141,7 @@ TEST_F(HidrawProgram, ClockPersonalitySwitchesAndRemoval)
     auto& kd = AddKD718();
     kd.switchMs = 300;
     kd.Plug();
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(WaitColour(295, 190, AppPanel)) << Seen(295, 190);
 
     // Установить дату и время: the device clock now holds the host's year,
@@ -191,7 +180,7 @@ TEST_F(HidrawProgram, NodeWithoutRightsIsNamedOnTheWaitingPanel)
     auto& kd = AddKD718();
     kd.RefuseOpen(true);
     kd.Plug();
-    Start(true);
+    ASSERT_NO_FATAL_FAILURE(Start(true));
     // The line is red text on the yellow panel, below the update button.
     auto redInNote = [&] {
         const QImage shot = Shot();

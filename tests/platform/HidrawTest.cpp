@@ -13,6 +13,7 @@
 #include <hidapi/hidapi.h>
 
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -102,7 +103,13 @@ TEST_F(Hidraw, DevicesPresentAtStartArriveWithTheirStringsAndNodes)
     kd.Plug();
     StartController();
     EXPECT_TRUE(events.empty()) << "reported from the event loop, not from Start";
+    // Reported ahead of what is queued after Start: a command line that looks
+    // once its loop runs finds the devices that were there.
+    size_t seenFirst = 0;
+    QTimer::singleShot(0, [&] { seenFirst = events.size(); });
     ASSERT_TRUE(WaitEvents(2));
+    testing_support::WindowRig::Pump(3);
+    EXPECT_EQ(seenFirst, 2u);
     testing_support::WindowRig::Pump(5);
     ASSERT_EQ(events.size(), 2u);
     platform::IHidDevice* kd718 = Arrived(QStringLiteral("KD718"));
@@ -467,7 +474,10 @@ protected:
         hid = std::make_unique<platform::HidapiController>();
         rig = std::make_unique<testing_support::WindowRig>(
             QStringList{}, testing_support::WindowRig::DefaultState(), QString(),
-            [this](app::Services& s) { s.hid = hid.get(); });
+            [this](app::Services& s) {
+                s.hid = hid.get();
+                s.deviceWait = nullptr; // device operations on their worker threads, as in the program
+            });
         hid->Start();
     }
     bool NoteShows(const QString& node) const

@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <linux/capability.h>
+#include <sys/prctl.h>
 #include <linux/hidraw.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
@@ -89,6 +90,23 @@ bool setDacOverride(bool on)
 }
 
 } // namespace
+
+void PrepareChild(QProcess& program, const QString& runtimeDir, bool asUser)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KD718_SIMULATOR"));
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(runtimeDir);
+    if (asUser && geteuid() == 0) {
+        // Before exec: root's new program gets no rights override either.
+        program.setChildProcessModifier([] {
+            prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+            prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+        });
+    }
+}
 
 // --- Testbed ---
 

@@ -13,6 +13,7 @@
 #include "sim/VirtualKD718.h"
 
 #include <QObject>
+#include <QProcess>
 #include <QString>
 
 #include <cstdint>
@@ -138,5 +139,12 @@ private:
     QObject context_; // where work from umockdev's thread is posted to
     bool droppedOverride_ = false;
 };
+
+// Prepares `program` to run inside the mock environment: it inherits the
+// testbed's variables and the preload, uses the real HID layer (no
+// KD718_SIMULATOR) and keeps its single-instance marker in `runtimeDir`.
+// `asUser`: without root's override of file rights, so that a refused node
+// is refused to it too.
+void PrepareChild(QProcess& program, const QString& runtimeDir, bool asUser);
 
 } // namespace mockhid
