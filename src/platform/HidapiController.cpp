@@ -4,7 +4,6 @@
 #include <hidapi/hidapi.h>
 #include <libudev.h>
 
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
