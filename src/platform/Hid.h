@@ -14,6 +14,10 @@ namespace platform {
 // One plugged HID device, the same object from its arrival to its removal.
 // A removed device is closed by its controller before the removal is reported
 // and can never be opened again.
+//
+// SetFeature, GetFeature and IsOpen may run on a worker thread while the
+// controller's thread closes the device or marks it removed: a close waits for
+// a transfer in flight, and a transfer after a close or removal fails at once.
 class IHidDevice {
 public:
     virtual ~IHidDevice() = default;
@@ -36,7 +40,9 @@ public:
 // Reports arrivals and removals of HID devices, one at a time and never
 // re-entering its handlers: an event that comes up while a handler runs is
 // delivered after that handler returns. The devices present at start are
-// reported once the event loop runs.
+// reported once the event loop runs. A present device whose last open failed
+// may be reported as arriving again (same object, no removal in between) when
+// the system says its node changed, for instance after new access rights.
 class HidController : public QObject {
     Q_OBJECT
 public:

@@ -3,8 +3,10 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 struct hid_device_;
@@ -13,33 +15,49 @@ struct udev_monitor;
 
 namespace platform {
 
-// A HID device reached through hidapi's hidraw backend.
+// A HID device reached through hidapi's hidraw backend. Its strings come from
+// sysfs (no open needed). Transfers may run on a worker thread while the
+// controller's thread closes it or marks it removed (see IHidDevice).
 class HidapiDevice : public IHidDevice {
 public:
     HidapiDevice(std::string path, QString vendor, QString product);
     ~HidapiDevice() override;
     QString VendorName() const override { return vendor_; }
     QString ProductName() const override { return product_; }
+    QString Path() const override { return QString::fromStdString(path_); }
     bool OpenFile() override;
     void CloseFile() override;
-    bool IsOpen() const override { return handle_ != nullptr; }
+    bool IsOpen() const override;
+    int OpenError() const override;
     bool SetFeature(const uint8_t* report, size_t length) override;
     bool GetFeature(uint8_t* report, size_t length) override;
 
-    QString Path() const override { return QString::fromStdString(path_); }
     const std::string& NodePath() const { return path_; }
+    // Closes the device for good: it has left.
     void MarkRemoved();
 
 private:
-    std::string path_;
-    QString vendor_;
-    QString product_;
+    // Runs one transfer under the lock; false at once after a close or removal.
+    template <typename Transfer>
+    bool transfer(const char* what, size_t length, Transfer&& call);
+
+    const std::string path_;
+    const QString vendor_;
+    const QString product_;
+    mutable std::mutex mutex_; // guards handle_ and openError_; held during a transfer
     hid_device_* handle_ = nullptr;
-    bool removed_ = false;
+    int openError_ = 0;
+    // Set before the lock is taken, so that a transfer waiting for the lock
+    // behind a close or removal does not reach the device.
+    std::atomic<bool> removed_{false};
+    std::atomic<int> closing_{0};
 };
 
 // Arrivals and removals from a libudev monitor on the hidraw subsystem,
 // watched by a QSocketNotifier; device strings and I/O through hidapi.
+// A "change" event of a present device whose last open failed offers that
+// device again: installing a udev rule and running `udevadm trigger` gives it
+// a second chance without replugging.
 class HidapiController : public HidController {
     Q_OBJECT
 public:
@@ -53,6 +71,7 @@ private:
     void onMonitorReadable();
     void scanForNew();
     void removePath(const std::string& path);
+    void reoffer(const std::string& path);
 
     udev* udev_ = nullptr;
     udev_monitor* monitor_ = nullptr;

@@ -12,8 +12,11 @@ SimHidDevice::SimHidDevice(VirtualKD718* model, QString vendor, QString product)
 bool SimHidDevice::OpenFile()
 {
     ++opens;
-    if (removed_ || failOpen)
+    if (removed_ || failOpen) {
+        openError_ = removed_ ? ENODEV : failOpenErrno;
         return false;
+    }
+    openError_ = 0;
     open_ = true;
     return true;
 }

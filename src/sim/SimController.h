@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,7 @@ public:
     bool OpenFile() override;
     void CloseFile() override { open_ = false; }
     bool IsOpen() const override { return open_; }
+    int OpenError() const override { return openError_; }
     bool SetFeature(const uint8_t* report, size_t length) override;
     bool GetFeature(uint8_t* report, size_t length) override;
     QString Path() const override { return path_; }
@@ -30,6 +32,7 @@ public:
     void MarkRemoved() { removed_ = true; open_ = false; }
     bool Removed() const { return removed_; }
     bool failOpen = false;
+    int failOpenErrno = EIO; // what a failed open reports (EACCES: no rights)
     int opens = 0;
 
 private:
@@ -38,6 +41,7 @@ private:
     QString product_;
     std::atomic<bool> open_{false};
     std::atomic<bool> removed_{false};
+    std::atomic<int> openError_{0};
     QString path_;
 };
 
