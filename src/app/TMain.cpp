@@ -314,19 +314,28 @@ void TMain::FormCreate()
         return;
     }
 
-    // Single instance: the marker is taken atomically; a marker that is there
-    // gets a second look one second later.
-    if (!marker_.TryAdd()) {
+    // Single instance: the marker is taken atomically; one held by a running
+    // instance gets a second look one second later (that one may be closing).
+    using Marker = platform::InstanceMarker;
+    Marker::Result taken = marker_.TryAdd();
+    if (taken == Marker::Result::Busy) {
         WaitPumping(1000);
-        if (!marker_.TryAdd()) {
-            DetachDeviceEvents();
+        taken = marker_.TryAdd();
+    }
+    if (taken != Marker::Result::Taken) {
+        DetachDeviceEvents();
+        if (taken == Marker::Result::Busy) {
             unattendedStatus_ = 5; // another instance runs
             services_.ui->ShowMessage(QStringLiteral(
                 "Программа уже запущена или завершена некорректно!\n"
                 "Если программа не запущена - завершите сеанс пользователя и повторите снова."));
-            Terminate();
-            return;
+        } else {
+            unattendedStatus_ = int(core::UnattendedStatus::FileNotUsable); // no marker file could be made
+            services_.ui->ShowMessage(
+                QStringLiteral("Не удалось создать метку запущенной программы:\n%1").arg(marker_.Failure()));
         }
+        Terminate();
+        return;
     }
 
     if (!Packaged()) {
