@@ -17,11 +17,21 @@ namespace app {
 int RunProgram(int argc, char** argv, const Settings& settings)
 {
     int status = 0;
+    // The command word is the program's own first argument, taken before Qt
+    // removes its options (-reverse, -style ...) from the list.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    // The application lives until the error box below has been shown.
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KD718"));
+    // The program ends only through the window's close (or a terminate
+    // request): not when a message box is closed while the window is hidden
+    // in the notification area.
+    QApplication::setQuitOnLastWindowClosed(false);
     try {
-        QApplication application(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("KD718"));
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/kd718.png")));
-        QApplication::setQuitOnLastWindowClosed(true);
         InstallRussianTranslations(application);
 
         platform::EventLoopWait wait;
@@ -50,7 +60,7 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         services.http = &http;
         services.settings = settings;
         services.programFolder = platform::ProgramFolder();
-        services.arguments = QApplication::arguments().mid(1);
+        services.arguments = arguments;
 
         TMain window(services);
         // A polite end (log-out, kill, Ctrl+C) closes the window as the user would.
