@@ -173,15 +173,19 @@ void TMain::buildWindow()
     PROG->setObjectName(QStringLiteral("PROG"));
     PROG->setInterval(100);
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        TrayIcon = new QSystemTrayIcon(this);
-        TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
-        TrayIcon->setIcon(QIcon(QStringLiteral(":/kd718.png")));
-        TrayIcon->setToolTip(QStringLiteral("KD718"));
-        connect(TrayIcon, &QSystemTrayIcon::activated, this, &TMain::onTrayActivated);
-        TrayIcon->show();
-    }
     layoutPanels();
+}
+
+void TMain::CreateTrayIcon()
+{
+    if (TrayIcon || closeRequested_ || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    TrayIcon = new QSystemTrayIcon(this);
+    TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+    TrayIcon->setIcon(windowIcon());
+    TrayIcon->setToolTip(QStringLiteral("KD718"));
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, &TMain::onTrayActivated);
+    TrayIcon->show();
 }
 
 void TMain::buildNoDevPanel()

@@ -133,6 +133,7 @@ TEST(Window, ProgressBarTakesItsRowAtTheBottom)
 TEST(Window, MinimisingWithoutANotificationAreaKeepsTheWindow)
 {
     WindowRig rig;
+    rig.main->CreateTrayIcon();
     if (rig.main->TrayIcon)
         GTEST_SKIP() << "a notification area exists here";
     rig.main->show();
