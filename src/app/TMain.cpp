@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFontDatabase>
 #include <QPalette>
 #include <QScreen>
 #include <QStyle>
@@ -19,10 +20,20 @@ namespace {
 
 QFont windowFont()
 {
-    // MS Sans Serif where it exists, else a sans serif of similar metrics.
+    // MS Sans Serif where it exists, else a sans serif of similar metrics. The
+    // first of them that is installed is named alone: for a family that is
+    // missing, Qt asks fontconfig for its substitutes, which costs more than
+    // the rest of the window's text together.
+    static const QStringList families = [] {
+        const QStringList wanted{QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                                 QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")};
+        for (const QString& family : wanted)
+            if (QFontDatabase::hasFamily(family))
+                return QStringList{family};
+        return wanted;
+    }();
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+    font.setFamilies(families);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     return font;
