@@ -11,9 +11,9 @@ cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD718_TESTS=
 cmake --build "$top/build" -j"$(nproc)" --target kd718_exe
 if [ "${1:-}" = "--demo" ]; then
   shift
-  state_home="${XDG_STATE_HOME:-$HOME/.local/state}/kd718"
-  mkdir -p "$state_home"
-  export KD718_SIMULATOR="$state_home/virtual-kd718.json"
+  state_file=$("$top/scripts/demo-state-file.sh")
+  mkdir -p "$(dirname "$state_file")"
+  export KD718_SIMULATOR=$state_file
   echo "Virtual KD718: state file $KD718_SIMULATOR"
 fi
 exec "$top/build/KD718.exe" "$@"

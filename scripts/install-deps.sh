@@ -3,7 +3,7 @@
 # when any of them is missing.
 set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-translations-l10n libhidapi-dev libudev-dev
-  libcurl4-openssl-dev libssl-dev libsodium-dev zlib1g-dev googletest libgtest-dev libbenchmark-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev zlib1g-dev libfontconfig-dev googletest libgtest-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-liberation python3 clang libclang-rt-14-dev
   dpkg-dev file x11-utils umockdev libumockdev-dev)
 missing=()

@@ -5,23 +5,85 @@
 #include "platform/Signals.h"
 #include "platform/CurlHttpClient.h"
 #include "platform/UserInterface.h"
+#include "platform/Fonts.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace app {
 
+namespace {
+
+// Runs `work` once the window's first frame is on screen. Qt paints a window
+// as soon as its native window is exposed, so a call queued at the first
+// expose runs after that painting. A window that is not exposed within a
+// second (started minimised, say) gets the work then.
+class AfterFirstFrame : public QObject {
+public:
+    AfterFirstFrame(QWidget& window, std::function<void()> work)
+        : window_(window), work_(std::move(work))
+    {
+        qApp->installEventFilter(this);
+        fallback_.setSingleShot(true);
+        connect(&fallback_, &QTimer::timeout, this, [this] { run(); });
+        fallback_.start(1000);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && watched == window_.windowHandle() && window_.windowHandle()->isExposed())
+            QMetaObject::invokeMethod(this, [this] { run(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (!work_)
+            return;
+        qApp->removeEventFilter(this);
+        fallback_.stop();
+        std::function<void()> work = std::move(work_);
+        work_ = nullptr;
+        work();
+    }
+
+    QWidget& window_;
+    std::function<void()> work_;
+    QTimer fallback_;
+};
+
+} // namespace
+
 int RunProgram(int argc, char** argv, const Settings& settings)
 {
     int status = 0;
+    // The command word is the program's own first argument, taken before Qt
+    // removes its options (-reverse, -style ...) from the list.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    // Read while Qt loads its display plugin and connects to the display.
+    platform::FontConfigurationReader fontConfiguration;
+
+    // The application lives until the error box below has been shown.
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KD718"));
+    // The program ends only through the window's close (or a terminate
+    // request): not when a message box is closed while the window is hidden
+    // in the notification area.
+    QApplication::setQuitOnLastWindowClosed(false);
     try {
-        QApplication application(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("KD718"));
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/kd718.png")));
-        QApplication::setQuitOnLastWindowClosed(true);
+        // A pixmap of the known format: a QIcon made from the file name would
+        // load every image format plugin to learn the file's format.
+        QApplication::setWindowIcon(QIcon(QPixmap(QStringLiteral(":/kd718.png"), "PNG")));
         InstallRussianTranslations(application);
 
         platform::EventLoopWait wait;
@@ -50,15 +112,25 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         services.http = &http;
         services.settings = settings;
         services.programFolder = platform::ProgramFolder();
-        services.arguments = QApplication::arguments().mid(1);
+        services.arguments = arguments;
 
+        fontConfiguration.Wait();
         TMain window(services);
         // A polite end (log-out, kill, Ctrl+C) closes the window as the user would.
         platform::TerminationSignals terminationSignals([&window] { window.close(); });
+        // What the first frame does not need comes after it: the device
+        // controller (its first enumeration reports the devices already
+        // present) and the notification-area icon.
+        std::unique_ptr<AfterFirstFrame> afterFirstFrame;
         if (!window.TerminateRequested()) {
+            afterFirstFrame = std::make_unique<AfterFirstFrame>(window, [&window, hid] {
+                if (window.CloseRequested())
+                    return;
+                hid->Start();
+                window.CreateTrayIcon();
+            });
             // Centred on the desktop when first shown.
             window.show();
-            hid->Start();
         }
         QApplication::exec();
         window.DetachDeviceEvents();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFontDatabase>
 #include <QPalette>
 #include <QScreen>
 #include <QStyle>
@@ -19,10 +20,20 @@ namespace {
 
 QFont windowFont()
 {
-    // MS Sans Serif where it exists, else a sans serif of similar metrics.
+    // MS Sans Serif where it exists, else a sans serif of similar metrics. The
+    // first of them that is installed is named alone: for a family that is
+    // missing, Qt asks fontconfig for its substitutes, which costs more than
+    // the rest of the window's text together.
+    static const QStringList families = [] {
+        const QStringList wanted{QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                                 QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")};
+        for (const QString& family : wanted)
+            if (QFontDatabase::hasFamily(family))
+                return QStringList{family};
+        return wanted;
+    }();
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+    font.setFamilies(families);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     return font;
@@ -173,15 +184,19 @@ void TMain::buildWindow()
     PROG->setObjectName(QStringLiteral("PROG"));
     PROG->setInterval(100);
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        TrayIcon = new QSystemTrayIcon(this);
-        TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
-        TrayIcon->setIcon(QIcon(QStringLiteral(":/kd718.png")));
-        TrayIcon->setToolTip(QStringLiteral("KD718"));
-        connect(TrayIcon, &QSystemTrayIcon::activated, this, &TMain::onTrayActivated);
-        TrayIcon->show();
-    }
     layoutPanels();
+}
+
+void TMain::CreateTrayIcon()
+{
+    if (TrayIcon || closeRequested_ || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    TrayIcon = new QSystemTrayIcon(this);
+    TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+    TrayIcon->setIcon(windowIcon());
+    TrayIcon->setToolTip(QStringLiteral("KD718"));
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, &TMain::onTrayActivated);
+    TrayIcon->show();
 }
 
 void TMain::buildNoDevPanel()
@@ -314,19 +329,28 @@ void TMain::FormCreate()
         return;
     }
 
-    // Single instance: the marker is taken atomically; a marker that is there
-    // gets a second look one second later.
-    if (!marker_.TryAdd()) {
+    // Single instance: the marker is taken atomically; one held by a running
+    // instance gets a second look one second later (that one may be closing).
+    using Marker = platform::InstanceMarker;
+    Marker::Result taken = marker_.TryAdd();
+    if (taken == Marker::Result::Busy) {
         WaitPumping(1000);
-        if (!marker_.TryAdd()) {
-            DetachDeviceEvents();
+        taken = marker_.TryAdd();
+    }
+    if (taken != Marker::Result::Taken) {
+        DetachDeviceEvents();
+        if (taken == Marker::Result::Busy) {
             unattendedStatus_ = 5; // another instance runs
             services_.ui->ShowMessage(QStringLiteral(
                 "Программа уже запущена или завершена некорректно!\n"
                 "Если программа не запущена - завершите сеанс пользователя и повторите снова."));
-            Terminate();
-            return;
+        } else {
+            unattendedStatus_ = int(core::UnattendedStatus::FileNotUsable); // no marker file could be made
+            services_.ui->ShowMessage(
+                QStringLiteral("Не удалось создать метку запущенной программы:\n%1").arg(marker_.Failure()));
         }
+        Terminate();
+        return;
     }
 
     if (!Packaged()) {

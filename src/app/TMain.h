@@ -155,6 +155,9 @@ public:
     void Terminate();
     bool TerminateRequested() const { return terminateRequested_; }
     bool CloseRequested() const { return closeRequested_; }
+    // Makes the notification-area icon where the desktop has a notification
+    // area; the program does so after the window's first frame.
+    void CreateTrayIcon();
     // Shows a balloon through the notification-area icon (skipped where there is none).
     void Balloon(const QString& text);
     QString LastBalloon() const { return lastBalloon_; }

@@ -819,10 +819,16 @@ int Run(const QStringList& arguments)
 
     const QString vendor = QStringLiteral(KD718_VENDOR_STRING_DEFAULT);
     platform::InstanceMarker marker(core::MarkerName);
-    if (!marker.TryAdd()) {
+    switch (marker.TryAdd()) {
+    case platform::InstanceMarker::Result::Taken:
+        break;
+    case platform::InstanceMarker::Result::Busy:
         printErr(QStringLiteral("another KD718 program is running (the KD718 window or kd718); "
                                 "only one may talk to the devices at a time"));
         return AnotherProgram;
+    case platform::InstanceMarker::Result::Failed:
+        printErr(QStringLiteral("the single-instance marker could not be made: %1").arg(marker.Failure()));
+        return FileError;
     }
     int status = Done;
     {

@@ -5,7 +5,10 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,58 +34,157 @@ QString InFolder(const QString& folder, const QString& fileName)
     return folder + QLatin1Char('/') + fileName;
 }
 
-QString InstanceMarker::DefaultFolder()
+namespace {
+
+QByteArray encoded(const QString& path)
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(QString::fromLocal8Bit(runtime)).isDir())
-        return QString::fromLocal8Bit(runtime);
-    // No session runtime folder: a private folder of this user under /tmp.
-    // One that another user made, or that others may write, is not used: a
-    // marker there could be planted or removed by them.
-    const QString folder = QDir::tempPath() + QStringLiteral("/kd718-%1").arg(::getuid());
-    const QByteArray path = QFile::encodeName(folder);
-    ::mkdir(path.constData(), 0700);
-    struct stat st;
-    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
-        && (st.st_mode & 0077) == 0)
-        return folder;
-    const QString home = QDir::homePath() + QStringLiteral("/.cache/kd718");
-    QDir().mkpath(home);
-    return home;
+    return QFile::encodeName(path);
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+QStringList InstanceMarker::DefaultFolders()
+{
+    QStringList folders;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        folders << runtime;
+    folders << QDir::tempPath() + QStringLiteral("/kd718-%1").arg(::getuid());
+    // Without HOME this is /.cache/kd718, which only root can make.
+    folders << QDir::homePath() + QStringLiteral("/.cache/kd718");
+    return folders;
 }
 
 InstanceMarker::InstanceMarker(QString name, QString folder)
+    : name_(std::move(name))
 {
-    if (folder.isEmpty())
-        folder = DefaultFolder();
-    path_ = InFolder(folder, name);
+    if (!folder.isEmpty()) {
+        places_.push_back({folder});
+        return;
+    }
+    // The session's runtime folder must exist; the others are ours to make.
+    const bool sessionFolder = !qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR");
+    const QStringList folders = DefaultFolders();
+    for (int i = 0; i < folders.size(); ++i)
+        places_.push_back({folders[i], !(sessionFolder && i == 0)});
 }
 
-bool InstanceMarker::Exists() const
+InstanceMarker::InstanceMarker(QString name, QStringList folders)
+    : name_(std::move(name))
 {
+    for (const QString& folder : folders)
+        places_.push_back({folder});
+}
+
+InstanceMarker::~InstanceMarker()
+{
+    Remove();
+}
+
+QString InstanceMarker::Path() const
+{
+    if (!path_.isEmpty() || places_.empty())
+        return path_;
+    return InFolder(places_.front().folder, name_);
+}
+
+InstanceMarker::Result InstanceMarker::TryAdd()
+{
+    if (Held())
+        return Result::Taken;
+    QStringList failures;
+    for (const Place& place : places_) {
+        QString reason;
+        const Result result = tryPlace(place, reason);
+        if (result != Result::Failed)
+            return result;
+        failures << reason;
+    }
+    if (places_.empty())
+        failures << QStringLiteral("no folder for the marker");
+    failure_ = failures.join(QLatin1Char('\n'));
+    return Result::Failed;
+}
+
+InstanceMarker::Result InstanceMarker::tryPlace(const Place& place, QString& reason)
+{
+    const QString& folder = place.folder;
+    if (place.make) {
+        const int slash = folder.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0)
+            QDir().mkpath(folder.left(slash));
+        ::mkdir(encoded(folder).constData(), 0700);
+    }
+    const auto fail = [&](const QString& why) {
+        reason = folder + QStringLiteral(": ") + why;
+        return Result::Failed;
+    };
+
+    // A folder that someone else may write is no place for the marker: they
+    // could remove it or put their own file in its place.
     struct stat st;
-    return ::lstat(QFile::encodeName(path_).constData(), &st) == 0;
-}
+    if (::stat(encoded(folder).constData(), &st) != 0)
+        return fail(systemError(errno));
+    if (!S_ISDIR(st.st_mode))
+        return fail(QStringLiteral("not a folder"));
+    if (st.st_uid != ::getuid())
+        return fail(QStringLiteral("the folder belongs to another user"));
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return fail(QStringLiteral("other users may write to the folder"));
 
-bool InstanceMarker::TryAdd()
-{
-    const int fd = ::open(QFile::encodeName(path_).constData(),
-                          O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    (void)!::write(fd, pid.constData(), size_t(pid.size()));
-    ::close(fd);
-    held_ = true;
-    return true;
+    const QString path = InFolder(folder, name_);
+    const QByteArray file = encoded(path);
+    // The holder removes the file while it holds the lock. A process that
+    // opened the file just before that locks a file without a name; it sees
+    // so and tries again on the file now under that name.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (fd < 0)
+            return fail(QStringLiteral("%1: %2").arg(name_, systemError(errno)));
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            return fail(QStringLiteral("%1: not a regular file").arg(name_));
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK) {
+                path_ = path;
+                return Result::Busy;
+            }
+            return fail(QStringLiteral("%1: %2").arg(name_, systemError(error)));
+        }
+        struct stat named;
+        if (::lstat(file.constData(), &named) != 0 || named.st_dev != opened.st_dev
+            || named.st_ino != opened.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        // The holder's process id, for whoever wonders who holds it.
+        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+        if (::ftruncate(fd, 0) == 0)
+            (void)!::write(fd, pid.constData(), size_t(pid.size()));
+        fd_ = fd;
+        path_ = path;
+        return Result::Taken;
+    }
+    return fail(QStringLiteral("%1: keeps being replaced").arg(name_));
 }
 
 void InstanceMarker::Remove()
 {
-    if (!held_)
+    if (fd_ < 0)
         return;
-    ::unlink(QFile::encodeName(path_).constData());
-    held_ = false;
+    // Removed while still locked, so no one takes the file that goes away.
+    ::unlink(encoded(path_).constData());
+    ::close(fd_);
+    fd_ = -1;
 }
 
 bool QtProcessStarter::StartDetached(const QString& program, const QStringList& arguments)

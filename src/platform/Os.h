@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace platform {
 
 // Folder of the running program file, without a trailing separator.
@@ -10,25 +12,58 @@ QString ProgramFolder();
 // Joins a folder and a file name with the platform's separator.
 QString InFolder(const QString& folder, const QString& fileName);
 
-// A named marker that every program of the user's session sees. It is a file
-// in the session's runtime folder, which the session removes at logout, so a
-// marker left by a killed instance lasts until the user logs off.
+// A named marker that every program of the user's session sees: a file in
+// the session's runtime folder, held with an advisory lock (flock) for as
+// long as its holder lives. The lock goes with the process, so the marker of
+// an instance that was killed or crashed is free at once; the file itself is
+// removed by Remove() and by the destructor. It needs no window and no
+// application object.
 class InstanceMarker {
 public:
+    enum class Result {
+        Taken,  // this object holds the marker now
+        Busy,   // a live process holds it
+        Failed, // no folder could hold it (Failure() says why)
+    };
+
+    // `folder` empty: the folders of DefaultFolders(), in their order.
     explicit InstanceMarker(QString name, QString folder = QString());
-    bool Exists() const;
-    // Takes the marker atomically (O_CREAT|O_EXCL): of two programs that try
-    // at the same moment exactly one succeeds.
-    bool TryAdd();
-    // Removes the marker if this instance took it.
+    InstanceMarker(QString name, QStringList folders);
+    ~InstanceMarker();
+    InstanceMarker(const InstanceMarker&) = delete;
+    InstanceMarker& operator=(const InstanceMarker&) = delete;
+
+    // Takes the marker in the first folder where it can be taken. Of two
+    // programs that try at the same moment exactly one succeeds. A marker
+    // held by a live process ends the search (Busy); a folder that cannot
+    // hold it (missing, not a private folder of this user, not writable, the
+    // name taken by something else) passes on to the next one.
+    Result TryAdd();
+    // Releases the marker and removes its file, if this object holds it.
     void Remove();
-    bool Held() const { return held_; }
-    QString Path() const { return path_; }
-    static QString DefaultFolder();
+    bool Held() const { return fd_ >= 0; }
+    // The marker's file: the one held, else the one in the first folder.
+    QString Path() const;
+    // After Failed: one line "folder: reason" for each folder tried.
+    QString Failure() const { return failure_; }
+
+    // The session's runtime folder ($XDG_RUNTIME_DIR), then a private folder
+    // of this user under the temporary folder (/tmp/kd718-UID), then
+    // ~/.cache/kd718; the last two are made when missing.
+    static QStringList DefaultFolders();
 
 private:
+    struct Place {
+        QString folder;
+        bool make = false; // made (private) when missing
+    };
+    Result tryPlace(const Place& place, QString& reason);
+
+    QString name_;
+    std::vector<Place> places_;
     QString path_;
-    bool held_ = false;
+    QString failure_;
+    int fd_ = -1;
 };
 
 // Local date and time of the host; tests put a fixed time in its place.

@@ -3,6 +3,7 @@
 #include "support/Support.h"
 
 #include <QFile>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -61,6 +62,27 @@ TEST(Window, RightAfterStart)
     EXPECT_EQ(textColor(m.PanelAppLabel), QColor(0, 128, 128));
     EXPECT_EQ(textColor(m.PanelBootLabel), QColor(0, 0, 255));
     EXPECT_EQ(buttonText(m.PanelBootUpdateAPP), QColor(0, 0, 255));
+}
+
+// The window's text font is the one Qt picks from the list of wanted
+// families, named alone: a list with a missing family sends Qt to
+// fontconfig for that family's substitutes at every new size.
+TEST(Window, TextFontIsTheFirstInstalledOfTheWantedFamilies)
+{
+    WindowRig rig;
+    QFont wanted;
+    wanted.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                        QStringLiteral("DejaVu Sans")});
+    wanted.setStyleHint(QFont::SansSerif);
+    wanted.setPixelSize(11);
+    const QString picked = QFontInfo(wanted).family();
+    if (!wanted.families().contains(picked))
+        GTEST_SKIP() << "none of the wanted families is installed";
+    for (const QWidget* w : std::initializer_list<const QWidget*>{rig.main.get(), rig.main->PanelNoDevLabel1,
+                                                                  rig.main->PanelAppRunUpdate2, rig.main->PanelBootFile}) {
+        EXPECT_EQ(w->font().families(), QStringList{picked}) << qPrintable(w->objectName());
+        EXPECT_EQ(QFontInfo(w->font()).family(), picked) << qPrintable(w->objectName());
+    }
 }
 
 TEST(Window, ComponentsCarryTheirNames)
@@ -133,6 +155,7 @@ TEST(Window, ProgressBarTakesItsRowAtTheBottom)
 TEST(Window, MinimisingWithoutANotificationAreaKeepsTheWindow)
 {
     WindowRig rig;
+    rig.main->CreateTrayIcon();
     if (rig.main->TrayIcon)
         GTEST_SKIP() << "a notification area exists here";
     rig.main->show();

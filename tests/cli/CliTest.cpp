@@ -188,7 +188,7 @@ TEST_F(Cli, Failures)
         {"another program runs", [](Cli& t) {
              // Held as the window holds it.
              t.holder = std::make_unique<platform::InstanceMarker>(core::MarkerName, t.runtime());
-             ASSERT_TRUE(t.holder->TryAdd());
+             ASSERT_EQ(t.holder->TryAdd(), platform::InstanceMarker::Result::Taken);
          }, {"info"}, 5, "another KD718 program"},
     };
     writeFile(path("good.shd"), "05/03/24 3 09:07:45 CH2 ON\r\n");

@@ -1,17 +1,23 @@
 // The single-instance marker: taken atomically by exactly one of several
-// programs started at the same moment (real processes), and the window's
-// start-up around it: the duplicate message, the second look after one
-// second, the removal on close.
+// programs started at the same moment (real processes), free as soon as its
+// holder is gone, the folders it falls back to, and the window's start-up
+// around it: the duplicate message, the second look after one second, the
+// removal on close.
 #include "support/Support.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testing_support::WindowRig;
 
@@ -31,7 +37,7 @@ TEST(InstanceMarker, ExactlyOneOfSimultaneousStartsTakesIt)
         std::vector<std::unique_ptr<QProcess>> runs;
         for (int i = 0; i < 8; ++i) {
             runs.push_back(std::make_unique<QProcess>());
-            runs.back()->start(helper, {folder.path(), app::MarkerName, startAt});
+            runs.back()->start(helper, {QStringLiteral("race"), folder.path(), app::MarkerName, startAt});
         }
         int took = 0, refused = 0;
         for (auto& p : runs) {
@@ -92,17 +98,204 @@ TEST(SingleInstance, StartWhileTheFirstIsClosingTakesOver)
     EXPECT_EQ(third.ui.messages, QStringList{Duplicate});
 }
 
-TEST(SingleInstance, MarkerLeftByAKilledInstanceRefusesEveryStart)
+// A marker is released and taken again over and over by several processes:
+// never do two of them hold it at once, also when one takes the file just as
+// its holder removes it.
+TEST(InstanceMarker, NeverHeldTwiceWhileTakenAndReleasedOverAndOver)
 {
-    QTemporaryDir markers;
-    QFile stale(markers.path() + QLatin1Char('/') + app::MarkerName);
-    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-    stale.close();
-    for (int i = 0; i < 2; ++i) {
-        WindowRig start({}, WindowRig::DefaultState(), markers.path());
-        EXPECT_EQ(start.ui.messages, QStringList{Duplicate});
+    const QString helper = qEnvironmentVariable("MARKER_RACE");
+    ASSERT_FALSE(helper.isEmpty());
+    QTemporaryDir folder;
+    const QString until = QString::number(QDateTime::currentMSecsSinceEpoch() + 2000);
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 4; ++i) {
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->start(helper, {QStringLiteral("churn"), folder.path(), app::MarkerName, until});
     }
-    EXPECT_TRUE(stale.exists());
+    int entries = 0;
+    for (auto& p : runs) {
+        ASSERT_TRUE(p->waitForFinished(30000));
+        const QList<QByteArray> words = p->readAllStandardOutput().trimmed().split(' ');
+        ASSERT_EQ(words.size(), 4);
+        entries += words[1].toInt();
+        EXPECT_EQ(words[3].toInt(), 0) << "overlaps";
+    }
+    EXPECT_GT(entries, 4);
+}
+
+// Another process holds the marker: while it lives, a start shows the
+// duplicate message after its second look; once it is killed, the next start
+// takes the marker at once.
+TEST(SingleInstance, OnlyALiveHolderRefusesAStart)
+{
+    const QString helper = qEnvironmentVariable("MARKER_RACE");
+    ASSERT_FALSE(helper.isEmpty());
+    struct Row {
+        const char* holder;
+        bool killed;
+        QStringList messages;
+        std::vector<uint32_t> waits;
+    };
+    const Row rows[] = {
+        {"alive", false, {Duplicate}, {1000}},
+        {"killed (SIGKILL)", true, {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.holder);
+        QTemporaryDir markers;
+        QProcess holder;
+        holder.start(helper, {QStringLiteral("hold"), markers.path(), app::MarkerName});
+        ASSERT_TRUE(holder.waitForReadyRead(20000));
+        ASSERT_EQ(holder.readAllStandardOutput().trimmed(), "took");
+        if (row.killed) {
+            holder.kill();
+            ASSERT_TRUE(holder.waitForFinished(10000));
+        }
+        {
+            WindowRig start({}, WindowRig::DefaultState(), markers.path());
+            EXPECT_EQ(start.ui.messages, row.messages);
+            EXPECT_EQ(start.wait.waits, row.waits);
+            EXPECT_EQ(start.main->InstanceHeld(), row.killed);
+            EXPECT_EQ(start.main->TerminateRequested(), !row.killed);
+        }
+        holder.kill();
+        holder.waitForFinished(10000);
+    }
+}
+
+// Folders that cannot hold the marker: the marker goes to the next folder;
+// with no further folder it fails and says where and why, and a window start
+// shows that and ends instead of claiming a running instance.
+TEST(InstanceMarker, UnusableFolderFallsBackToTheNext)
+{
+    struct Row {
+        const char* what;
+        std::function<QString(const QString& base)> make; // returns the folder
+        const char* reason;
+    };
+    const auto inBase = [](const QString& base, const char* name) { return base + QLatin1Char('/') + QLatin1String(name); };
+    const Row rows[] = {
+        {"missing", [&](const QString& b) { return inBase(b, "gone"); }, "No such file or directory"},
+        {"a file", [&](const QString& b) {
+             QFile f(inBase(b, "file"));
+             f.open(QIODevice::WriteOnly);
+             return f.fileName();
+         }, "not a folder"},
+        {"writable by others", [&](const QString& b) {
+             const QString d = inBase(b, "open");
+             QDir().mkdir(d);
+             ::chmod(QFile::encodeName(d).constData(), 0777);
+             return d;
+         }, "other users may write to the folder"},
+        {"marker name is a folder", [&](const QString& b) {
+             const QString d = inBase(b, "dir");
+             QDir().mkpath(d + QLatin1Char('/') + app::MarkerName);
+             return d;
+         }, "Is a directory"},
+        {"marker name is a link", [&](const QString& b) {
+             const QString d = inBase(b, "link");
+             QDir().mkdir(d);
+             QFile::link(inBase(b, "elsewhere"), d + QLatin1Char('/') + app::MarkerName);
+             return d;
+         }, "Too many levels of symbolic links"},
+        {"read-only (not for root)", [&](const QString& b) {
+             const QString d = inBase(b, "readonly");
+             QDir().mkdir(d);
+             ::chmod(QFile::encodeName(d).constData(), 0500);
+             return d;
+         }, "Permission denied"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (::geteuid() == 0 && QByteArray(row.reason) == "Permission denied")
+            continue;
+        QTemporaryDir base, next;
+        const QString bad = row.make(base.path());
+
+        platform::InstanceMarker marker(app::MarkerName, QStringList{bad, next.path()});
+        EXPECT_EQ(marker.TryAdd(), platform::InstanceMarker::Result::Taken);
+        EXPECT_EQ(marker.Path(), next.path() + QLatin1Char('/') + app::MarkerName);
+
+        platform::InstanceMarker alone(app::MarkerName, bad);
+        EXPECT_EQ(alone.TryAdd(), platform::InstanceMarker::Result::Failed);
+        EXPECT_TRUE(alone.Failure().startsWith(bad + QStringLiteral(": "))) << qPrintable(alone.Failure());
+        EXPECT_TRUE(alone.Failure().endsWith(QLatin1String(row.reason))) << qPrintable(alone.Failure());
+
+        WindowRig start({}, WindowRig::DefaultState(), bad);
+        EXPECT_EQ(start.ui.messages,
+                  QStringList{QStringLiteral("Не удалось создать метку запущенной программы:\n") + alone.Failure()});
+        EXPECT_TRUE(start.wait.waits.empty()) << "no second look: nobody holds it";
+        EXPECT_TRUE(start.main->TerminateRequested());
+        ::chmod(QFile::encodeName(bad).constData(), 0700);
+    }
+}
+
+TEST(InstanceMarker, HeldInTheFirstFolderIsNotTakenInTheNext)
+{
+    QTemporaryDir first, next;
+    platform::InstanceMarker holder(app::MarkerName, first.path());
+    ASSERT_EQ(holder.TryAdd(), platform::InstanceMarker::Result::Taken);
+    platform::InstanceMarker other(app::MarkerName, QStringList{first.path(), next.path()});
+    EXPECT_EQ(other.TryAdd(), platform::InstanceMarker::Result::Busy);
+    EXPECT_TRUE(QDir(next.path()).isEmpty());
+    holder.Remove();
+    EXPECT_FALSE(QFile::exists(holder.Path()));
+    EXPECT_EQ(other.TryAdd(), platform::InstanceMarker::Result::Taken);
+}
+
+// Where the marker lives without a folder given: the session's runtime
+// folder, else a private folder of the user under the temporary folder, else
+// ~/.cache/kd718; the last two are made when missing.
+TEST(InstanceMarker, DefaultFolders)
+{
+    QTemporaryDir runtime, tmp, home;
+    const QString uid = QString::number(::getuid());
+    const QString tmpFolder = tmp.path() + QStringLiteral("/kd718-") + uid;
+    const QString cacheFolder = home.path() + QStringLiteral("/.cache/kd718");
+    struct Row {
+        const char* what;
+        bool runtimeSet;
+        mode_t runtimeMode;
+        mode_t tmpFolderMode; // 0: missing
+        QString expected;
+    };
+    const Row rows[] = {
+        {"runtime folder", true, 0700, 0, runtime.path()},
+        {"no runtime folder", false, 0700, 0, tmpFolder},
+        {"runtime folder others may write", true, 0777, 0, tmpFolder},
+        {"no runtime folder, temporary one others may write", false, 0700, 0777, cacheFolder},
+    };
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR"), savedTmp = qgetenv("TMPDIR"), savedHome = qgetenv("HOME");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QDir(tmpFolder).removeRecursively();
+        QDir(cacheFolder).removeRecursively();
+        ::chmod(QFile::encodeName(runtime.path()).constData(), row.runtimeMode);
+        if (row.tmpFolderMode) {
+            QDir().mkdir(tmpFolder);
+            ::chmod(QFile::encodeName(tmpFolder).constData(), row.tmpFolderMode);
+        }
+        if (row.runtimeSet)
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        qputenv("HOME", QFile::encodeName(home.path()));
+
+        platform::InstanceMarker marker(app::MarkerName);
+        EXPECT_EQ(marker.TryAdd(), platform::InstanceMarker::Result::Taken) << qPrintable(marker.Failure());
+        EXPECT_EQ(marker.Path(), row.expected + QLatin1Char('/') + app::MarkerName);
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(row.expected).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0077, 0u) << "a folder made here is private";
+    }
+    ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+    for (const auto& [name, value] : {std::pair{"XDG_RUNTIME_DIR", savedRuntime}, {"TMPDIR", savedTmp}, {"HOME", savedHome}}) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
 }
 
 TEST(SingleInstance, ClosingTheWindowRemovesTheMarker)
