@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 int main(int argc, char** argv)
 {
@@ -11,5 +12,9 @@ int main(int argc, char** argv)
     int qtArgc = 1;
     QCoreApplication application(qtArgc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kd718"));
+    // Every failure is reported once, with its reason, in kd718's own
+    // messages; the log of each failed transaction only when asked for
+    // (QT_LOGGING_RULES="kd718.device.warning=true" overrides this).
+    QLoggingCategory::setFilterRules(QStringLiteral("kd718.device.warning=false"));
     return cli::Run(arguments);
 }
