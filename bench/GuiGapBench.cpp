@@ -19,12 +19,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <vector>
 
 namespace {
 
 constexpr int ImageBytes = 28668;
+
+// CPU time the calling thread has used.
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 void measure(bool stateWriter)
 {
@@ -64,14 +73,22 @@ void measure(bool stateWriter)
     QElapsedTimer clock;
     std::vector<qint64> gaps; // ns between consecutive ticks
     qint64 last = 0;
+    qint64 lastCpu = threadCpuNs();
+    qint64 maxGap = 0, maxGapCpu = 0; // the longest gap, and the GUI thread's CPU time in it
     bool left = false; // the device left for its restart
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
         gaps.push_back(now - last);
+        if (now - last > maxGap) {
+            maxGap = now - last;
+            maxGapCpu = cpu - lastCpu;
+        }
         last = now;
+        lastCpu = cpu;
         left = left || !rig.main->PanelBoot->isVisible();
         if (left && rig.main->PanelApp->isVisible() && !rig.main->DeviceOperationRunning())
             loop.quit();
@@ -88,11 +105,13 @@ void measure(bool stateWriter)
         && std::equal(image.begin(), image.end(), rig.device->state().flash.begin(),
                       [](char a, uint8_t b) { return uint8_t(a) == b; });
     std::sort(gaps.begin(), gaps.end());
-    const double maxMs = double(gaps.back()) / 1e6;
+    const double maxMs = double(maxGap) / 1e6;
     const double p999Ms = double(gaps[gaps.size() * 999 / 1000]) / 1e6;
-    std::printf("%s max_gap_ms %.1f p99.9_ms %.1f ticks %zu wall_ms %.0f%s\n",
-                stateWriter ? "with_state_writer" : "without_state_writer", maxMs, p999Ms, gaps.size(), wallMs,
-                programmed ? "" : " (PROGRAMMING FAILED)");
+    // A long gap with little CPU time of the GUI thread in it is the host
+    // not running the thread, not the program's work.
+    std::printf("%s max_gap_ms %.1f gui_cpu_in_it_ms %.1f p99.9_ms %.1f ticks %zu wall_ms %.0f%s\n",
+                stateWriter ? "with_state_writer" : "without_state_writer", maxMs, double(maxGapCpu) / 1e6, p999Ms,
+                gaps.size(), wallMs, programmed ? "" : " (PROGRAMMING FAILED)");
     if (!programmed)
         std::exit(1);
 }

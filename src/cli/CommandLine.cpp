@@ -5,6 +5,7 @@
 #include "core/HidBackend.h"
 #include "core/Instance.h"
 #include "platform/Os.h"
+#include "platform/Signals.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFormat.h"
 
@@ -215,6 +216,9 @@ public:
     int progress() const { return progress_; }
     QString phase() const { return phase_; }
     bool following() const { return bool(follow_); }
+    // Ctrl+C: a task waiting for its device ends now; one whose operation
+    // runs ends when the operation stops.
+    void Interrupt();
 
     core::FirmwareImage image;
     core::ScheduleTable table{};
@@ -351,6 +355,26 @@ public:
         endProgressBlock();
         report();
     }
+
+    // Ctrl+C or SIGTERM: no further transaction starts on any device (a
+    // completed programming run still sends its device back to its
+    // application), every task ends and is reported, and the marker goes.
+    void Interrupt()
+    {
+        if (finished_ || interrupted_)
+            return;
+        interrupted_ = true;
+        hub_.StopAll();
+        if (!started_) {
+            started_ = true;
+            printErr(QStringLiteral("interrupted"));
+            quit(OperationFailed);
+            return;
+        }
+        for (auto& t : tasks_)
+            t->Interrupt();
+    }
+    bool interrupted() const { return interrupted_; }
 
     const Options& options() const { return o_; }
     bool terminal() const { return terminal_; }
@@ -560,9 +584,9 @@ private:
             const int filled = t->progress() * 30 / 100;
             const QString state = t->done() ? (t->ok() ? QStringLiteral("done") : QStringLiteral("FAILED"))
                                             : t->phase();
-            fprintf(stderr, "\r\033[K%-20s [%s%s] %3d%% %s\n", qPrintable(t->path()),
-                    QByteArray(filled, '#').constData(), QByteArray(30 - filled, '-').constData(), t->progress(),
-                    qPrintable(state));
+            fprintf(stderr, "\r\033[K%-20s %-10s [%s%s] %3d%% %s\n", qPrintable(t->path()),
+                    t->id() ? qPrintable(QString::number(*t->id())) : "?", QByteArray(filled, '#').constData(),
+                    QByteArray(30 - filled, '-').constData(), t->progress(), qPrintable(state));
         }
         fflush(stderr);
         drawn_ = int(tasks_.size());
@@ -655,6 +679,7 @@ private:
     bool finished_ = false;
     bool terminal_ = false;
     bool several_ = false; // --all, or more than one --device
+    bool interrupted_ = false;
     int drawn_ = 0;
     std::vector<std::unique_ptr<Task>> tasks_;
 };
@@ -775,6 +800,15 @@ bool Task::Offer(core::DeviceSession* session)
     return true;
 }
 
+void Task::Interrupt()
+{
+    if (!follow_)
+        return;
+    followTimer_.stop();
+    follow_ = nullptr;
+    fail(core::Result::Fail(QStringLiteral("waiting for the device"), QStringLiteral("interrupted")));
+}
+
 void Task::finish()
 {
     done_ = true;
@@ -859,6 +893,8 @@ void Task::switchAndFollow(core::Mode target, std::function<void(core::DeviceSes
     }, [this, target, then](const core::Result& r) {
         if (!r)
             return fail(r);
+        if (runner_.interrupted())
+            return fail(core::Result::Fail(QStringLiteral("waiting for the device"), QStringLiteral("interrupted")));
         followMode_ = target;
         follow_ = then;
         followTimer_.start(ReturnTimeoutMs);
@@ -870,13 +906,21 @@ void Task::program()
     auto run_image = std::make_shared<core::FirmwareImage>(image);
     auto programmed = std::make_shared<core::Result>();
     const core::Progress progress = progressTo(QStringLiteral("flashing"));
-    run([run_image, programmed, progress](device::Transport& link) {
+    core::DeviceSession* s = session_;
+    run([this, s, run_image, programmed, progress](device::Transport& link) {
         *programmed = core::ProgramImage(link, *run_image, progress);
+        // The device's pause before its application starts.
+        s->Post([this] {
+            phase_ = QStringLiteral("pause");
+            runner_.Progress(this);
+        });
         const core::Result started = core::StartApplicationAfterRun(link, programmed->ok());
         return programmed->ok() ? started : *programmed;
     }, [this](const core::Result& r) {
         if (!r)
             return fail(r);
+        if (runner_.interrupted())
+            return fail(core::Result::Fail(QStringLiteral("waiting for the device"), QStringLiteral("interrupted")));
         // The device restarts as its application: wait for it.
         phase_ = QStringLiteral("to app");
         followMode_ = core::Mode::Application;
@@ -939,6 +983,7 @@ int Run(const QStringList& arguments)
         }
         core::DeviceHub hub(*backend.controller, vendor, core::Acceptance::All);
         Runner runner(hub, options);
+        platform::TerminationSignals termination([&runner] { runner.Interrupt(); });
         status = runner.Prepare();
         if (status == Done) {
             hub.Attach();

@@ -3,9 +3,14 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
+#include <csignal>
+
 int main(int argc, char** argv)
 {
     // The arguments are read raw, before Qt could take any of them as its own.
+    // A reader that goes away (kd718 list | head -1) must not kill kd718
+    // before it removed its marker: writes to it just fail.
+    std::signal(SIGPIPE, SIG_IGN);
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

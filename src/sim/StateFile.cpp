@@ -157,8 +157,15 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
 
 QByteArray SerializeState(const VirtualKD718& device)
 {
-    const auto lock = device.Lock();
-    const VirtualKD718::State& s = device.state();
+    // A copy taken under the lock: the device's worker waits only for the
+    // copy, not for the JSON text.
+    VirtualKD718::State s;
+    std::array<uint8_t, device::ClockRegisterCount> clock;
+    {
+        const auto lock = device.Lock();
+        s = device.state();
+        clock = device.ClockNow();
+    }
     QJsonObject o;
     o["attached"] = s.attached;
     o["mode"] = s.boot ? QStringLiteral("boot") : QStringLiteral("app");
@@ -168,7 +175,6 @@ QByteArray SerializeState(const VirtualKD718& device)
     o["type"] = int(s.type);
     o["version"] = int(s.version);
     o["id"] = double(s.id);
-    const auto clock = device.ClockNow();
     QStringList regs;
     for (uint8_t b : clock)
         regs << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();

@@ -7,12 +7,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "core/Instance.h"
 #include "platform/Os.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -357,6 +359,31 @@ TEST_F(Station, DevicesWithOneIdentifierAreLeftAlone)
     o = run({"--device", "301", "boot"});
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(o.err.contains("choose one by its path")) << o.err.toStdString();
+}
+
+// Ctrl+C (SIGINT) in the middle of a station run: every device's task ends
+// and is reported, and the next command may run (the marker is gone).
+TEST_F(Station, InterruptEndsTheRunAndFreesTheDevices)
+{
+    for (int n = 1; n <= 2; ++n)
+        addDevice(n, {{"latency_ms", 1}});
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KD718_SIMULATOR"), simulator);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(dir.path());
+    process.start(qEnvironmentVariable("KD718_CLI"), {"--all", "--json", "flash", "fw.cbin"});
+    ASSERT_TRUE(process.waitForStarted());
+    QThread::msleep(1500); // somewhere in the run, which takes about 20 s
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 1);
+    const QJsonArray rows = QJsonDocument::fromJson(process.readAllStandardOutput()).array();
+    ASSERT_EQ(rows.size(), 2);
+    for (const QJsonValue& row : rows)
+        EXPECT_EQ(row["result"].toString(), QStringLiteral("failed"));
+    EXPECT_EQ(run({"list"}).status, 0) << "no marker left behind";
 }
 
 // Picking one device of several: by its path or by its identifier; without
