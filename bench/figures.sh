@@ -45,9 +45,9 @@ row "WaitPumping(5000)" "CPU time spent" "$cpu ms" "< 50 ms"
 if [ -x "$build/bench/bench_gui_gap" ]; then
   out=$(inx "$build/bench/bench_gui_gap")
   echo "$out" >&2
-  gap=$(echo "$out" | awk '/^without_state_writer/ {print $3}')
+  read -r gap cpu < <(echo "$out" | awk '/^without_state_writer/ {print $3, $5}')
   gapw=$(echo "$out" | awk '/^with_state_writer/ {print $3}')
-  row "GUI thread, programming 28668 bytes at latency 1 ms" "in-process (window on a worker thread, Xvfb): longest gap between events; with the virtual device's state file written: $gapw ms" "$gap ms" "≤ 50 ms"
+  row "GUI thread, programming 28668 bytes at latency 1 ms" "in-process (window, worker threads, Xvfb): longest gap between events, GUI-thread CPU $cpu ms in it; $gapw ms with the virtual device's state file written" "$gap ms" "≤ 50 ms"
 fi
 
 # kd718 as whole processes on virtual KD718s: flash against its floor, info
