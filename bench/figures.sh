@@ -40,6 +40,59 @@ echo "$out" >&2
 cpu=$(echo "$out" | awk '{print $2}')
 row "WaitPumping(5000)" "CPU time spent" "$cpu ms" "< 50 ms"
 
+# The GUI thread during a programming run on a worker (real threads, latency
+# 1 ms): the longest it went without handling an event.
+if [ -x "$build/bench/bench_gui_gap" ]; then
+  out=$(inx "$build/bench/bench_gui_gap")
+  echo "$out" >&2
+  read -r gap cpu < <(echo "$out" | awk '/^without_state_writer/ {print $3, $5}')
+  gapw=$(echo "$out" | awk '/^with_state_writer/ {print $3}')
+  row "GUI thread, programming 28668 bytes at latency 1 ms" "in-process (window, worker threads, Xvfb): longest gap between events, GUI-thread CPU $cpu ms in it; $gapw ms with the virtual device's state file written" "$gap ms" "≤ 50 ms"
+fi
+
+# kd718 as whole processes on virtual KD718s: flash against its floor, info
+# against a minimal QtCore program, and a station of four devices against one.
+kd718=$build/kd718
+if [ -x "$kd718" ]; then
+  st=$work/station; mkdir -p "$st"
+  head -c 28668 /dev/urandom > "$st/fw.cbin"
+  ms_of() { local t0; t0=$(date +%s%N); "$@" >/dev/null || echo "failed: $*" >&2; echo $(( ($(date +%s%N) - t0) / 1000000 )); }
+
+  # One device already in its bootloader, back in its application after a
+  # switch of 0 ms: best of two.
+  best=999999
+  for i in 1 2; do
+    printf '{"mode": "boot", "latency_ms": 1, "switch_ms": 0}\n' > "$st/one.json"
+    t=$(KD718_SIMULATOR=$st/one.json ms_of "$kd718" --quiet flash "$st/fw.cbin"); [ "$t" -lt "$best" ] && best=$t
+  done
+  echo "kd718 flash: $best ms" >&2
+  row "kd718 flash 28668 bytes, latency 1 ms" "whole process (device in its bootloader, switch 0 ms), best of 2: $best ms / (7840 × 2 × 1 ms + 3000 ms)" "$(awk "BEGIN {printf \"%.4f\", $best / 18680}")" "≤ 1.02"
+
+  # kd718 info (the virtual device, latency 0) against a program that only
+  # starts QtCore, turns its event loop once and ends: medians of 30 runs.
+  if command -v hyperfine >/dev/null && [ -x "$build/bench/bench_minimal_qtcore" ]; then
+    printf '{"mode": "app"}\n' > "$st/info.json"
+    KD718_SIMULATOR=$st/info.json hyperfine -N --warmup 3 --runs 30 --export-json "$st/info-times.json" \
+      "$kd718 info" "$build/bench/bench_minimal_qtcore" >&2
+    read -r info_ms core_ms < <(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.1f" % (x["median"] * 1000) for x in r))' "$st/info-times.json")
+    row "kd718 info" "whole process: kd718 $info_ms ms / minimal QtCore $core_ms ms (medians)" "$(awk "BEGIN {printf \"%.2f\", $info_ms / $core_ms}")" "≤ 1.5"
+  fi
+
+  # A station: four devices at once against one, each from its application
+  # through its bootloader (switch 300 ms) and back; best of two, alternated.
+  for n in 1 4; do
+    mkdir -p "$st/dev$n"
+    for i in $(seq "$n"); do printf '{"id": %d, "latency_ms": 1}\n' $((400 + i)) > "$st/dev$n/kd$i.json"; done
+  done
+  one=999999; four=999999
+  for i in 1 2; do
+    t=$(KD718_SIMULATOR=$st/dev1 ms_of "$kd718" --all --quiet flash "$st/fw.cbin"); [ "$t" -lt "$one" ] && one=$t
+    t=$(KD718_SIMULATOR=$st/dev4 ms_of "$kd718" --all --quiet flash "$st/fw.cbin"); [ "$t" -lt "$four" ] && four=$t
+  done
+  echo "station: 1 device $one ms, 4 devices $four ms" >&2
+  row "Station: kd718 --all flash, 4 devices, latency 1 ms" "whole process, best of 2: 4 devices $four ms / 1 device $one ms" "$(awk "BEGIN {printf \"%.3f\", $four / $one}")" "≤ 1.1"
+fi
+
 # Start to window shown, and idle memory, against a minimal Qt Widgets program.
 measure() { # program -> "ms rss_kb" (median of 5 starts)
   inx bash -c '

@@ -5,6 +5,7 @@
 #include "core/HidBackend.h"
 #include "core/Instance.h"
 #include "platform/Os.h"
+#include "platform/Signals.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFormat.h"
 
@@ -13,8 +14,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -28,7 +32,7 @@ constexpr int ProgramVersion = 3;
 constexpr int ReturnTimeoutMs = 15000;
 
 const char* const Usage =
-    "Usage: kd718 [--device PATH | --all] [--wait[=SECONDS]] [--json] [--quiet] COMMAND ...\n"
+    "Usage: kd718 [--device DEVICE ... | --all] [--wait[=SECONDS]] [--json] [--quiet] COMMAND ...\n"
     "\n"
     "Commands:\n"
     "  list                         every attached KD718: path, mode, firmware version, identifier\n"
@@ -42,9 +46,11 @@ const char* const Usage =
     "  boot | run                   switch to the bootloader / the application and wait for it\n"
     "\n"
     "Options:\n"
-    "  --device PATH   the device to use when several are attached (paths from 'kd718 list')\n"
+    "  --device DEVICE the device to use when several are attached: its path or its identifier\n"
+    "                  (both from 'kd718 list'); repeated, the devices named are run as --all runs\n"
     "  --all           run flash, clock set, schedule write, boot or run on every attached KD718\n"
-    "                  at once; a table (or --json array) of the results at the end\n"
+    "                  at once; a table (or --json array) of the results at the end, and the\n"
+    "                  --device options that redo only the devices that failed\n"
     "  --wait[=S]      wait up to S seconds (default 30) for a KD718 to be attached\n"
     "  --json          print one JSON document on stdout\n"
     "  --quiet         no progress bar\n"
@@ -59,10 +65,11 @@ const char* const Usage =
     "  kd718 schedule read backup.shd\n"
     "  kd718 --wait=60 flash KD718.cbin\n"
     "  kd718 --all flash KD718.cbin                 (every attached KD718)\n"
+    "  kd718 --device 301 --device 304 flash KD718.cbin   (two of them, by identifier)\n"
     "  KD718_SIMULATOR=~/demo.json kd718 list      (the virtual KD718)\n";
 
 struct Options {
-    QString device;
+    QStringList devices; // --device: paths or identifiers
     bool all = false;
     int waitSeconds = 0;
     bool json = false;
@@ -138,9 +145,9 @@ QString parse(const QStringList& args, Options& o, bool& help, bool& version)
         } else if (a == QLatin1String("--device")) {
             if (i + 1 >= args.size())
                 return QStringLiteral("--device needs a path");
-            o.device = args[++i];
+            o.devices << args[++i];
         } else if (a.startsWith(QLatin1String("--device="))) {
-            o.device = a.mid(9);
+            o.devices << a.mid(9);
         } else if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
             return QStringLiteral("unknown option %1").arg(a);
         } else {
@@ -209,6 +216,9 @@ public:
     int progress() const { return progress_; }
     QString phase() const { return phase_; }
     bool following() const { return bool(follow_); }
+    // Ctrl+C: a task waiting for its device ends now; one whose operation
+    // runs ends when the operation stops.
+    void Interrupt();
 
     core::FirmwareImage image;
     core::ScheduleTable table{};
@@ -220,6 +230,8 @@ private:
     void succeed(const QString& text, QJsonObject json = {});
     void finish();
     bool needMode(core::Mode mode);
+    // A device restarts with a new path: only its identifier finds it again.
+    bool canFollow();
     void run(core::DeviceSession::Job job, core::DeviceSession::Done done);
     core::Progress progressTo(const QString& phase);
     void switchAndFollow(core::Mode target, std::function<void(core::DeviceSession*)> then);
@@ -253,6 +265,7 @@ public:
     Runner(core::DeviceHub& hub, Options options) : hub_(hub), o_(std::move(options))
     {
         terminal_ = !o_.quiet && !o_.json && isatty(fileno(stderr));
+        several_ = o_.all || o_.devices.size() > 1;
         connect(&hub_, &core::DeviceHub::idle, this, [this] { settle(); });
         connect(&hub_, &core::DeviceHub::deviceAccepted, this, [this](core::DeviceSession* s) {
             for (auto& t : tasks_)
@@ -312,7 +325,7 @@ public:
     void TaskDone(Task* task)
     {
         drawProgress();
-        if (!o_.all) {
+        if (!several_) {
             endProgressBlock();
             if (task->ok()) {
                 if (o_.json) {
@@ -342,6 +355,26 @@ public:
         endProgressBlock();
         report();
     }
+
+    // Ctrl+C or SIGTERM: no further transaction starts on any device (a
+    // completed programming run still sends its device back to its
+    // application), every task ends and is reported, and the marker goes.
+    void Interrupt()
+    {
+        if (finished_ || interrupted_)
+            return;
+        interrupted_ = true;
+        hub_.StopAll();
+        if (!started_) {
+            started_ = true;
+            printErr(QStringLiteral("interrupted"));
+            quit(OperationFailed);
+            return;
+        }
+        for (auto& t : tasks_)
+            t->Interrupt();
+    }
+    bool interrupted() const { return interrupted_; }
 
     const Options& options() const { return o_; }
     bool terminal() const { return terminal_; }
@@ -413,6 +446,34 @@ private:
         return true;
     }
 
+    // A device named by --device: its path, or its identifier (decimal).
+    static std::vector<core::DeviceSession*> devicesNamed(const std::vector<core::DeviceSession*>& all,
+                                                          const QString& name)
+    {
+        bool isNumber = false;
+        const uint id = name.toUInt(&isNumber);
+        std::vector<core::DeviceSession*> named;
+        for (auto* s : all)
+            if (s->Path() == name || (isNumber && s->identity().id == id))
+                named.push_back(s);
+        return named;
+    }
+
+    // Devices that report one identifier cannot be told apart after a
+    // restart: every command but info refuses them.
+    static void noteTwins(const std::vector<core::DeviceSession*>& all)
+    {
+        QMap<uint32_t, QStringList> paths;
+        for (auto* s : all)
+            if (s->identity().id)
+                paths[*s->identity().id] << s->Path();
+        for (auto it = paths.cbegin(); it != paths.cend(); ++it)
+            if (it.value().size() > 1)
+                printErr(QStringLiteral("identifier %1 is reported by %2 devices (%3): they cannot be told apart, "
+                                        "and commands other than info refuse them")
+                             .arg(it.key()).arg(it.value().size()).arg(it.value().join(QStringLiteral(", "))));
+    }
+
     void settle()
     {
         if (finished_ || started_ || hub_.Busy())
@@ -432,21 +493,38 @@ private:
                 for (auto* s : all)
                     printOut(deviceLine(s).toUtf8() + '\n');
             }
+            noteTwins(all);
             noteAccessProblem();
             quit(Done);
             return;
         }
         std::vector<core::DeviceSession*> chosen;
-        if (!o_.device.isEmpty()) {
-            for (auto* s : all)
-                if (s->Path() == o_.device)
-                    chosen.push_back(s);
-            if (chosen.empty()) {
+        if (!o_.devices.isEmpty()) {
+            QStringList missing;
+            for (const QString& name : o_.devices) {
+                const std::vector<core::DeviceSession*> named = devicesNamed(all, name);
+                if (named.empty())
+                    missing << name;
+                for (auto* s : named)
+                    if (std::find(chosen.begin(), chosen.end(), s) == chosen.end())
+                        chosen.push_back(s);
+            }
+            if (!missing.isEmpty()) {
                 if (!waitOver_)
                     return;
                 started_ = true;
-                printErr(QStringLiteral("no KD718 at %1").arg(o_.device));
+                printErr(QStringLiteral("no KD718 at %1 (see 'kd718 list')").arg(missing.join(QStringLiteral(", "))));
                 quit(NoDevice);
+                return;
+            }
+            if (!several_ && chosen.size() > 1) {
+                // One identifier named, and two devices report it.
+                started_ = true;
+                printErr(QStringLiteral("identifier %1 is reported by %2 devices; choose one by its path:")
+                             .arg(o_.devices.first()).arg(chosen.size()));
+                for (auto* s : chosen)
+                    fprintf(stderr, "  %s\n", qPrintable(deviceLine(s)));
+                quit(UsageError);
                 return;
             }
         } else if (all.empty()) {
@@ -488,7 +566,7 @@ private:
     {
         if (!terminal_)
             return;
-        if (!o_.all) {
+        if (!several_) {
             const Task& t = *tasks_.front();
             if (t.phase() == QLatin1String("waiting") || t.done())
                 return;
@@ -506,9 +584,9 @@ private:
             const int filled = t->progress() * 30 / 100;
             const QString state = t->done() ? (t->ok() ? QStringLiteral("done") : QStringLiteral("FAILED"))
                                             : t->phase();
-            fprintf(stderr, "\r\033[K%-20s [%s%s] %3d%% %s\n", qPrintable(t->path()),
-                    QByteArray(filled, '#').constData(), QByteArray(30 - filled, '-').constData(), t->progress(),
-                    qPrintable(state));
+            fprintf(stderr, "\r\033[K%-20s %-10s [%s%s] %3d%% %s\n", qPrintable(t->path()),
+                    t->id() ? qPrintable(QString::number(*t->id())) : "?", QByteArray(filled, '#').constData(),
+                    QByteArray(30 - filled, '-').constData(), t->progress(), qPrintable(state));
         }
         fflush(stderr);
         drawn_ = int(tasks_.size());
@@ -516,7 +594,7 @@ private:
 
     void endProgressBlock()
     {
-        if (drawn_ > 0 && !o_.all)
+        if (drawn_ > 0 && !several_)
             fputc('\n', stderr);
         drawn_ = 0;
     }
@@ -561,9 +639,33 @@ private:
                 printOut(line.toUtf8() + '\n');
             }
         }
-        if (failed > 0)
+        if (failed > 0) {
             printErr(QStringLiteral("%1 of %2 devices failed").arg(failed).arg(tasks_.size()));
+            printErr(QStringLiteral("redo only those: ") + redoCommand());
+        }
         quit(failed == 0 ? Done : OperationFailed);
+    }
+
+    // The command line that runs the command again on the failed devices:
+    // each named by its identifier (it survives a replug), or by its path
+    // when the identifier is unknown.
+    QString redoCommand() const
+    {
+        QStringList words{QStringLiteral("kd718")};
+        for (const auto& t : tasks_) {
+            if (t->ok())
+                continue;
+            const QString name = t->id() ? QString::number(*t->id()) : t->path();
+            if (!words.contains(name))
+                words << QStringLiteral("--device") << name;
+        }
+        words << o_.command;
+        for (QString& w : words) {
+            static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=,+@%-]+$"));
+            if (!plain.match(w).hasMatch())
+                w = QLatin1Char('\'') + w.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+        }
+        return words.join(QLatin1Char(' '));
     }
 
     core::DeviceHub& hub_;
@@ -576,6 +678,8 @@ private:
     bool started_ = false;
     bool finished_ = false;
     bool terminal_ = false;
+    bool several_ = false; // --all, or more than one --device
+    bool interrupted_ = false;
     int drawn_ = 0;
     std::vector<std::unique_ptr<Task>> tasks_;
 };
@@ -663,6 +767,8 @@ void Task::Start(const QStringList& c)
                     {{QStringLiteral("mode"), core::ModeName(target)}});
         });
     } else if (word == QLatin1String("flash")) {
+        if (!canFollow())
+            return;
         if (session_->mode() == core::Mode::Bootloader)
             return program();
         if (!needMode(core::Mode::Application))
@@ -673,17 +779,34 @@ void Task::Start(const QStringList& c)
 
 bool Task::Offer(core::DeviceSession* session)
 {
-    if (!follow_ || done_ || session->mode() != followMode_)
-        return false;
-    if (id_ ? session->identity().id != id_ : session->identity().id.has_value())
+    // Only by its identifier, read again after it arrived: never "the next
+    // KD718 that appears".
+    if (!follow_ || done_ || session->mode() != followMode_ || !id_ || session->identity().id != id_)
         return false;
     followTimer_.stop();
+    const QString twin = runner_.Twin(session);
+    if (!twin.isEmpty()) {
+        follow_ = nullptr;
+        fail(core::Result::Fail(QStringLiteral("waiting for the device"),
+                                QStringLiteral("identifier %1 came back at both %2 and %3; not used")
+                                    .arg(*id_).arg(session->Path(), twin)));
+        return true;
+    }
     session_ = session;
     path_ = session->Path();
     auto then = std::move(follow_);
     follow_ = nullptr;
     then(session);
     return true;
+}
+
+void Task::Interrupt()
+{
+    if (!follow_)
+        return;
+    followTimer_.stop();
+    follow_ = nullptr;
+    fail(core::Result::Fail(QStringLiteral("waiting for the device"), QStringLiteral("interrupted")));
 }
 
 void Task::finish()
@@ -748,16 +871,30 @@ core::Progress Task::progressTo(const QString& phase)
     };
 }
 
+bool Task::canFollow()
+{
+    if (id_)
+        return true;
+    fail(core::Result::Fail(QStringLiteral("checking the device"),
+                            QStringLiteral("its identifier could not be read, so it could not be told from another "
+                                           "KD718 when it restarts; replug it")));
+    return false;
+}
+
 // Sends the switch and waits until the same device (by identifier) is back
 // in the other personality.
 void Task::switchAndFollow(core::Mode target, std::function<void(core::DeviceSession*)> then)
 {
+    if (!canFollow())
+        return;
     phase_ = target == core::Mode::Bootloader ? QStringLiteral("to boot") : QStringLiteral("to app");
     run([target](device::Transport& link) {
         return target == core::Mode::Bootloader ? core::SwitchToBootloader(link) : core::SwitchToApplication(link);
     }, [this, target, then](const core::Result& r) {
         if (!r)
             return fail(r);
+        if (runner_.interrupted())
+            return fail(core::Result::Fail(QStringLiteral("waiting for the device"), QStringLiteral("interrupted")));
         followMode_ = target;
         follow_ = then;
         followTimer_.start(ReturnTimeoutMs);
@@ -769,13 +906,21 @@ void Task::program()
     auto run_image = std::make_shared<core::FirmwareImage>(image);
     auto programmed = std::make_shared<core::Result>();
     const core::Progress progress = progressTo(QStringLiteral("flashing"));
-    run([run_image, programmed, progress](device::Transport& link) {
+    core::DeviceSession* s = session_;
+    run([this, s, run_image, programmed, progress](device::Transport& link) {
         *programmed = core::ProgramImage(link, *run_image, progress);
+        // The device's pause before its application starts.
+        s->Post([this] {
+            phase_ = QStringLiteral("pause");
+            runner_.Progress(this);
+        });
         const core::Result started = core::StartApplicationAfterRun(link, programmed->ok());
         return programmed->ok() ? started : *programmed;
     }, [this](const core::Result& r) {
         if (!r)
             return fail(r);
+        if (runner_.interrupted())
+            return fail(core::Result::Fail(QStringLiteral("waiting for the device"), QStringLiteral("interrupted")));
         // The device restarts as its application: wait for it.
         phase_ = QStringLiteral("to app");
         followMode_ = core::Mode::Application;
@@ -812,8 +957,12 @@ int Run(const QStringList& arguments)
         printErr(QStringLiteral("--all works with flash, clock set, schedule write, boot and run"));
         return UsageError;
     }
-    if (options.all && !options.device.isEmpty()) {
+    if (options.all && !options.devices.isEmpty()) {
         printErr(QStringLiteral("--all and --device exclude each other"));
+        return UsageError;
+    }
+    if (options.devices.size() > 1 && !worksOnAll(options.command)) {
+        printErr(QStringLiteral("several --device work with flash, clock set, schedule write, boot and run"));
         return UsageError;
     }
 
@@ -840,6 +989,7 @@ int Run(const QStringList& arguments)
         }
         core::DeviceHub hub(*backend.controller, vendor, core::Acceptance::All);
         Runner runner(hub, options);
+        platform::TerminationSignals termination([&runner] { runner.Interrupt(); });
         status = runner.Prepare();
         if (status == Done) {
             hub.Attach();

@@ -90,7 +90,7 @@ bool Transport::transact(const char* name, uint8_t command, uint8_t argument, co
     for (int attempt = 0; attempt < Attempts; ++attempt) {
         if (!SendRequest()) {
             reason = ActiveDevice && ActiveDevice->IsOpen() ? QStringLiteral("the request could not be sent")
-                                                            : QStringLiteral("no open device");
+                                                            : QStringLiteral("the device is not open (it was unplugged)");
             continue;
         }
         if (pattern.sendToFetch)

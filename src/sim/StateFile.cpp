@@ -68,7 +68,8 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
 
     static const QSet<QString> known = {
         "attached", "mode", "product", "vendor", "type", "version", "id", "clock", "clock_running",
-        "schedule", "flash", "latency_ms", "switch_ms", "foreign", "fail_after_sends"};
+        "schedule", "flash", "latency_ms", "switch_ms", "foreign", "fail_after_sends",
+        "remove_after_sends"};
     for (const QString& key : o.keys())
         if (!known.contains(key))
             return fail(fileName, QStringLiteral("unknown key \"%1\"").arg(key));
@@ -109,6 +110,7 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
         {"latency_ms", 60000, [&](double v) { s.latencyMs = int(v); }},
         {"switch_ms", 600000, [&](double v) { s.switchMs = int(v); }},
         {"fail_after_sends", 1e9, [&](double v) { s.failAfterSends = int(v); }},
+        {"remove_after_sends", 1e9, [&](double v) { s.removeAfterSends = int(v); }},
     };
     for (const auto& field : integers) {
         const QString key = QString::fromLatin1(field.key);
@@ -155,8 +157,15 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
 
 QByteArray SerializeState(const VirtualKD718& device)
 {
-    const auto lock = device.Lock();
-    const VirtualKD718::State& s = device.state();
+    // A copy taken under the lock: the device's worker waits only for the
+    // copy, not for the JSON text.
+    VirtualKD718::State s;
+    std::array<uint8_t, device::ClockRegisterCount> clock;
+    {
+        const auto lock = device.Lock();
+        s = device.state();
+        clock = device.ClockNow();
+    }
     QJsonObject o;
     o["attached"] = s.attached;
     o["mode"] = s.boot ? QStringLiteral("boot") : QStringLiteral("app");
@@ -166,7 +175,6 @@ QByteArray SerializeState(const VirtualKD718& device)
     o["type"] = int(s.type);
     o["version"] = int(s.version);
     o["id"] = double(s.id);
-    const auto clock = device.ClockNow();
     QStringList regs;
     for (uint8_t b : clock)
         regs << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
@@ -180,6 +188,8 @@ QByteArray SerializeState(const VirtualKD718& device)
     o["switch_ms"] = s.switchMs;
     if (s.failAfterSends >= 0)
         o["fail_after_sends"] = s.failAfterSends;
+    if (s.removeAfterSends >= 0)
+        o["remove_after_sends"] = s.removeAfterSends;
     QJsonArray foreign;
     for (const auto& f : s.foreign)
         foreign.append(QJsonObject{{"vendor", f.vendor}, {"product", f.product}});

@@ -128,7 +128,8 @@ bool VirtualKD718::HandleSetFeature(const uint8_t* report, size_t length)
     std::lock_guard lock(mutex_);
     const int index = sends++;
     const Fault fault = faults ? faults(Phase::Send, report, index) : Fault::None;
-    if (fault == Fault::Remove && onRemove) {
+    const bool unplugged = state_.removeAfterSends >= 0 && index == state_.removeAfterSends;
+    if ((fault == Fault::Remove || unplugged) && onRemove) {
         onRemove();
         return false;
     }

@@ -61,6 +61,9 @@ public:
         // A fault for trials: from this many set requests on (counted from the
         // start of the program), every transfer fails. -1: never.
         int failAfterSends = -1;
+        // A fault for trials: the device is unplugged at this set request
+        // (counted the same way) and stays away. -1: never.
+        int removeAfterSends = -1;
         std::vector<Foreign> foreign;
     };
 
