@@ -223,7 +223,7 @@ TEST_F(Hidraw, EveryTransactionKindCrossesTheIoctlAsNineBytesWithReportIdZero)
         const char* name;
         bool boot;
         std::vector<uint8_t> request;
-        std::function<bool(device::Transport&, std::vector<uint8_t>& image)> run;
+        std::function<bool(device::Transport&, std::vector<uint8_t>& buffer)> run;
         std::function<void(const sim::VirtualKD718::State&)> check;
     };
     const std::vector<Row> rows = {
@@ -236,8 +236,8 @@ TEST_F(Hidraw, EveryTransactionKindCrossesTheIoctlAsNineBytesWithReportIdZero)
         {"ErasePage", true, bytes({0, 0xF0, 5, 0, 0, 0, 0, 0, 0}),
          [](device::Transport& t, std::vector<uint8_t>&) { return t.ErasePage(5); }, {}},
         {"LoadPageWord", true, bytes({0, 0xB0, 8, 0x11, 0x22, 0x33, 0x44, 0, 0}),
-         [](device::Transport& t, std::vector<uint8_t>& image) {
-             image[40] = 0x11, image[41] = 0x22, image[42] = 0x33, image[43] = 0x44;
+         [](device::Transport& t, std::vector<uint8_t>& buffer) {
+             buffer[40] = 0x11, buffer[41] = 0x22, buffer[42] = 0x33, buffer[43] = 0x44;
              return t.LoadPageWord(8, 40);
          }, {}},
         {"WritePage", true, bytes({0, 0xC0, 0, 0, 0, 0, 0, 0, 0}),
@@ -254,13 +254,13 @@ TEST_F(Hidraw, EveryTransactionKindCrossesTheIoctlAsNineBytesWithReportIdZero)
          [](device::Transport& t, std::vector<uint8_t>&) { return t.WriteClockRegister(4, 0x15); },
          [](const sim::VirtualKD718::State& s) { EXPECT_EQ(s.clock[4], 0x15); }},
         {"ReadScheduleWord", false, bytes({0, 0xE0, 1, 0, 0, 0, 0, 0, 0}),
-         [](device::Transport& t, std::vector<uint8_t>& image) {
+         [](device::Transport& t, std::vector<uint8_t>& buffer) {
              // Word 1 is the second half of the first sample entry.
-             return t.ReadScheduleWord(1) && image[4] == 0x07 && image[5] == 0x30 && image[7] == 0x11;
+             return t.ReadScheduleWord(1) && buffer[4] == 0x07 && buffer[5] == 0x30 && buffer[7] == 0x11;
          }, {}},
         {"WriteScheduleWord", false, bytes({0, 0xE1, 7, 0xAA, 0xBB, 0xCC, 0xDD, 0, 0}),
-         [](device::Transport& t, std::vector<uint8_t>& image) {
-             image[28] = 0xAA, image[29] = 0xBB, image[30] = 0xCC, image[31] = 0xDD;
+         [](device::Transport& t, std::vector<uint8_t>& buffer) {
+             buffer[28] = 0xAA, buffer[29] = 0xBB, buffer[30] = 0xCC, buffer[31] = 0xDD;
              return t.WriteScheduleWord(7);
          },
          [](const sim::VirtualKD718::State& s) { EXPECT_EQ(s.schedule[28], 0xAA); EXPECT_EQ(s.schedule[31], 0xDD); }},
