@@ -145,6 +145,12 @@ CURLcode curl_easy_getinfo(CURL* easy, CURLINFO info, ...)
     return fn ? fn(easy, info, out) : CURLE_FAILED_INIT;
 }
 
+CURLcode curl_easy_perform(CURL* easy)
+{
+    KD718_REAL(curl_easy_perform);
+    return fn ? fn(easy) : CURLE_FAILED_INIT;
+}
+
 void curl_easy_cleanup(CURL* easy)
 {
     KD718_REAL(curl_easy_cleanup);

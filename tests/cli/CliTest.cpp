@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -73,6 +75,8 @@ public:
         env.insert(QStringLiteral("KD718_SIMULATOR"), simulator.isEmpty() ? stateFile() : simulator);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
         env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        for (const auto& [name, value] : extraEnvironment)
+            env.insert(name, value);
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir.path());
         process.start(qEnvironmentVariable("KD718_CLI"), arguments);
@@ -95,6 +99,7 @@ public:
     QTemporaryDir dir;
     std::unique_ptr<platform::InstanceMarker> holder;
     QString simulator; // KD718_SIMULATOR when not the one state file
+    std::map<QString, QString> extraEnvironment;
 };
 
 TEST_F(Cli, InfoListAndClock)
@@ -193,12 +198,19 @@ TEST_F(Cli, Failures)
              t.holder = std::make_unique<platform::InstanceMarker>(core::MarkerName, t.runtime());
              ASSERT_EQ(t.holder->TryAdd(), platform::InstanceMarker::Result::Taken);
          }, {"info"}, 5, "another KD718 program"},
+        {"no folder can hold the marker", [](Cli& t) {
+             // The runtime, temporary and home folders are all a plain file.
+             writeFile(t.path("plain"), "x");
+             for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR", "HOME"})
+                 t.extraEnvironment[QString::fromLatin1(name)] = t.path("plain");
+         }, {"info"}, 4, "single-instance marker could not be made"},
     };
     writeFile(path("good.shd"), "05/03/24 3 09:07:45 CH2 ON\r\n");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         writeState({{"mode", "app"}, {"switch_ms", 20}});
         holder.reset();
+        extraEnvironment.clear();
         if (row.before)
             row.before(*this);
         const Outcome o = run(row.arguments);
