@@ -15,7 +15,8 @@ export XDG_RUNTIME_DIR=$work/run; mkdir -m 700 "$XDG_RUNTIME_DIR"
 rows=()
 row() { rows+=("| $1 | $2 | $3 | $4 |"); }
 
-inx() { xvfb-run -a -s "-screen 0 800x600x24" "$@"; }
+# Under Xvfb on the xcb platform, whatever QT_QPA_PLATFORM the caller has.
+inx() { env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 800x600x24" "$@"; }
 
 # Programming a 28668-byte image against its floor.
 if [ -x "$build/bench/bench_programming" ]; then
@@ -93,34 +94,63 @@ if [ -x "$kd718" ]; then
   row "Station: kd718 --all flash, 4 devices, latency 1 ms" "whole process, best of 2: 4 devices $four ms / 1 device $one ms" "$(awk "BEGIN {printf \"%.3f\", $four / $one}")" "≤ 1.1"
 fi
 
-# Start to window shown, and idle memory, against a minimal Qt Widgets program.
-measure() { # program -> "ms rss_kb" (median of 5 starts)
+# Start to the first frame on screen, and idle memory, against a minimal Qt
+# Widgets program (an empty window of the same size) and against one that
+# shows the same text as the tool's first frame (the text costs both the same:
+# font configuration, font files, shaping). bench_first_frame watches the
+# window through the X server's Damage extension, without polling the server
+# while the program starts; RSS after 2 s idle. Medians of 7 starts, the
+# programs taking turns, all in one X server.
+frames() { # programs... -> one line per program: "ms rss_kb"
   inx bash -c '
-    prog=$1; times=(); rss=0
-    for i in 1 2 3 4 5; do
-      rm -f "$XDG_RUNTIME_DIR"/KD718_*
-      t0=$(date +%s%N)
-      "$prog" & pid=$!
-      # Poll gently: a flood of X connections slows the server being measured.
-      for w in $(seq 2000); do
-        xdotool search --name "^KD718 \(V3\)$" >/dev/null 2>&1 && break
-        kill -0 $pid 2>/dev/null || { echo "program ended before its window appeared" >&2; exit 1; }
-        sleep 0.01
+    ff=$1; shift
+    declare -A ms kb
+    for i in 1 2 3 4 5 6 7; do
+      for prog in "$@"; do
+        rm -f "$XDG_RUNTIME_DIR"/KD718_*
+        read -r m k < <("$ff" 2000 "$prog") || { echo "$prog: no first frame" >&2; exit 1; }
+        ms[$prog]+="$m "; kb[$prog]+="$k "
       done
-      t1=$(date +%s%N)
-      times+=($(( (t1 - t0) / 1000000 )))
-      sleep 2
-      rss=$(awk "/VmRSS/ {print \$2}" /proc/$pid/status)
-      kill $pid; wait $pid 2>/dev/null || true
     done
-    median=$(printf "%s\n" "${times[@]}" | sort -n | sed -n 3p)
-    echo "$median $rss"' _ "$1"
+    med() { printf "%s\n" $1 | sort -n | sed -n 4p; }
+    for prog in "$@"; do echo "$(med "${ms[$prog]}") $(med "${kb[$prog]}")"; done' _ "$@"
 }
-read -r tool_ms tool_kb < <(env -u KD718_SIMULATOR bash -c "$(declare -f measure inx); measure $build/KD718.exe")
-read -r min_ms min_kb < <(bash -c "$(declare -f measure inx); measure $build/bench/bench_minimal_qt")
-echo "start: tool $tool_ms ms, minimal $min_ms ms; rss: tool $tool_kb kB, minimal $min_kb kB" >&2
-row "Start to window shown" "KD718.exe $tool_ms ms / minimal Qt $min_ms ms" "$(awk "BEGIN {printf \"%.2f\", $tool_ms / $min_ms}")" "—"
-row "Idle memory (RSS)" "KD718.exe $tool_kb kB / minimal Qt $min_kb kB" "$(awk "BEGIN {printf \"%.2f\", $tool_kb / $min_kb}")" "—"
+if [ -x "$build/bench/bench_first_frame" ]; then
+  { read -r tool_ms tool_kb; read -r min_ms min_kb; read -r text_ms text_kb; } < <(env -u KD718_SIMULATOR \
+    bash -c "$(declare -f frames inx); frames $build/bench/bench_first_frame $build/KD718.exe $build/bench/bench_minimal_qt $build/bench/bench_minimal_qt_text")
+  echo "first frame: tool $tool_ms ms, minimal $min_ms ms, minimal with text $text_ms ms; rss: $tool_kb, $min_kb, $text_kb kB" >&2
+  ratio() { awk "BEGIN {printf \"%.2f\", $1 / $2}"; }
+  row "Start to first frame" "KD718.exe $tool_ms ms / minimal Qt (empty window) $min_ms ms" "$(ratio "$tool_ms" "$min_ms")" "≤ 1.2"
+  row "Start to first frame, same text" "KD718.exe $tool_ms ms / minimal Qt showing the same text $text_ms ms" "$(ratio "$tool_ms" "$text_ms")" "—"
+  row "Idle memory (RSS)" "KD718.exe $tool_kb kB / minimal Qt (empty window) $min_kb kB" "$(ratio "$tool_kb" "$min_kb")" "≤ 1.2"
+  row "Idle memory (RSS), same text" "KD718.exe $tool_kb kB / minimal Qt showing the same text $text_kb kB" "$(ratio "$tool_kb" "$text_kb")" "—"
+fi
+
+# Idle cost: the three programs shown side by side with no device; from 20 s
+# after their start (the tool's one version check is at 10 s) the CPU time and
+# the number of times their threads were scheduled are summed over 60 s
+# (/proc schedstat).
+idle() { # programs... -> one line per program: "cpu_us wakeups"
+  inx bash -c '
+    rm -f "$XDG_RUNTIME_DIR"/KD718_*
+    snap() { cat /proc/$1/task/*/schedstat 2>/dev/null | awk "{ns += \$1; n += \$3} END {print ns, n}"; }
+    pids=()
+    for prog in "$@"; do "$prog" & pids+=($!); done
+    sleep 20
+    before=(); for pid in "${pids[@]}"; do before+=("$(snap $pid)"); done
+    sleep 60
+    i=0
+    for pid in "${pids[@]}"; do
+      read -r ns0 n0 <<< "${before[$i]}"; read -r ns1 n1 < <(snap $pid)
+      echo $(( (ns1 - ns0) / 1000 )) $(( n1 - n0 )); i=$((i + 1))
+    done
+    kill "${pids[@]}"; wait "${pids[@]}" 2>/dev/null || true' _ "$@"
+}
+{ read -r tool_us tool_wk; read -r min_us min_wk; read -r text_us text_wk; } < <(env -u KD718_SIMULATOR \
+  bash -c "$(declare -f idle inx); idle $build/KD718.exe $build/bench/bench_minimal_qt $build/bench/bench_minimal_qt_text")
+echo "idle 60 s: tool $tool_us us CPU, $tool_wk wake-ups; minimal $min_us us, $min_wk; minimal with text $text_us us, $text_wk" >&2
+ms() { awk "BEGIN {printf \"%.1f\", $1 / 1000}"; }
+row "Idle, no device, 60 s" "CPU time, wake-ups (times its threads were scheduled): KD718.exe $(ms "$tool_us") ms, $tool_wk; minimal Qt (empty window) $(ms "$min_us") ms, $min_wk; minimal Qt showing the same text $(ms "$text_us") ms, $text_wk" "$(ms "$tool_us") ms, $tool_wk wake-ups" "no more than a Qt window showing the same"
 
 # A 20 MB update download from a loopback server: in-process on both sides,
 # the tool's Get into the file against a plain libcurl transfer into a file
