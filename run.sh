@@ -8,7 +8,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD718_TESTS=OFF >/dev/null
-cmake --build "$top/build" -j"$(nproc)" --target kd718_exe
+# The window and, beside it, the command line kd718.
+cmake --build "$top/build" -j"$(nproc)" --target kd718_exe kd718_cli
 if [ "${1:-}" = "--demo" ]; then
   shift
   state_file=$("$top/scripts/demo-state-file.sh")
