@@ -27,6 +27,10 @@ click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 # Waits for a dialog beside the main window; it takes the keyboard when shown.
 dialog_up() { wait_for '[ "$(xdotool search --onlyvisible --name "." 2>/dev/null | grep -cvx "$win")" -ge 1 ]' 20; sleep 0.5; }
 
+# xvfb-run can hand over before its server takes connections (seen on a
+# loaded machine): the first program then finds no display and ends.
+wait_for 'xdpyinfo >/dev/null 2>&1' 30 || { echo "FAIL: the X server on $DISPLAY never took a connection"; exit 1; }
+
 start() { # state-file-or-empty args...
   local state=$1; shift
   if [ -n "$state" ]; then KD718_SIMULATOR=$state "$exe" "$@" & else env -u KD718_SIMULATOR "$exe" "$@" & fi
