@@ -113,19 +113,21 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         services.settings = settings;
         services.programFolder = platform::ProgramFolder();
         services.arguments = arguments;
+        services.deferDevicePanels = true;
 
         fontConfiguration.Wait();
         TMain window(services);
         // A polite end (log-out, kill, Ctrl+C) closes the window as the user would.
         platform::TerminationSignals terminationSignals([&window] { window.close(); });
-        // What the first frame does not need comes after it: the device
-        // controller (its first enumeration reports the devices already
-        // present) and the notification-area icon.
+        // What the first frame does not need comes after it: the panels of a
+        // device, the device controller (its first enumeration reports the
+        // devices already present) and the notification-area icon.
         std::unique_ptr<AfterFirstFrame> afterFirstFrame;
         if (!window.TerminateRequested()) {
             afterFirstFrame = std::make_unique<AfterFirstFrame>(window, [&window, hid] {
                 if (window.CloseRequested())
                     return;
+                window.BuildDevicePanels();
                 hid->Start();
                 window.CreateTrayIcon();
             });

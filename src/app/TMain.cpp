@@ -174,8 +174,8 @@ void TMain::buildWindow()
     ProgressBar->installEventFilter(this);
 
     buildNoDevPanel();
-    buildBootPanel();
-    buildAppPanel();
+    if (!services_.deferDevicePanels)
+        BuildDevicePanels();
 
     TimerHTTPGetVersion = new QTimer(this);
     TimerHTTPGetVersion->setObjectName(QStringLiteral("TimerHTTPGetVersion"));
@@ -281,6 +281,32 @@ void TMain::buildAppPanel()
     PanelAppRunUpdate->setEnabled(false);
 }
 
+void TMain::BuildDevicePanels()
+{
+    if (PanelBoot)
+        return;
+    buildBootPanel();
+    buildAppPanel();
+    // The update button of the application panel follows its twin on the
+    // waiting panel, which may have been switched meanwhile.
+    PanelAppRunUpdate->setEnabled(PanelAppRunUpdate2->isEnabled());
+    connectDevicePanels();
+    layoutPanels();
+}
+
+void TMain::connectDevicePanels()
+{
+    connect(PanelBootLoadFile, &QPushButton::clicked, this, [this] { PanelBootLoadFileClick(); });
+    connect(PanelBootUpdateAPP, &QPushButton::clicked, this, [this] { Update_APP(); });
+    connect(PanelBootRunAPP, &QPushButton::clicked, this, [this] { PanelBootRunAPPClick(); });
+    connect(PanelAppRunBoot, &QPushButton::clicked, this, [this] { PanelAppRunBootClick(); });
+    connect(PanelAppReadDateTime, &QPushButton::clicked, this, [this] { PanelAppReadDateTimeClick(PanelAppReadDateTime); });
+    connect(PanelAppSetDateTime, &QPushButton::clicked, this, [this] { PanelAppReadDateTimeClick(PanelAppSetDateTime); });
+    connect(PanelAppReadShd, &QPushButton::clicked, this, [this] { PanelAppReadShdClick(); });
+    connect(PanelAppWriteShd, &QPushButton::clicked, this, [this] { PanelAppWriteShdClick(); });
+    connect(PanelAppRunUpdate, &QPushButton::clicked, this, [this] { PanelAppRunUpdateClick(); });
+}
+
 void TMain::connectHandlers()
 {
     Hub->Attach();
@@ -298,22 +324,13 @@ void TMain::connectHandlers()
         PanelNoDevUnattended->hide();
         Close();
     });
-    connect(PanelBootLoadFile, &QPushButton::clicked, this, [this] { PanelBootLoadFileClick(); });
-    connect(PanelBootUpdateAPP, &QPushButton::clicked, this, [this] { Update_APP(); });
-    connect(PanelBootRunAPP, &QPushButton::clicked, this, [this] { PanelBootRunAPPClick(); });
-    connect(PanelAppRunBoot, &QPushButton::clicked, this, [this] { PanelAppRunBootClick(); });
     connect(PROG, &QTimer::timeout, this, [this] { PROGTimer(); });
-    connect(PanelAppReadDateTime, &QPushButton::clicked, this, [this] { PanelAppReadDateTimeClick(PanelAppReadDateTime); });
-    connect(PanelAppSetDateTime, &QPushButton::clicked, this, [this] { PanelAppReadDateTimeClick(PanelAppSetDateTime); });
-    connect(PanelAppReadShd, &QPushButton::clicked, this, [this] { PanelAppReadShdClick(); });
-    connect(PanelAppWriteShd, &QPushButton::clicked, this, [this] { PanelAppWriteShdClick(); });
     connect(TimerHTTPGetVersion, &QTimer::timeout, this, [this] { TimerHTTPGetVersionTimer(); });
     if (HttpClientGetVersion) {
         HttpClientGetVersion->URL = update::VersionUrl(services_.settings.updateServer);
         HttpClientGetVersion->OnDocBegin = [this] { HttpClientGetVersionDocBegin(); };
         HttpClientGetVersion->OnDocEnd = [this] { HttpClientGetVersionDocEnd(); };
     }
-    connect(PanelAppRunUpdate, &QPushButton::clicked, this, [this] { PanelAppRunUpdateClick(); });
     connect(PanelAppRunUpdate2, &QPushButton::clicked, this, [this] { PanelAppRunUpdateClick(); });
 }
 
@@ -358,8 +375,10 @@ void TMain::FormCreate()
         TimerHTTPGetVersion->start();
     }
     PanelNoDev->show();
-    PanelBoot->hide();
-    PanelApp->hide();
+    if (PanelBoot) {
+        PanelBoot->hide();
+        PanelApp->hide();
+    }
     layoutPanels();
     if (first == QLatin1String("PROG")) {
         unattendedStatus_ = int(core::UnattendedStatus::Closed); // until the run ends
@@ -514,8 +533,9 @@ QString TMain::DocumentFolder() const
 
 void TMain::SetUpdateButtonsEnabled(bool enabled)
 {
-    PanelAppRunUpdate->setEnabled(enabled && !Packaged());
-    PanelAppRunUpdate2->setEnabled(PanelAppRunUpdate->isEnabled());
+    PanelAppRunUpdate2->setEnabled(enabled && !Packaged());
+    if (PanelAppRunUpdate)
+        PanelAppRunUpdate->setEnabled(PanelAppRunUpdate2->isEnabled());
 }
 
 void TMain::SetPanelColor(QWidget* panel, const QColor& color)

@@ -57,6 +57,10 @@ struct Services {
     // loop (the program); tests that make many windows in one process leave
     // their event loop alone.
     bool endsApplication = true;
+    // The boot and application panels are built by BuildDevicePanels(), which
+    // the program calls after the first frame (they are hidden until a device
+    // is accepted); otherwise the window builds them at once.
+    bool deferDevicePanels = false;
 };
 
 // The one window of the tool. It owns the widgets and the working state; its
@@ -68,47 +72,47 @@ public:
     ~TMain() override;
 
     // --- components (objectName = the member's name) ---
-    GradientProgressBar* ProgressBar;
+    GradientProgressBar* ProgressBar = nullptr;
     QStringList ListVersion{QStringLiteral("ListVersion")};
     // The version of the last version document that got through; a download
     // must carry exactly this version, signed.
     std::optional<int> AnnouncedVersion;
-    QWidget* PanelNoDev;
-    QLabel* PanelNoDevLabel1;
-    QLabel* PanelNoDevLabel2;
-    QLabel* PanelNoDevAccess; // a KD718 whose node may not be opened
-    QLabel* PanelNoDevUnattended; // an unattended run waits for a KD718
-    QPushButton* PanelAppRunUpdate2;
-    QWidget* PanelBoot;
-    QLabel* PanelBootLabel;
-    QLabel* PanelBootID;
-    QLabel* PanelBootSV;
-    QLabel* PanelBootFileLabel;
-    QLineEdit* PanelBootFile;
-    QPushButton* PanelBootLoadFile;
-    QPushButton* PanelBootUpdateAPP;
-    QPushButton* PanelBootRunAPP;
-    QWidget* PanelApp;
-    QLabel* PanelAppLabel;
-    QLabel* PanelAppID;
-    QLabel* PanelAppSV;
-    QLabel* PanelAppDataTime;
+    QWidget* PanelNoDev = nullptr;
+    QLabel* PanelNoDevLabel1 = nullptr;
+    QLabel* PanelNoDevLabel2 = nullptr;
+    QLabel* PanelNoDevAccess = nullptr; // a KD718 whose node may not be opened
+    QLabel* PanelNoDevUnattended = nullptr; // an unattended run waits for a KD718
+    QPushButton* PanelAppRunUpdate2 = nullptr;
+    QWidget* PanelBoot = nullptr;
+    QLabel* PanelBootLabel = nullptr;
+    QLabel* PanelBootID = nullptr;
+    QLabel* PanelBootSV = nullptr;
+    QLabel* PanelBootFileLabel = nullptr;
+    QLineEdit* PanelBootFile = nullptr;
+    QPushButton* PanelBootLoadFile = nullptr;
+    QPushButton* PanelBootUpdateAPP = nullptr;
+    QPushButton* PanelBootRunAPP = nullptr;
+    QWidget* PanelApp = nullptr;
+    QLabel* PanelAppLabel = nullptr;
+    QLabel* PanelAppID = nullptr;
+    QLabel* PanelAppSV = nullptr;
+    QLabel* PanelAppDataTime = nullptr;
     QStringList PanelAppShd;
-    QPushButton* PanelAppReadDateTime;
-    QPushButton* PanelAppSetDateTime;
-    QPushButton* PanelAppReadShd;
-    QPushButton* PanelAppWriteShd;
-    QPushButton* PanelAppRunBoot;
-    QPushButton* PanelAppRunUpdate;
-    platform::HidController* HidDeviceController;
-    platform::IHttpClient* HttpClientGetVersion;
-    QTimer* TimerHTTPGetVersion;
-    QTimer* PROG;
+    QPushButton* PanelAppReadDateTime = nullptr;
+    QPushButton* PanelAppSetDateTime = nullptr;
+    QPushButton* PanelAppReadShd = nullptr;
+    QPushButton* PanelAppWriteShd = nullptr;
+    QPushButton* PanelAppRunBoot = nullptr;
+    QPushButton* PanelAppRunUpdate = nullptr;
+    platform::HidController* HidDeviceController = nullptr;
+    platform::IHttpClient* HttpClientGetVersion = nullptr;
+    QTimer* TimerHTTPGetVersion = nullptr;
+    QTimer* PROG = nullptr;
     QSystemTrayIcon* TrayIcon = nullptr; // only where a notification area exists
 
     // --- the core and the window's own state ---
-    core::DeviceHub* Hub;             // devices, their modes and operations
-    core::UnattendedRun* Unattended;  // the "PROG" run
+    core::DeviceHub* Hub = nullptr;             // devices, their modes and operations
+    core::UnattendedRun* Unattended = nullptr;  // the "PROG" run
     core::FirmwareImage Image;        // the loaded firmware image
     bool DeviceReady() const { return Hub->DeviceReady(); }
     platform::IHidDevice* ActiveDevice() const { return Hub->ActiveDevice(); }
@@ -158,6 +162,9 @@ public:
     // Makes the notification-area icon where the desktop has a notification
     // area; the program does so after the window's first frame.
     void CreateTrayIcon();
+    // Builds the panels of a device in its bootloader and in its application
+    // (once; before the device controller starts).
+    void BuildDevicePanels();
     // Shows a balloon through the notification-area icon (skipped where there is none).
     void Balloon(const QString& text);
     QString LastBalloon() const { return lastBalloon_; }
@@ -193,6 +200,7 @@ private:
     void buildBootPanel();
     void buildAppPanel();
     void connectHandlers();
+    void connectDevicePanels();
     void layoutPanels();
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void applyOuterSize();
