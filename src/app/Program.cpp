@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <malloc.h>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -70,6 +71,10 @@ int RunProgram(int argc, char** argv, const Settings& settings)
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
 
+    // One malloc arena for every thread: the window's few threads seldom
+    // allocate at once, and an arena of its own for the thread that reads the
+    // font configuration would stay, mostly empty, for the life of the program.
+    mallopt(M_ARENA_MAX, 1);
     // Read while Qt loads its display plugin and connects to the display.
     platform::FontConfigurationReader fontConfiguration;
 
@@ -119,15 +124,15 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         TMain window(services);
         // A polite end (log-out, kill, Ctrl+C) closes the window as the user would.
         platform::TerminationSignals terminationSignals([&window] { window.close(); });
-        // What the first frame does not need comes after it: the panels of a
-        // device, the device controller (its first enumeration reports the
-        // devices already present) and the notification-area icon.
+        // What the first frame does not need comes after it: the device
+        // controller (its first enumeration reports the devices already
+        // present) and the notification-area icon. The panels of a device are
+        // built when the first one is accepted.
         std::unique_ptr<AfterFirstFrame> afterFirstFrame;
         if (!window.TerminateRequested()) {
             afterFirstFrame = std::make_unique<AfterFirstFrame>(window, [&window, hid] {
                 if (window.CloseRequested())
                     return;
-                window.BuildDevicePanels();
                 hid->Start();
                 window.CreateTrayIcon();
             });

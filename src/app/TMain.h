@@ -57,9 +57,8 @@ struct Services {
     // loop (the program); tests that make many windows in one process leave
     // their event loop alone.
     bool endsApplication = true;
-    // The boot and application panels are built by BuildDevicePanels(), which
-    // the program calls after the first frame (they are hidden until a device
-    // is accepted); otherwise the window builds them at once.
+    // The boot and application panels, hidden until a device is accepted,
+    // are built when they are first needed instead of with the window.
     bool deferDevicePanels = false;
 };
 
@@ -163,7 +162,7 @@ public:
     // area; the program does so after the window's first frame.
     void CreateTrayIcon();
     // Builds the panels of a device in its bootloader and in its application
-    // (once; before the device controller starts).
+    // (once).
     void BuildDevicePanels();
     // Shows a balloon through the notification-area icon (skipped where there is none).
     void Balloon(const QString& text);

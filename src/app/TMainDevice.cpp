@@ -7,6 +7,7 @@ namespace app {
 
 void TMain::USB_CONNECT(core::DeviceSession* session)
 {
+    BuildDevicePanels();
     PanelNoDev->hide();
     PanelBoot->setVisible(session->mode() == core::Mode::Bootloader);
     PanelApp->setVisible(session->mode() == core::Mode::Application);
@@ -22,6 +23,7 @@ void TMain::USB_CONNECT(core::DeviceSession* session)
 
 void TMain::USB_DISCONNECT(core::DeviceSession*)
 {
+    BuildDevicePanels();
     PanelNoDev->show();
     PanelBoot->hide();
     PanelApp->hide();
@@ -29,6 +31,7 @@ void TMain::USB_DISCONNECT(core::DeviceSession*)
 
 void TMain::ShowVersionUnread()
 {
+    BuildDevicePanels();
     PanelBootSV->setText(VersionNotReadText());
     PanelAppSV->setText(VersionNotReadText());
 }

@@ -112,6 +112,7 @@ void TMain::PROGTimer()
 {
     PROG->stop();
     Unattended->onBootloaderReady = [this](core::DeviceSession*) {
+        BuildDevicePanels(); // it may come before the window hears of the device
         // The file is looked up in the working folder, as named. A file that
         // cannot be read, or one that is plainly no image, is refused: a
         // beep, and nothing is sent.
