@@ -99,31 +99,33 @@ fi
 # shows the same text as the tool's first frame (the text costs both the same:
 # font configuration, font files, shaping). bench_first_frame watches the
 # window through the X server's Damage extension, without polling the server
-# while the program starts; RSS after 2 s idle. Medians of 7 starts, the
-# programs taking turns, all in one X server.
+# while the program starts; RSS after 2 s idle. 11 starts each, the programs
+# taking turns in one X server: the best time (on a shared machine others
+# only ever add to a start) and the median RSS.
 frames() { # programs... -> one line per program: "ms rss_kb"
   inx bash -c '
     ff=$1; shift
     declare -A ms kb
-    for i in 1 2 3 4 5 6 7; do
+    for i in $(seq 11); do
       for prog in "$@"; do
         rm -f "$XDG_RUNTIME_DIR"/KD718_*
         read -r m k < <("$ff" 2000 "$prog") || { echo "$prog: no first frame" >&2; exit 1; }
         ms[$prog]+="$m "; kb[$prog]+="$k "
       done
     done
-    med() { printf "%s\n" $1 | sort -n | sed -n 4p; }
-    for prog in "$@"; do echo "$(med "${ms[$prog]}") $(med "${kb[$prog]}")"; done' _ "$@"
+    for prog in "$@"; do
+      echo "$(printf "%s\n" ${ms[$prog]} | sort -n | head -1) $(printf "%s\n" ${kb[$prog]} | sort -n | sed -n 6p)"
+    done' _ "$@"
 }
 if [ -x "$build/bench/bench_first_frame" ]; then
   { read -r tool_ms tool_kb; read -r min_ms min_kb; read -r text_ms text_kb; } < <(env -u KD718_SIMULATOR \
     bash -c "$(declare -f frames inx); frames $build/bench/bench_first_frame $build/KD718.exe $build/bench/bench_minimal_qt $build/bench/bench_minimal_qt_text")
   echo "first frame: tool $tool_ms ms, minimal $min_ms ms, minimal with text $text_ms ms; rss: $tool_kb, $min_kb, $text_kb kB" >&2
   ratio() { awk "BEGIN {printf \"%.2f\", $1 / $2}"; }
-  row "Start to first frame" "KD718.exe $tool_ms ms / minimal Qt (empty window) $min_ms ms" "$(ratio "$tool_ms" "$min_ms")" "≤ 1.2"
-  row "Start to first frame, same text" "KD718.exe $tool_ms ms / minimal Qt showing the same text $text_ms ms" "$(ratio "$tool_ms" "$text_ms")" "—"
-  row "Idle memory (RSS)" "KD718.exe $tool_kb kB / minimal Qt (empty window) $min_kb kB" "$(ratio "$tool_kb" "$min_kb")" "≤ 1.2"
-  row "Idle memory (RSS), same text" "KD718.exe $tool_kb kB / minimal Qt showing the same text $text_kb kB" "$(ratio "$tool_kb" "$text_kb")" "—"
+  row "Start to first frame" "best of 11: KD718.exe $tool_ms ms / minimal Qt (empty window) $min_ms ms" "$(ratio "$tool_ms" "$min_ms")" "≤ 1.2"
+  row "Start to first frame, same text" "best of 11: KD718.exe $tool_ms ms / minimal Qt showing the same text $text_ms ms" "$(ratio "$tool_ms" "$text_ms")" "—"
+  row "Idle memory (RSS)" "median of 11: KD718.exe $tool_kb kB / minimal Qt (empty window) $min_kb kB" "$(ratio "$tool_kb" "$min_kb")" "≤ 1.2"
+  row "Idle memory (RSS), same text" "median of 11: KD718.exe $tool_kb kB / minimal Qt showing the same text $text_kb kB" "$(ratio "$tool_kb" "$text_kb")" "—"
 fi
 
 # Idle cost: the three programs shown side by side with no device; from 20 s

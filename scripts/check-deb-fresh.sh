@@ -17,4 +17,10 @@ chroot "$root" bash -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt
 chroot "$root" bash -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq xvfb xauth x11-utils' >/dev/null
 chroot "$root" bash -c 'export XDG_RUNTIME_DIR=/tmp/rt; mkdir -p -m 700 $XDG_RUNTIME_DIR
   xvfb-run -a bash -c "KD718.exe & sleep 4; xwininfo -root -tree | grep -q \"\\\"KD718 (V3)\\\"\" && echo started; kill %1"' | grep -q started
+# The libraries the program loads on demand (libcurl at the first request,
+# libsodium at the first signature check) are named by the package, not
+# found by ldd: each SONAME the program carries must be installed.
+chroot "$root" bash -c 'for soname in $(grep -aoE "lib(curl|sodium)\.so\.[0-9]+" /usr/bin/KD718.exe | sort -u); do
+    ldconfig -p | grep -q "^[[:space:]]*$soname " || { echo "$soname is not installed" >&2; exit 1; }
+  done'
 echo "kd718 package installs and starts on a fresh Debian 12"
