@@ -15,7 +15,7 @@ cp "$deb" "$root/tmp/kd718.deb"
 chroot "$root" bash -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /tmp/kd718.deb' >/dev/null
 # Only to look at the window: a display server is not part of the package.
 chroot "$root" bash -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq xvfb xauth x11-utils' >/dev/null
-chroot "$root" bash -c 'export XDG_RUNTIME_DIR=/tmp/rt; mkdir -p -m 700 $XDG_RUNTIME_DIR
+chroot "$root" bash -c 'unset QT_QPA_PLATFORM; export XDG_RUNTIME_DIR=/tmp/rt; mkdir -p -m 700 $XDG_RUNTIME_DIR
   xvfb-run -a bash -c "KD718.exe & sleep 4; xwininfo -root -tree | grep -q \"\\\"KD718 (V3)\\\"\" && echo started; kill %1"' | grep -q started
 # The libraries the program loads on demand (libcurl at the first request,
 # libsodium at the first signature check) are named by the package, not
