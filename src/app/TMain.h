@@ -110,9 +110,9 @@ public:
     QSystemTrayIcon* TrayIcon = nullptr; // only where a notification area exists
 
     // --- the core and the window's own state ---
-    core::DeviceHub* Hub = nullptr;             // devices, their modes and operations
-    core::UnattendedRun* Unattended = nullptr;  // the "PROG" run
-    core::FirmwareImage Image;        // the loaded firmware image
+    core::DeviceHub* Hub = nullptr;            // devices, their modes and operations
+    core::UnattendedRun* Unattended = nullptr; // the "PROG" run
+    core::FirmwareImage Image;                 // the loaded firmware image
     bool DeviceReady() const { return Hub->DeviceReady(); }
     platform::IHidDevice* ActiveDevice() const { return Hub->ActiveDevice(); }
     core::DeviceSession* Device() const { return Hub->Accepted(); }
