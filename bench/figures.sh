@@ -16,7 +16,7 @@ rows=()
 row() { rows+=("| $1 | $2 | $3 | $4 |"); }
 
 # Under Xvfb on the xcb platform, whatever QT_QPA_PLATFORM the caller has.
-inx() { env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 800x600x24" "$@"; }
+inx() { env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 800x600x24 -noreset" "$@"; }
 
 # Programming a 28668-byte image against its floor.
 if [ -x "$build/bench/bench_programming" ]; then

@@ -16,7 +16,7 @@ shoot() {
   local run=$work/run-$name; mkdir -m 700 "$run"
   local statefile=""
   if [ "$state" != "-" ]; then statefile=$work/$name.json; echo "$state" > "$statefile"; fi
-  ( cd "$work" && XDG_RUNTIME_DIR=$run KD718_SIMULATOR=$statefile xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+  ( cd "$work" && XDG_RUNTIME_DIR=$run KD718_SIMULATOR=$statefile xvfb-run -a -s "-screen 0 800x600x24 -noreset" bash -c '
       exe=$1; shift; out=$1; shift; delay=$1; shift; actions=$1; shift
       [ -n "$KD718_SIMULATOR" ] || unset KD718_SIMULATOR
       "$exe" "$@" & pid=$!

@@ -11,7 +11,7 @@ exe=${KD718_EXE:-$top/build/KD718.exe}
 runtime=$(mktemp -d); chmod 700 "$runtime"
 export XDG_RUNTIME_DIR=$runtime
 if [ "$state" != "-" ]; then export KD718_SIMULATOR=$state; else unset KD718_SIMULATOR; fi
-xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+xvfb-run -a -s "-screen 0 800x600x24 -noreset" bash -c '
   "$0" "$@" & pid=$!
   sleep '"$wait_s"'
   id=$(xdotool search --name "^KD718 \(V3\)$" | head -1)

@@ -28,7 +28,9 @@ click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 dialog_up() { wait_for '[ "$(xdotool search --onlyvisible --name "." 2>/dev/null | grep -cvx "$win")" -ge 1 ]' 20; sleep 0.5; }
 
 # xvfb-run can hand over before its server takes connections (seen on a
-# loaded machine): the first program then finds no display and ends.
+# loaded machine): the first program then finds no display and ends. (The
+# server runs with -noreset: by default it resets whenever its last client
+# leaves, and a program connecting meanwhile is refused.)
 wait_for 'xdpyinfo >/dev/null 2>&1' 30 || { echo "FAIL: the X server on $DISPLAY never took a connection"; exit 1; }
 
 start() { # state-file-or-empty args...
