@@ -86,9 +86,7 @@ int RunProgram(int argc, char** argv, const Settings& settings)
     // in the notification area.
     QApplication::setQuitOnLastWindowClosed(false);
     try {
-        // A pixmap of the known format: a QIcon made from the file name would
-        // load every image format plugin to learn the file's format.
-        QApplication::setWindowIcon(QIcon(QPixmap(QStringLiteral(":/kd718.png"), "PNG")));
+        QApplication::setWindowIcon(ProgramIcon());
         InstallRussianTranslations(application);
 
         platform::EventLoopWait wait;

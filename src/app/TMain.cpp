@@ -12,7 +12,26 @@
 
 #include <algorithm>
 
+// The image resource is compiled into the program's static library, where
+// nothing registers it by itself: it is registered before its first use.
+static void registerResources()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(resources);
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace app {
+
+QIcon ProgramIcon()
+{
+    registerResources();
+    // A pixmap of the known format: a QIcon made from the file name would
+    // load every image format plugin to learn the file's format.
+    return QIcon(QPixmap(QStringLiteral(":/kd718.png"), "PNG"));
+}
 
 TMain* Main = nullptr;
 
@@ -139,6 +158,7 @@ TMain::TMain(Services services, QWidget* parent)
     HidDeviceController = services_.hid;
     Hub = new core::DeviceHub(*HidDeviceController, services_.settings.vendorString, core::Acceptance::FirstOnly,
                               services_.deviceWait, this);
+    setWindowIcon(ProgramIcon()); // the notification-area icon too
     Unattended = new core::UnattendedRun(*Hub, services_.deviceWait, this);
     HttpClientGetVersion = services_.http;
     buildWindow();

@@ -27,6 +27,9 @@
 
 namespace app {
 
+// The program's icon (the window's and the notification area's).
+QIcon ProgramIcon();
+
 constexpr int ProgramVersion = 3;
 using core::ImageMaxLength;
 

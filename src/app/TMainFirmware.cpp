@@ -29,7 +29,7 @@ void TMain::PanelBootLoadFileClick()
     // A file that is plainly no image counts as loaded only when the user says so.
     if (load.Suspect()
         && !services_.ui->AskYesNo(firmware::ImageQuestionText(*chosen, load, ImageMaxLength),
-                                   firmware::ImageQuestionCaption())) {
+                                   firmware::ImageQuestionCaption(), /*noByDefault=*/true)) {
         core::DropImage(Image);
         SetPanelColor(PanelBoot, ColorFailure);
         return;

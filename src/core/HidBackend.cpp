@@ -42,7 +42,9 @@ HidBackend MakeHidBackend(const QString& simulator, const QString& vendor)
             backend.error = QStringLiteral("Virtual KD718 folder %1 cannot be made").arg(simulator);
             return backend;
         }
-        names = folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+        // Every entry of that name: one that is not a regular file is
+        // refused by name rather than passed over.
+        names = folder.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::System, QDir::Name);
         if (names.isEmpty())
             names << QStringLiteral("kd718.json");
         for (const QString& name : names)
@@ -55,6 +57,7 @@ HidBackend MakeHidBackend(const QString& simulator, const QString& vendor)
     }
 
     std::vector<std::unique_ptr<sim::VirtualKD718>> devices;
+    std::vector<sim::FileStamp> stamps;
     for (const QString& file : files) {
         auto device = std::make_unique<sim::VirtualKD718>();
         const sim::StateFileResult loaded = sim::LoadStateFile(file, vendor, *device);
@@ -64,11 +67,12 @@ HidBackend MakeHidBackend(const QString& simulator, const QString& vendor)
             return backend;
         }
         devices.push_back(std::move(device));
+        stamps.push_back(loaded.file);
     }
     std::vector<sim::VirtualKD718*> models;
     for (size_t i = 0; i < devices.size(); ++i) {
         models.push_back(devices[i].get());
-        auto writer = std::make_unique<sim::StateWriter>(files[int(i)], *devices[i]);
+        auto writer = std::make_unique<sim::StateWriter>(files[int(i)], *devices[i], &stamps[i]);
         if (i == 0) {
             backend.device = std::move(devices[i]);
             backend.writer = std::move(writer);

@@ -1,4 +1,5 @@
 #include "platform/Os.h"
+#include "platform/Logging.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,8 +56,6 @@ QStringList InstanceMarker::DefaultFolders()
     if (!runtime.isEmpty())
         folders << runtime;
     folders << QDir::tempPath() + QStringLiteral("/kd718-%1").arg(::getuid());
-    // Without HOME this is /.cache/kd718, which only root can make.
-    folders << QDir::homePath() + QStringLiteral("/.cache/kd718");
     return folders;
 }
 
@@ -67,11 +66,11 @@ InstanceMarker::InstanceMarker(QString name, QString folder)
         places_.push_back({folder});
         return;
     }
-    // The session's runtime folder must exist; the others are ours to make.
-    const bool sessionFolder = !qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR");
+    // The session's runtime folder must exist; the one under the temporary
+    // folder is made, and must then be this user's own.
     const QStringList folders = DefaultFolders();
     for (int i = 0; i < folders.size(); ++i)
-        places_.push_back({folders[i], !(sessionFolder && i == 0)});
+        places_.push_back({folders[i], i == folders.size() - 1});
 }
 
 InstanceMarker::InstanceMarker(QString name, QStringList folders)
@@ -101,6 +100,10 @@ InstanceMarker::Result InstanceMarker::TryAdd()
     for (const Place& place : places_) {
         QString reason;
         const Result result = tryPlace(place, reason);
+        if (result == Result::Taken)
+            qCInfo(lcApp, "single-instance marker taken: %s", qPrintable(path_));
+        else if (result == Result::Busy)
+            qCInfo(lcApp, "single-instance marker held by another program: %s", qPrintable(path_));
         if (result != Result::Failed)
             return result;
         failures << reason;
@@ -108,60 +111,88 @@ InstanceMarker::Result InstanceMarker::TryAdd()
     if (places_.empty())
         failures << QStringLiteral("no folder for the marker");
     failure_ = failures.join(QLatin1Char('\n'));
+    qCInfo(lcApp, "single-instance marker not made: %s", qPrintable(failure_));
     return Result::Failed;
 }
 
 InstanceMarker::Result InstanceMarker::tryPlace(const Place& place, QString& reason)
 {
     const QString& folder = place.folder;
-    if (place.make) {
-        const int slash = folder.lastIndexOf(QLatin1Char('/'));
-        if (slash > 0)
-            QDir().mkpath(folder.left(slash));
-        ::mkdir(encoded(folder).constData(), 0700);
-    }
+    const QByteArray folderName = encoded(folder);
     const auto fail = [&](const QString& why) {
         reason = folder + QStringLiteral(": ") + why;
         return Result::Failed;
     };
+    if (place.make) {
+        // Made by this program, or else it must prove to be this user's own:
+        // a folder of that name under a shared temporary folder may have
+        // been put there by anyone, as may a symbolic link.
+        const int slash = folder.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0)
+            QDir().mkpath(folder.left(slash));
+        if (::mkdir(folderName.constData(), 0700) != 0 && errno != EEXIST)
+            return fail(systemError(errno));
+        struct stat link;
+        if (::lstat(folderName.constData(), &link) != 0)
+            return fail(systemError(errno));
+        if (S_ISLNK(link.st_mode))
+            return fail(QStringLiteral("a symbolic link, not a folder of this user"));
+    }
 
-    // A folder that someone else may write is no place for the marker: they
-    // could remove it or put their own file in its place.
+    // The folder is opened once and checked and used through that handle: a
+    // name swapped meanwhile changes nothing. A folder that someone else may
+    // write is no place for the marker: they could remove it or put their
+    // own file in its place.
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (place.make ? O_NOFOLLOW : 0);
+    const int dir = ::open(folderName.constData(), flags);
+    if (dir < 0) {
+        const int error = errno;
+        struct stat st;
+        if (error == ENOTDIR || (::stat(folderName.constData(), &st) == 0 && !S_ISDIR(st.st_mode)))
+            return fail(QStringLiteral("not a folder"));
+        return fail(error == ELOOP ? QStringLiteral("a symbolic link, not a folder of this user") : systemError(error));
+    }
+    const auto failClosing = [&](const QString& why) {
+        ::close(dir);
+        return fail(why);
+    };
     struct stat st;
-    if (::stat(encoded(folder).constData(), &st) != 0)
-        return fail(systemError(errno));
+    if (::fstat(dir, &st) != 0)
+        return failClosing(systemError(errno));
     if (!S_ISDIR(st.st_mode))
-        return fail(QStringLiteral("not a folder"));
+        return failClosing(QStringLiteral("not a folder"));
     if (st.st_uid != ::getuid())
-        return fail(QStringLiteral("the folder belongs to another user"));
+        return failClosing(QStringLiteral("the folder belongs to another user"));
     if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return fail(QStringLiteral("other users may write to the folder"));
+        return failClosing(QStringLiteral("other users may write to the folder"));
+    if (place.make && (st.st_mode & 0077))
+        return failClosing(QStringLiteral("the folder is open to other users (its mode must be 700)"));
 
-    const QString path = InFolder(folder, name_);
-    const QByteArray file = encoded(path);
+    const QByteArray file = encoded(name_);
     // The holder removes the file while it holds the lock. A process that
     // opened the file just before that locks a file without a name; it sees
     // so and tries again on the file now under that name.
     for (int attempt = 0; attempt < 20; ++attempt) {
-        const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        const int fd = ::openat(dir, file.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
         if (fd < 0)
-            return fail(QStringLiteral("%1: %2").arg(name_, systemError(errno)));
+            return failClosing(QStringLiteral("%1: %2").arg(name_, systemError(errno)));
         struct stat opened;
         if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
             ::close(fd);
-            return fail(QStringLiteral("%1: not a regular file").arg(name_));
+            return failClosing(QStringLiteral("%1: not a regular file").arg(name_));
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(fd);
             if (error == EWOULDBLOCK) {
-                path_ = path;
+                ::close(dir);
+                path_ = InFolder(folder, name_);
                 return Result::Busy;
             }
-            return fail(QStringLiteral("%1: %2").arg(name_, systemError(error)));
+            return failClosing(QStringLiteral("%1: %2").arg(name_, systemError(error)));
         }
         struct stat named;
-        if (::lstat(file.constData(), &named) != 0 || named.st_dev != opened.st_dev
+        if (::fstatat(dir, file.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev
             || named.st_ino != opened.st_ino) {
             ::close(fd);
             continue;
@@ -171,20 +202,24 @@ InstanceMarker::Result InstanceMarker::tryPlace(const Place& place, QString& rea
         if (::ftruncate(fd, 0) == 0)
             (void)!::write(fd, pid.constData(), size_t(pid.size()));
         fd_ = fd;
-        path_ = path;
+        dirFd_ = dir;
+        path_ = InFolder(folder, name_);
         return Result::Taken;
     }
-    return fail(QStringLiteral("%1: keeps being replaced").arg(name_));
+    return failClosing(QStringLiteral("%1: keeps being replaced").arg(name_));
 }
 
 void InstanceMarker::Remove()
 {
     if (fd_ < 0)
         return;
-    // Removed while still locked, so no one takes the file that goes away.
-    ::unlink(encoded(path_).constData());
+    // Removed while still locked, so no one takes the file that goes away;
+    // removed from the folder that was checked, whatever its name is now.
+    ::unlinkat(dirFd_, encoded(name_).constData(), 0);
     ::close(fd_);
+    ::close(dirFd_);
     fd_ = -1;
+    dirFd_ = -1;
 }
 
 bool QtProcessStarter::StartDetached(const QString& program, const QStringList& arguments)

@@ -37,7 +37,8 @@ public:
     // programs that try at the same moment exactly one succeeds. A marker
     // held by a live process ends the search (Busy); a folder that cannot
     // hold it (missing, not a private folder of this user, not writable, the
-    // name taken by something else) passes on to the next one.
+    // name taken by something else) passes on to the next one. Every call
+    // checks the folders anew.
     Result TryAdd();
     // Releases the marker and removes its file, if this object holds it.
     void Remove();
@@ -47,15 +48,19 @@ public:
     // After Failed: one line "folder: reason" for each folder tried.
     QString Failure() const { return failure_; }
 
-    // The session's runtime folder ($XDG_RUNTIME_DIR), then a private folder
-    // of this user under the temporary folder (/tmp/kd718-UID), then
-    // ~/.cache/kd718; the last two are made when missing.
+    // The session's runtime folder ($XDG_RUNTIME_DIR, when set), then a
+    // private folder of this user under the temporary folder
+    // ($TMPDIR/kd718-UID, /tmp/kd718-UID without TMPDIR). The last is made
+    // (mkdir, mode 700) when missing and used only when it is this user's
+    // own: a folder, not a symbolic link, owned by the user, mode 700. When
+    // it is not, the marker fails: no further folder is tried, since two
+    // programs that chose different folders would not see each other.
     static QStringList DefaultFolders();
 
 private:
     struct Place {
         QString folder;
-        bool make = false; // made (private) when missing
+        bool make = false; // made (private) when missing; must be this user's own
     };
     Result tryPlace(const Place& place, QString& reason);
 
@@ -64,6 +69,7 @@ private:
     QString path_;
     QString failure_;
     int fd_ = -1;
+    int dirFd_ = -1; // the folder of the held marker
 };
 
 // Local date and time of the host; tests put a fixed time in its place.

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QScreen>
 #include <QStringList>
@@ -52,7 +53,7 @@ void ShowErrorBox(const QString& text)
 // The question shows its text in a read-only plain-text field that scrolls:
 // the box grows with the text up to half the screen, so that its buttons stay
 // on the screen however long the text is (release notes can be a megabyte).
-bool QtUserInterface::AskYesNo(const QString& text, const QString& caption)
+bool QtUserInterface::AskYesNo(const QString& text, const QString& caption, bool noByDefault)
 {
     QDialog box;
     box.setWindowTitle(caption);
@@ -66,6 +67,9 @@ bool QtUserInterface::AskYesNo(const QString& text, const QString& caption)
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, &box);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    QPushButton* byDefault = buttons->button(noByDefault ? QDialogButtonBox::No : QDialogButtonBox::Yes);
+    byDefault->setDefault(true);
+    byDefault->setFocus();
     auto* layout = new QVBoxLayout(&box);
     layout->addWidget(field);
     layout->addWidget(buttons);

@@ -24,7 +24,8 @@ public:
     virtual void ShowMessage(const QString& text) = 0;
     // Yes/No box without an owner window; true when the answer was Yes. The
     // text scrolls when it is long; the buttons always stay on the screen.
-    virtual bool AskYesNo(const QString& text, const QString& caption) = 0;
+    // Enter answers Yes, or No with `noByDefault`.
+    virtual bool AskYesNo(const QString& text, const QString& caption, bool noByDefault = false) = 0;
     // The chosen file's full path, or nothing when the user cancelled.
     virtual std::optional<QString> OpenFileName(const FileDialogRequest& request) = 0;
     virtual std::optional<QString> SaveFileName(const FileDialogRequest& request) = 0;
@@ -34,7 +35,7 @@ public:
 class QtUserInterface : public IUserInterface {
 public:
     void ShowMessage(const QString& text) override;
-    bool AskYesNo(const QString& text, const QString& caption) override;
+    bool AskYesNo(const QString& text, const QString& caption, bool noByDefault = false) override;
     std::optional<QString> OpenFileName(const FileDialogRequest& request) override;
     std::optional<QString> SaveFileName(const FileDialogRequest& request) override;
     void MessageBeep() override;

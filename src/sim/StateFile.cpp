@@ -2,9 +2,12 @@
 #include "platform/Logging.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -12,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QSet>
 
 #include <cctype>
@@ -24,7 +26,7 @@ namespace {
 
 StateFileResult fail(const QString& fileName, const QString& problem)
 {
-    return {false, QStringLiteral("Virtual KD718 state file %1: %2").arg(fileName, problem)};
+    return {false, QStringLiteral("Virtual KD718 state file %1: %2").arg(fileName, problem), {}};
 }
 
 bool hexBytes(const QString& text, int count, uint8_t* out)
@@ -152,7 +154,7 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
         }
     }
     state = std::move(s);
-    return {true, QString()};
+    return {true, QString(), {}};
 }
 
 QByteArray SerializeState(const VirtualKD718& device)
@@ -197,39 +199,303 @@ QByteArray SerializeState(const VirtualKD718& device)
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
+namespace {
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe (FIFO)");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a regular file");
+}
+
+FileStamp stampOf(const struct stat& st, QByteArray content)
+{
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    stamp.content = std::move(content);
+    return stamp;
+}
+
+bool sameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The outcome of reading a state file.
+struct ReadOutcome {
+    enum { Read, Missing, Refused } kind = Refused;
+    FileStamp stamp;     // when Read
+    QString problem;     // when Refused
+};
+
+// Reads a state file: only a regular file (a symbolic link to one is
+// followed) of at most MaxStateFileSize bytes. Anything else is refused
+// before it is opened, so a FIFO, a device or a folder is never read from;
+// the opened file is checked again.
+ReadOutcome readState(const QString& path)
+{
+    ReadOutcome outcome;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0) {
+        const int error = errno;
+        struct stat link;
+        if (error == ENOENT && ::lstat(name.constData(), &link) != 0) {
+            outcome.kind = ReadOutcome::Missing;
+            return outcome;
+        }
+        outcome.problem = error == ENOENT ? QStringLiteral("a symbolic link to nothing") : systemError(error);
+        return outcome;
+    }
+    const auto refusedKind = [&](mode_t mode) {
+        outcome.problem = QStringLiteral("%1, not a regular file; only a regular file is read").arg(kindOf(mode));
+        return outcome;
+    };
+    const auto tooLarge = [&] {
+        outcome.problem = QStringLiteral("larger than %1 bytes, far larger than a state file; it is not read")
+                              .arg(MaxStateFileSize);
+        return outcome;
+    };
+    if (!S_ISREG(st.st_mode))
+        return refusedKind(st.st_mode);
+    if (st.st_size > MaxStateFileSize)
+        return tooLarge();
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        outcome.problem = systemError(errno);
+        return outcome;
+    }
+    struct stat opened;
+    QByteArray content;
+    bool ok = ::fstat(fd, &opened) == 0;
+    if (ok && !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return refusedKind(opened.st_mode);
+    }
+    // Read one byte more than the limit: a file that grows meanwhile is
+    // noticed without reading all of it.
+    content.resize(qsizetype(MaxStateFileSize + 1));
+    qsizetype total = 0;
+    while (ok && total < content.size()) {
+        const ssize_t n = ::read(fd, content.data() + total, size_t(content.size() - total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            outcome.problem = systemError(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else {
+            total += n;
+        }
+    }
+    if (ok && ::fstat(fd, &opened) != 0) {
+        outcome.problem = systemError(errno);
+        ok = false;
+    }
+    ::close(fd);
+    if (!ok)
+        return outcome;
+    if (total > MaxStateFileSize)
+        return tooLarge();
+    content.resize(total);
+    outcome.kind = ReadOutcome::Read;
+    outcome.stamp = stampOf(opened, std::move(content));
+    return outcome;
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// How a write of the state went.
+struct WriteOutcome {
+    enum { Written, Failed, ChangedMeanwhile } kind = Failed;
+    QString problem;
+    FileStamp stamp; // when Written: the file as written
+};
+
+// Writes `bytes` to a new temporary file beside `path`, gives it the
+// modification time `modifiedMs` (ms since the epoch), and renames it to
+// `path`. With `expected` given, the rename happens only when the file at
+// `path` is still the one described (checked right before it); a file that
+// was absent is only created, never put over one that appeared meanwhile,
+// and one that is gone is not made again.
+WriteOutcome writeState(const QString& path, const QByteArray& bytes, qint64 modifiedMs, const FileStamp* expected,
+                        const std::function<void()>& beforeLastLook = {})
+{
+    WriteOutcome outcome;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat before;
+    const bool existed = ::stat(name.constData(), &before) == 0;
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = name + '.' + QByteArray::number(qint64(::getpid())) + '-'
+                    + QByteArray::number(quint64(std::rand()) ^ quint64(QDateTime::currentMSecsSinceEpoch()), 16)
+                    + ".tmp";
+        // 0666 less the umask, as any new file; an existing file keeps its mode.
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            outcome.problem = QStringLiteral("a temporary file beside it cannot be made (%1)").arg(systemError(errno));
+            return outcome;
+        }
+    }
+    if (fd < 0) {
+        outcome.problem = QStringLiteral("a temporary file beside it cannot be made");
+        return outcome;
+    }
+    const auto drop = [&](const QString& problem, bool changed = false) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        outcome.kind = changed ? WriteOutcome::ChangedMeanwhile : WriteOutcome::Failed;
+        outcome.problem = problem;
+        return outcome;
+    };
+    if (existed && S_ISREG(before.st_mode))
+        (void)::fchmod(fd, before.st_mode & 07777);
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {time_t(modifiedMs / 1000), long(modifiedMs % 1000) * 1000000L}};
+    if (!writeAll(fd, bytes) || ::fdatasync(fd) != 0 || ::futimens(fd, times) != 0)
+        return drop(systemError(errno));
+
+    // The last look before the rename: the file must be what this program
+    // last saw of it.
+    if (beforeLastLook)
+        beforeLastLook();
+    if (expected) {
+        struct stat now;
+        const bool exists = ::stat(name.constData(), &now) == 0;
+        if (expected->exists && !exists)
+            return drop(QStringLiteral("it was deleted while this program ran; it is not made again"), true);
+        if (!expected->exists && exists)
+            return drop(QStringLiteral("it was made by someone else while this program ran"), true);
+        if (exists) {
+            bool same = now.st_dev == expected->device && now.st_ino == expected->inode
+                        && now.st_size == expected->size && sameTime(now.st_mtim, expected->modified)
+                        && sameTime(now.st_ctim, expected->changed);
+            if (same) {
+                const ReadOutcome current = readState(path);
+                same = current.kind == ReadOutcome::Read && current.stamp.content == expected->content;
+            }
+            if (!same)
+                return drop(QStringLiteral("it was changed by someone else while this program ran (close the "
+                                           "program before editing the file)"),
+                            true);
+        }
+    }
+    int renamed;
+    if (expected && !expected->exists) {
+        renamed = ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE);
+        if (renamed != 0 && errno == EEXIST)
+            return drop(QStringLiteral("it was made by someone else while this program ran"), true);
+    } else {
+        renamed = ::rename(temporary.constData(), name.constData());
+    }
+    if (renamed != 0)
+        return drop(systemError(errno));
+    ::close(fd);
+    // The rename changed the file's change time: remember the file as it is
+    // now under its name.
+    struct stat after;
+    if (::stat(name.constData(), &after) != 0) {
+        outcome.problem = systemError(errno);
+        return outcome;
+    }
+    outcome.kind = WriteOutcome::Written;
+    outcome.stamp = stampOf(after, bytes);
+    return outcome;
+}
+
+// The file that is written: the target of a symbolic link, as a user who
+// links a state file from elsewhere expects.
+QString resolved(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() && info.exists())
+        return info.canonicalFilePath();
+    return path;
+}
+
+} // namespace
+
 StateFileResult SaveStateFile(const QString& path, const VirtualKD718& device)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(path, file.errorString());
-    file.write(SerializeState(device));
-    if (!file.commit())
-        return fail(path, file.errorString());
-    return {true, QString()};
+    const WriteOutcome written =
+        writeState(resolved(path), SerializeState(device), device.ReadClock().sinceMs, nullptr);
+    if (written.kind != WriteOutcome::Written)
+        return fail(path, written.problem);
+    return {true, QString(), {}};
 }
 
 StateFileResult LoadStateFile(const QString& path, const QString& defaultVendor, VirtualKD718& device)
 {
-    QFile file(path);
-    if (!file.exists()) {
+    const ReadOutcome read = readState(path);
+    if (read.kind == ReadOutcome::Refused)
+        return fail(path, read.problem);
+    if (read.kind == ReadOutcome::Missing) {
         device.state().vendor = defaultVendor;
-        return SaveStateFile(path, device);
+        const FileStamp absent;
+        const WriteOutcome made =
+            writeState(path, SerializeState(device), device.ReadClock().sinceMs, &absent);
+        if (made.kind != WriteOutcome::Written)
+            return fail(path, made.problem);
+        qCInfo(lcSim, "%s: made with the defaults", qPrintable(path));
+        return {true, QString(), made.stamp};
     }
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(path, file.errorString());
-    const QByteArray json = file.readAll();
     VirtualKD718::State state = device.state();
-    const StateFileResult result = ParseState(json, path, defaultVendor, state);
+    const StateFileResult result = ParseState(read.stamp.content, path, defaultVendor, state);
     if (!result.ok)
         return result;
     device.state() = state;
-    device.SetClock(state.clock); // the clock runs from the moment it was loaded
-    return result;
+    // The registers are the clock's reading when the file was last
+    // written: a running clock went on since.
+    const qint64 modifiedMs = qint64(read.stamp.modified.tv_sec) * 1000 + read.stamp.modified.tv_nsec / 1000000;
+    device.SetClock(state.clock, QDateTime::currentMSecsSinceEpoch() - modifiedMs);
+    qCInfo(lcSim, "%s: read", qPrintable(path));
+    return {true, QString(), read.stamp};
 }
 
-StateWriter::StateWriter(QString path, VirtualKD718& device) : path_(std::move(path)), device_(device)
+StateWriter::StateWriter(QString path, VirtualKD718& device, const FileStamp* known)
+    : path_(resolved(path)), device_(device)
 {
-    remember();
+    if (known) {
+        known_ = *known;
+    } else {
+        const ReadOutcome read = readState(path_);
+        if (read.kind == ReadOutcome::Read)
+            known_ = read.stamp;
+        else if (read.kind == ReadOutcome::Refused)
+            refuse(read.problem);
+    }
     timer_.setSingleShot(true);
     timer_.setInterval(100);
     connect(&timer_, &QTimer::timeout, this, [this] { Flush(); });
@@ -263,20 +529,22 @@ void StateWriter::Flush()
     if (!dirty_ || !mayWrite())
         return;
     dirty_ = false;
-    const StateFileResult saved = SaveStateFile(path_, device_);
-    if (!saved.ok) {
-        qCCritical(lcSim, "%s", qPrintable(saved.error));
-        return;
+    const QByteArray bytes = SerializeState(device_);
+    const WriteOutcome written = writeState(path_, bytes, device_.ReadClock().sinceMs, &known_, beforeLastLook);
+    switch (written.kind) {
+    case WriteOutcome::Written:
+        known_ = written.stamp;
+        ++writes_;
+        qCDebug(lcSim, "%s: written", qPrintable(path_));
+        break;
+    case WriteOutcome::ChangedMeanwhile:
+        refuse(written.problem);
+        break;
+    case WriteOutcome::Failed:
+        // Tried again with the next change.
+        qCCritical(lcSim, "%s", qPrintable(fail(path_, written.problem).error));
+        break;
     }
-    remember();
-    ++writes_;
-}
-
-void StateWriter::remember()
-{
-    const QFileInfo info(path_);
-    knownModified_ = info.exists() ? info.lastModified() : QDateTime();
-    knownSize_ = info.exists() ? info.size() : -1;
 }
 
 void StateWriter::refuse(const QString& why)
@@ -306,17 +574,7 @@ bool StateWriter::mayWrite()
             return false;
         }
     }
-    if (lockFd_ == -2)
-        return false;
-    const QFileInfo info(path_);
-    const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
-    const qint64 size = info.exists() ? info.size() : -1;
-    if (modified != knownModified_ || size != knownSize_) {
-        refuse(QStringLiteral("it was changed by someone else while this program ran (close the program before "
-                              "editing the file)"));
-        return false;
-    }
-    return true;
+    return lockFd_ != -2;
 }
 
 } // namespace sim

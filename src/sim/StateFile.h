@@ -3,23 +3,47 @@
 
 #include <QObject>
 #include <QString>
-#include <QDateTime>
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
+#include <ctime>
+#include <sys/types.h>
 
 namespace sim {
 
 // The virtual KD718's state file: a JSON object whose keys describe the
 // device (see README, "Virtual KD718"). A missing file is created with the
 // defaults; a malformed one is reported and left untouched.
-struct StateFileResult {
-    bool ok = false;
-    QString error; // names the file and the problem
+
+// What this program last read from or wrote to a state file: which file it
+// is and what it held. A file whose name, metadata or content differ from
+// it was changed by someone else.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 size = -1;
+    timespec modified{};
+    timespec changed{};
+    QByteArray content;
 };
 
+struct StateFileResult {
+    bool ok = false;
+    QString error;   // names the file and the problem
+    FileStamp file;  // LoadStateFile: the file as it was read or made
+};
+
+// The largest state file read (a full one is about 60 kB).
+constexpr qint64 MaxStateFileSize = 1024 * 1024;
+
 // Reads `path` into `state`. A missing file gives the defaults (with
-// `defaultVendor`) and is created.
+// `defaultVendor`) and is created. Only a regular file (or a symbolic link
+// to one) of at most MaxStateFileSize bytes is read; anything else is
+// refused without reading it. A running clock is advanced by the time since
+// the file was last modified: the registers in the file are its reading at
+// that moment.
 StateFileResult LoadStateFile(const QString& path, const QString& defaultVendor, VirtualKD718& device);
 // Parses the JSON text of a state file (for tests and the loader).
 StateFileResult ParseState(const QByteArray& json, const QString& fileName, const QString& defaultVendor,
@@ -33,21 +57,29 @@ StateFileResult SaveStateFile(const QString& path, const VirtualKD718& device);
 // when the device changed: a program that never drives the device (a second
 // instance that is turned away) never writes its copy back. The first write
 // takes an advisory lock on "<file>.lock" for the rest of the program, and
-// nothing is written while another program holds it or after the file was
-// changed by someone else since it was read or written here.
+// nothing is written while another program holds it. A write goes to a
+// temporary file first; right before it is renamed into place the file on
+// disk is compared with what was last read or written here (name, size,
+// times and content): a file changed or deleted by someone else is left as
+// it is (never made again), the temporary file is dropped, and from then on
+// nothing is written; error() and stderr say so.
 class StateWriter : public QObject {
     Q_OBJECT
 public:
-    StateWriter(QString path, VirtualKD718& device);
+    // `known`: the file as the device was loaded from it (read again when
+    // not given).
+    StateWriter(QString path, VirtualKD718& device, const FileStamp* known = nullptr);
     ~StateWriter() override;
     void Flush();
     int writes() const { return writes_; }
     // Why the state is no longer written (empty while all is well).
     QString error() const { return error_; }
+    // For tests: runs when a write's temporary file is complete, right
+    // before the file on disk is compared with what was last seen of it.
+    std::function<void()> beforeLastLook;
 
 private:
     bool mayWrite();
-    void remember();
     void refuse(const QString& why);
 
     QString path_;
@@ -56,8 +88,7 @@ private:
     int writes_ = 0;
     std::atomic<bool> dirty_{false};
     int lockFd_ = -1;
-    QDateTime knownModified_;
-    qint64 knownSize_ = -1;
+    FileStamp known_;
     QString error_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <QDate>
 #include <QTime>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <chrono>
@@ -52,7 +53,7 @@ std::array<uint8_t, ClockRegisterCount> VirtualKD718::ClockFrom(const QDateTime&
             ToBcd(d.day()),     ToBcd(d.month()),  ToBcd(d.year() % 100)};
 }
 
-std::array<uint8_t, ClockRegisterCount> VirtualKD718::ClockNow() const
+std::array<uint8_t, ClockRegisterCount> VirtualKD718::clockAfter(qint64 elapsedMs) const
 {
     const auto& r = state_.clock;
     if (!state_.clockRunning)
@@ -64,19 +65,35 @@ std::array<uint8_t, ClockRegisterCount> VirtualKD718::ClockNow() const
     const QTime time(hour, min, sec);
     if (!ok || !date.isValid() || !time.isValid() || r[3] < 1 || r[3] > 7)
         return r; // not a clock reading: it stands still
-    const qint64 elapsed = clockSince_.elapsed() / 1000;
-    const QDateTime then(date, time);
-    const QDateTime now = then.addSecs(elapsed);
+    const QDateTime then(date, time, QTimeZone::utc()); // plain calendar arithmetic, no daylight saving
+    const QDateTime now = then.addSecs(elapsedMs / 1000);
     auto out = ClockFrom(now);
     const qint64 days = then.date().daysTo(now.date());
     out[3] = uint8_t((r[3] - 1 + days) % 7 + 1);
     return out;
 }
 
-void VirtualKD718::SetClock(const std::array<uint8_t, ClockRegisterCount>& registers)
+std::array<uint8_t, ClockRegisterCount> VirtualKD718::ClockNow() const
+{
+    std::lock_guard lock(mutex_);
+    return clockAfter(clockElapsedBefore_ + clockSince_.elapsed());
+}
+
+VirtualKD718::ClockReading VirtualKD718::ReadClock() const
+{
+    std::lock_guard lock(mutex_);
+    const qint64 elapsed = clockElapsedBefore_ + clockSince_.elapsed();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!state_.clockRunning)
+        return {state_.clock, now};
+    return {clockAfter(elapsed), now - elapsed % 1000};
+}
+
+void VirtualKD718::SetClock(const std::array<uint8_t, ClockRegisterCount>& registers, qint64 elapsedMs)
 {
     std::lock_guard lock(mutex_);
     state_.clock = registers;
+    clockElapsedBefore_ = std::max<qint64>(0, elapsedMs);
     clockSince_.restart();
 }
 
@@ -130,6 +147,10 @@ bool VirtualKD718::HandleSetFeature(const uint8_t* report, size_t length)
     const Fault fault = faults ? faults(Phase::Send, report, index) : Fault::None;
     const bool unplugged = state_.removeAfterSends >= 0 && index == state_.removeAfterSends;
     if ((fault == Fault::Remove || unplugged) && onRemove) {
+        if (unplugged) {
+            state_.removeAfterSends = -1; // used up: the next start finds the device
+            changed();
+        }
         onRemove();
         return false;
     }

@@ -62,7 +62,8 @@ public:
         // start of the program), every transfer fails. -1: never.
         int failAfterSends = -1;
         // A fault for trials: the device is unplugged at this set request
-        // (counted the same way) and stays away. -1: never.
+        // (counted the same way) and stays away; the fault is used up (it
+        // goes back to -1). -1: never.
         int removeAfterSends = -1;
         std::vector<Foreign> foreign;
     };
@@ -105,7 +106,16 @@ public:
 
     // Clock registers as they read now (advancing when the clock runs).
     std::array<uint8_t, device::ClockRegisterCount> ClockNow() const;
-    void SetClock(const std::array<uint8_t, device::ClockRegisterCount>& registers);
+    // The registers as they read now and the host time (milliseconds since
+    // the epoch) at which they turned to this reading.
+    struct ClockReading {
+        std::array<uint8_t, device::ClockRegisterCount> registers;
+        qint64 sinceMs;
+    };
+    ClockReading ReadClock() const;
+    // Sets the registers; a running clock counts on from them as if they had
+    // been set `elapsedMs` ago.
+    void SetClock(const std::array<uint8_t, device::ClockRegisterCount>& registers, qint64 elapsedMs = 0);
     static std::array<uint8_t, device::ClockRegisterCount> ClockFrom(const QDateTime& t);
 
     // Applies the personality switch (used by the controller).
@@ -125,6 +135,8 @@ private:
     std::array<uint8_t, device::ReportLength> reply_{};
     std::array<uint8_t, device::ReportLength> lastRequest_{};
     QElapsedTimer clockSince_;
+    qint64 clockElapsedBefore_ = 0; // ms the clock had run before clockSince_ started
+    std::array<uint8_t, device::ClockRegisterCount> clockAfter(qint64 elapsedMs) const;
     // Latency of the transfers: sleeps, and how much they overran so far.
     void transferDelay();
     std::chrono::nanoseconds latencyDebt_{0};

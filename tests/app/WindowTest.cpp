@@ -152,6 +152,21 @@ TEST(Window, ProgressBarTakesItsRowAtTheBottom)
     EXPECT_EQ(m.PanelNoDev->height(), m.height());
 }
 
+// The icon comes from the program's own resource: the window shows it, and
+// the notification-area icon (where there is a notification area) is the
+// same picture, never an empty one that nobody could see or click.
+TEST(Window, HasTheProgramIcon)
+{
+    WindowRig rig;
+    EXPECT_FALSE(app::ProgramIcon().pixmap(32).isNull());
+    EXPECT_FALSE(rig.main->windowIcon().isNull());
+    EXPECT_FALSE(rig.main->windowIcon().pixmap(32).isNull());
+    rig.main->CreateTrayIcon();
+    if (rig.main->TrayIcon) {
+        EXPECT_FALSE(rig.main->TrayIcon->icon().pixmap(32).isNull());
+    }
+}
+
 TEST(Window, MinimisingWithoutANotificationAreaKeepsTheWindow)
 {
     WindowRig rig;

@@ -303,6 +303,7 @@ TEST_F(LoadButton, ResultSetsLengthColourMessageAndQuestion)
         rig->ui.messages.clear();
         rig->ui.yesNoTexts.clear();
         rig->ui.yesNoCaptions.clear();
+        rig->ui.yesNoNoByDefault.clear();
         if (row.answer)
             rig->ui.yesNoAnswers.push_back(*row.answer);
         load(path);
@@ -328,6 +329,7 @@ TEST_F(LoadButton, ResultSetsLengthColourMessageAndQuestion)
             EXPECT_TRUE(rig->ui.yesNoTexts[0].contains(QString::fromUtf8(row.question)))
                 << rig->ui.yesNoTexts[0].toStdString();
             EXPECT_EQ(rig->ui.yesNoCaptions, QStringList{QStringLiteral("Файл программы микроконтроллера")});
+            EXPECT_EQ(rig->ui.yesNoNoByDefault, std::vector<bool>{true}) << "Enter answers No";
         } else {
             EXPECT_TRUE(rig->ui.yesNoTexts.isEmpty());
         }

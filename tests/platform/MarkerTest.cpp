@@ -244,8 +244,9 @@ TEST(InstanceMarker, HeldInTheFirstFolderIsNotTakenInTheNext)
 }
 
 // Where the marker lives without a folder given: the session's runtime
-// folder, else a private folder of the user under the temporary folder, else
-// ~/.cache/kd718; the last two are made when missing.
+// folder, else a private folder of the user under the temporary folder,
+// made when missing. A temporary folder that is not the user's own is a
+// failure, not a reason to look further (~/.cache is not used).
 TEST(InstanceMarker, DefaultFolders)
 {
     QTemporaryDir runtime, tmp, home;
@@ -258,18 +259,21 @@ TEST(InstanceMarker, DefaultFolders)
         mode_t runtimeMode;
         mode_t tmpFolderMode; // 0: missing
         QString expected;
+        const char* failure; // the end of the reason, when the marker fails
     };
     const Row rows[] = {
-        {"runtime folder", true, 0700, 0, runtime.path()},
-        {"no runtime folder", false, 0700, 0, tmpFolder},
-        {"runtime folder others may write", true, 0777, 0, tmpFolder},
-        {"no runtime folder, temporary one others may write", false, 0700, 0777, cacheFolder},
+        {"runtime folder", true, 0700, 0, runtime.path(), nullptr},
+        {"no runtime folder", false, 0700, 0, tmpFolder, nullptr},
+        {"runtime folder others may write", true, 0777, 0, tmpFolder, nullptr},
+        {"no runtime folder, temporary one others may write", false, 0700, 0777, tmpFolder,
+         "other users may write to the folder"},
+        {"no runtime folder, temporary one others may read", false, 0700, 0755, tmpFolder,
+         "its mode must be 700)"},
     };
     const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR"), savedTmp = qgetenv("TMPDIR"), savedHome = qgetenv("HOME");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         QDir(tmpFolder).removeRecursively();
-        QDir(cacheFolder).removeRecursively();
         ::chmod(QFile::encodeName(runtime.path()).constData(), row.runtimeMode);
         if (row.tmpFolderMode) {
             QDir().mkdir(tmpFolder);
@@ -283,6 +287,13 @@ TEST(InstanceMarker, DefaultFolders)
         qputenv("HOME", QFile::encodeName(home.path()));
 
         platform::InstanceMarker marker(app::MarkerName);
+        if (row.failure) {
+            EXPECT_EQ(marker.TryAdd(), platform::InstanceMarker::Result::Failed);
+            EXPECT_TRUE(marker.Failure().startsWith(row.expected + QStringLiteral(": "))) << qPrintable(marker.Failure());
+            EXPECT_TRUE(marker.Failure().endsWith(QLatin1String(row.failure))) << qPrintable(marker.Failure());
+            EXPECT_FALSE(QFile::exists(cacheFolder)) << "no further folder";
+            continue;
+        }
         EXPECT_EQ(marker.TryAdd(), platform::InstanceMarker::Result::Taken) << qPrintable(marker.Failure());
         EXPECT_EQ(marker.Path(), row.expected + QLatin1Char('/') + app::MarkerName);
         struct stat st;
@@ -295,6 +306,87 @@ TEST(InstanceMarker, DefaultFolders)
             qunsetenv(name);
         else
             qputenv(name, value);
+    }
+}
+
+// kd718 without a session runtime folder, as real processes: the marker
+// folder under the temporary folder is used only when it is the user's own;
+// anything another user could have planted there (a symbolic link, a folder
+// of theirs, a folder open to others) stops the program with status 4 and
+// the reason, rather than letting it run unguarded. A folder that it made
+// itself guards a second start (status 5).
+TEST(InstanceMarker, CommandLineWithoutRuntimeFolderUsesOnlyItsOwnFolder)
+{
+    const QString cli = qEnvironmentVariable("KD718_CLI");
+    const QString helper = qEnvironmentVariable("MARKER_RACE");
+    ASSERT_FALSE(cli.isEmpty());
+    ASSERT_FALSE(helper.isEmpty());
+    struct Row {
+        const char* what;
+        std::function<void(const QString& folder, const QString& base)> plant;
+        int status;
+        const char* mentions;
+    };
+    const auto mode = [](const QString& path, mode_t m) { ::chmod(QFile::encodeName(path).constData(), m); };
+    const Row rows[] = {
+        {"nothing there: made", [](const QString&, const QString&) {}, 0, ""},
+        {"a symbolic link to a private folder",
+         [&](const QString& folder, const QString& base) {
+             QDir().mkdir(base + QStringLiteral("/elsewhere"));
+             mode(base + QStringLiteral("/elsewhere"), 0700);
+             QFile::link(base + QStringLiteral("/elsewhere"), folder);
+         },
+         4, "a symbolic link, not a folder of this user"},
+        {"a folder of another user",
+         [&](const QString& folder, const QString&) {
+             QDir().mkdir(folder);
+             mode(folder, 0700);
+             ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 12345, 12345), 0);
+         },
+         4, "the folder belongs to another user"},
+        {"a folder open to all", [&](const QString& folder, const QString&) {
+             QDir().mkdir(folder);
+             mode(folder, 01777);
+         }, 4, "other users may write to the folder"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (::geteuid() != 0 && QByteArray(row.mentions).contains("another user"))
+            continue; // only root can give a folder to another user
+        QTemporaryDir base;
+        const QString folder = base.path() + QStringLiteral("/kd718-") + QString::number(::getuid());
+        row.plant(folder, base.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), base.path());
+        env.insert(QStringLiteral("KD718_SIMULATOR"), base.path() + QStringLiteral("/state.json"));
+        const auto run = [&](int expectedStatus, const char* mentions) {
+            QProcess kd718;
+            kd718.setProcessEnvironment(env);
+            kd718.start(cli, {QStringLiteral("list")});
+            ASSERT_TRUE(kd718.waitForFinished(60000));
+            const QByteArray err = kd718.readAllStandardError();
+            EXPECT_EQ(kd718.exitCode(), expectedStatus) << err.toStdString();
+            EXPECT_TRUE(err.contains(mentions)) << err.toStdString();
+        };
+        run(row.status, row.mentions);
+        if (row.status != 0) {
+            EXPECT_FALSE(QFile::exists(base.path() + QStringLiteral("/elsewhere/") + app::MarkerName));
+            continue;
+        }
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        // While a program holds the marker there, a second start is turned away.
+        QProcess holder;
+        holder.setProcessEnvironment(env);
+        holder.start(helper, {QStringLiteral("hold"), QString(), app::MarkerName});
+        ASSERT_TRUE(holder.waitForReadyRead(20000));
+        ASSERT_EQ(holder.readAllStandardOutput().trimmed(), "took");
+        run(5, "another KD718 program is running");
+        holder.kill();
+        holder.waitForFinished(10000);
     }
 }
 

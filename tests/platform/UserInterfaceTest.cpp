@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,37 @@ TEST(QuestionBox, NotesArePlainWholeAndTheAnswerStaysOnScreen)
         EXPECT_TRUE(seen.text == c.notes) << "the whole notes, as they came";
         EXPECT_TRUE(seen.onScreen);
         EXPECT_EQ(answer, c.answer);
+    }
+}
+
+// Enter answers the question with its default button: Yes, or No where a
+// mistaken Yes would do harm.
+TEST(QuestionBox, EnterAnswersTheDefault)
+{
+    for (const bool noByDefault : {false, true}) {
+        SCOPED_TRACE(noByDefault ? "No by default" : "Yes by default");
+        platform::QtUserInterface ui;
+        bool answer = noByDefault;
+        bool shown = false, closedByEnter = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            poll.stop();
+            shown = true;
+            QWidget* focus = box->focusWidget() ? box->focusWidget() : box;
+            QTest::keyClick(focus, Qt::Key_Return);
+            closedByEnter = !box->isVisible();
+            if (!closedByEnter)
+                box->done(-1);
+        });
+        poll.start();
+        answer = ui.AskYesNo(QStringLiteral("Всё равно загрузить его?"), QStringLiteral("Файл"), noByDefault);
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(closedByEnter);
+        EXPECT_EQ(answer, !noByDefault);
     }
 }
 

@@ -8,8 +8,14 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDir>
+#include <QFileInfo>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -203,6 +209,211 @@ TEST(StateFile, ClockRunsFromWhenItWasLoaded)
     // Registers that are no clock reading stand still.
     device.SetClock({0x80, 0x07, 0x09, 0x03, 0x05, 0x03, 0x24});
     EXPECT_EQ(device.ClockNow()[0], 0x80);
+}
+
+} // namespace
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// Sets a file's modification time `secondsAgo` before now.
+void modifiedAgo(const QString& path, double secondsAgo)
+{
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch() - qint64(secondsAgo * 1000);
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000L}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+// A hand edit or deletion of the file while a program drives the device,
+// before a write or while its temporary file is written: the file is left
+// as the hand left it (a deleted one is not made again), the write is
+// dropped with its temporary file, the writer says why and writes nothing
+// more.
+TEST(StateFile, WriterLeavesAFileChangedOrDeletedMeanwhile)
+{
+    struct Row {
+        const char* what;
+        bool whileWriting; // during the write, after its temporary file is complete
+        std::function<void(const QString& path)> change;
+        const char* mentions;
+    };
+    const auto editInPlace = [](const QString& path) {
+        QByteArray bytes = readAll(path);
+        const int at = bytes.indexOf("\"version\": 261");
+        ASSERT_GE(at, 0);
+        bytes.replace(at, 14, "\"version\": 777"); // the same length
+        struct stat before;
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+        writeAll(path, bytes);
+        const timespec times[2] = {before.st_atim, before.st_mtim}; // its times put back
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    const auto replace = [](const QString& path) { // as an editor saves
+        QByteArray bytes = readAll(path);
+        bytes.replace("\"version\": 261", "\"version\": 777");
+        writeAll(path + QStringLiteral(".new"), bytes);
+        ASSERT_TRUE(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
+                             QFile::encodeName(path).constData()) == 0);
+    };
+    const auto remove = [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); };
+    const Row rows[] = {
+        {"edited in place, same length, times put back", false, editInPlace, "changed by someone else"},
+        {"edited in place while the write is under way", true, editInPlace, "changed by someone else"},
+        {"replaced by an editor while the write is under way", true, replace, "changed by someone else"},
+        {"deleted", false, remove, "deleted"},
+        {"deleted while the write is under way", true, remove, "deleted"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("s.json"));
+        sim::VirtualKD718 device;
+        const auto loaded = sim::LoadStateFile(path, QStringLiteral("v"), device);
+        ASSERT_TRUE(loaded.ok) << qPrintable(loaded.error);
+        sim::StateWriter writer(path, device, &loaded.file);
+        if (row.whileWriting)
+            writer.beforeLastLook = [&] { row.change(path); };
+        else
+            row.change(path);
+        device.SwitchPersonality(); // written at once: the write is refused
+        device.SwitchPersonality(); // and nothing more is written
+        writer.Flush();
+        EXPECT_EQ(writer.writes(), 0);
+        EXPECT_TRUE(writer.error().contains(QLatin1String(row.mentions))) << qPrintable(writer.error());
+        EXPECT_TRUE(writer.error().contains(path)) << qPrintable(writer.error());
+        const bool deleted = QByteArray(row.mentions) == "deleted";
+        EXPECT_EQ(QFile::exists(path), !deleted) << "a deleted file is not made again";
+        if (!deleted) {
+            const QByteArray left = readAll(path);
+            EXPECT_TRUE(left.contains("\"version\": 777")) << "the edit stays";
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+                  deleted ? QStringList{"s.json.lock"} : QStringList({"s.json", "s.json.lock"}))
+            << "no temporary file left";
+    }
+}
+
+// What is not a regular file of a state file's size is refused by name,
+// before it is read: nothing hangs on a FIFO or reads a file that never
+// ends. A symbolic link to a regular file is followed.
+TEST(StateFile, OnlyARegularFileOfAStateFileSizeIsRead)
+{
+    QTemporaryDir dir;
+    const auto at = [&](const char* name) { return dir.filePath(QLatin1String(name)); };
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at("fifo")).constData(), 0600), 0);
+    QByteArray big = "{}";
+    big.append(QByteArray(int(sim::MaxStateFileSize), ' '));
+    writeAll(at("big"), big);
+    QByteArray largest = "{\"version\": 5}";
+    largest.append(QByteArray(int(sim::MaxStateFileSize) - largest.size(), ' '));
+    writeAll(at("largest.json"), largest);
+    QDir(dir.path()).mkdir(QStringLiteral("folder.json"));
+    struct Row {
+        const char* name;
+        const char* target; // a symbolic link to it, or null
+        const char* mentions; // null: read
+    };
+    const Row rows[] = {
+        {"fifo", nullptr, "named pipe (FIFO), not a regular file"},
+        {"link-to-fifo.json", "fifo", "named pipe (FIFO), not a regular file"},
+        {"big", nullptr, "larger than 1048576 bytes"},
+        {"link-to-big.json", "big", "larger than 1048576 bytes"},
+        {"folder.json", nullptr, "a folder, not a regular file"},
+        {"dangling.json", "nothing-here", "a symbolic link to nothing"},
+        {"largest.json", nullptr, nullptr},
+        {"link-to-largest.json", "largest.json", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = at(row.name);
+        if (row.target) {
+            ASSERT_TRUE(QFile::link(at(row.target), path));
+        }
+        sim::VirtualKD718 device;
+        const auto result = sim::LoadStateFile(path, QStringLiteral("v"), device);
+        if (!row.mentions) {
+            EXPECT_TRUE(result.ok) << qPrintable(result.error);
+            EXPECT_EQ(device.state().version, 5);
+            continue;
+        }
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.error.contains(path)) << qPrintable(result.error);
+        EXPECT_TRUE(result.error.contains(QLatin1String(row.mentions))) << qPrintable(result.error);
+        EXPECT_EQ(QFileInfo(path).isSymLink(), row.target != nullptr) << "left as it was";
+    }
+    // The link stays a link; the state is written to its target.
+    sim::VirtualKD718 device;
+    const auto loaded = sim::LoadStateFile(at("link-to-largest.json"), QStringLiteral("v"), device);
+    ASSERT_TRUE(loaded.ok);
+    {
+        sim::StateWriter writer(at("link-to-largest.json"), device, &loaded.file);
+        device.SwitchPersonality();
+        EXPECT_EQ(writer.writes(), 1) << qPrintable(writer.error());
+    }
+    EXPECT_TRUE(QFileInfo(at("link-to-largest.json")).isSymLink());
+    EXPECT_TRUE(readAll(at("largest.json")).contains("\"boot\""));
+}
+
+// The registers in the file are the clock's reading when the file was
+// written: a running clock has gone on by the time since, a stopped one
+// has not.
+TEST(StateFile, RunningClockGoesOnBetweenRuns)
+{
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "running" : "stopped");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("s.json"));
+        sim::VirtualKD718 before(testing_support::WindowRig::DefaultState());
+        before.state().clockRunning = running;
+        before.SetClock({0x00, 0x00, 0x23, 0x03, 0x31, 0x12, 0x26}); // Wednesday 31/12/2026 23:00:00
+        ASSERT_TRUE(sim::SaveStateFile(path, before).ok);
+        modifiedAgo(path, 3600 + 0.5); // written an hour ago
+        sim::VirtualKD718 after;
+        ASSERT_TRUE(sim::LoadStateFile(path, QStringLiteral("v"), after).ok);
+        const auto now = after.ClockNow();
+        if (running) {
+            // 00:00:00 to 00:00:59 on Thursday 01/01/2027, however slow the machine
+            EXPECT_EQ(now[1], 0x00);
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(now.data()) + 2, 5).toHex(),
+                      QByteArray("0004010127"));
+        } else {
+            EXPECT_EQ(now, before.state().clock);
+        }
+    }
+}
+
+// The removal fault fires once: it is used up, and the state file no
+// longer holds it, so the next start finds the device attached.
+TEST(StateFile, RemovalFaultIsUsedUp)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.json"));
+    sim::VirtualKD718 device(testing_support::WindowRig::DefaultState());
+    device.state().removeAfterSends = 1;
+    int removals = 0;
+    device.onRemove = [&] { ++removals; };
+    sim::StateWriter writer(path, device);
+    const uint8_t info[9] = {0, device::CMD_GET_INFO, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i)
+        device.HandleSetFeature(info, 9);
+    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(device.state().removeAfterSends, -1);
+    writer.Flush();
+    const QJsonObject saved = QJsonDocument::fromJson(readAll(path)).object();
+    EXPECT_FALSE(saved.contains("remove_after_sends")) << readAll(path).toStdString();
+    EXPECT_TRUE(saved["attached"].toBool());
 }
 
 } // namespace

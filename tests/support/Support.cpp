@@ -36,10 +36,11 @@ void ScriptedUi::ShowMessage(const QString& text)
         onMessage(text);
 }
 
-bool ScriptedUi::AskYesNo(const QString& text, const QString& caption)
+bool ScriptedUi::AskYesNo(const QString& text, const QString& caption, bool noByDefault)
 {
     yesNoTexts << text;
     yesNoCaptions << caption;
+    yesNoNoByDefault.push_back(noByDefault);
     if (yesNoAnswers.empty())
         return false;
     const bool answer = yesNoAnswers.front();

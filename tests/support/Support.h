@@ -42,7 +42,7 @@ public:
 class ScriptedUi : public platform::IUserInterface {
 public:
     void ShowMessage(const QString& text) override;
-    bool AskYesNo(const QString& text, const QString& caption) override;
+    bool AskYesNo(const QString& text, const QString& caption, bool noByDefault = false) override;
     std::optional<QString> OpenFileName(const platform::FileDialogRequest& request) override;
     std::optional<QString> SaveFileName(const platform::FileDialogRequest& request) override;
     void MessageBeep() override { ++beeps; }
@@ -51,6 +51,7 @@ public:
     std::function<void(const QString&)> onMessage; // runs while the box is "open"
     std::deque<bool> yesNoAnswers;
     QStringList yesNoTexts, yesNoCaptions;
+    std::vector<bool> yesNoNoByDefault; // each question's default answer is No
     std::deque<std::optional<QString>> openAnswers;
     std::deque<std::optional<QString>> saveAnswers;
     std::vector<platform::FileDialogRequest> openRequests, saveRequests;
