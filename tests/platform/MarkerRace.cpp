@@ -1,7 +1,7 @@
 // Helper process for the single-instance tests.
 //   MarkerRace race FOLDER NAME START_MS   waits until the start time, tries to
-//       take the marker, prints "took" or "refused", holds a taken marker for
-//       a moment
+//       take the marker, prints "took" or "refused", holds a taken marker
+//       until its standard input ends
 //   MarkerRace hold FOLDER NAME            takes the marker, prints "took" and
 //       holds it until killed
 //   MarkerRace churn FOLDER NAME UNTIL_MS  takes and releases the marker over
@@ -45,8 +45,13 @@ int main(int argc, char** argv)
         const Result result = marker.TryAdd();
         std::printf("%s\n", result == Result::Taken ? "took" : result == Result::Busy ? "refused" : "failed");
         std::fflush(stdout);
-        if (result == Result::Taken)
-            QThread::msleep(300);
+        // The winner holds on until every other start has had its try, however
+        // late a loaded machine starts it.
+        if (result == Result::Taken) {
+            char byte;
+            while (::read(STDIN_FILENO, &byte, 1) > 0) {
+            }
+        }
         return 0;
     }
     if (mode == "hold") {

@@ -41,11 +41,16 @@ TEST(InstanceMarker, ExactlyOneOfSimultaneousStartsTakesIt)
         }
         int took = 0, refused = 0;
         for (auto& p : runs) {
-            ASSERT_TRUE(p->waitForFinished(20000));
-            const QByteArray out = p->readAllStandardOutput().trimmed();
+            while (!p->canReadLine() && p->waitForReadyRead(20000)) {
+            }
+            const QByteArray out = p->readLine().trimmed();
             took += out == "took";
             refused += out == "refused";
         }
+        for (auto& p : runs)
+            p->closeWriteChannel();
+        for (auto& p : runs)
+            ASSERT_TRUE(p->waitForFinished(20000));
         EXPECT_EQ(took, 1);
         EXPECT_EQ(refused, 7);
     }
