@@ -140,8 +140,8 @@ TMain::TMain(Services services, QWidget* parent)
     Hub = new core::DeviceHub(*HidDeviceController, services_.settings.vendorString, core::Acceptance::FirstOnly,
                               services_.deviceWait, this);
     Unattended = new core::UnattendedRun(*Hub, services_.deviceWait, this);
-    HttpClientGetVersion = services_.http;
     buildWindow();
+    buildUpdater();
     connectHandlers();
     FormCreate();
 }
@@ -326,11 +326,6 @@ void TMain::connectHandlers()
     });
     connect(PROG, &QTimer::timeout, this, [this] { PROGTimer(); });
     connect(TimerHTTPGetVersion, &QTimer::timeout, this, [this] { TimerHTTPGetVersionTimer(); });
-    if (HttpClientGetVersion) {
-        HttpClientGetVersion->URL = update::VersionUrl(services_.settings.updateServer);
-        HttpClientGetVersion->OnDocBegin = [this] { HttpClientGetVersionDocBegin(); };
-        HttpClientGetVersion->OnDocEnd = [this] { HttpClientGetVersionDocEnd(); };
-    }
     connect(PanelAppRunUpdate2, &QPushButton::clicked, this, [this] { PanelAppRunUpdateClick(); });
 }
 
