@@ -4,6 +4,7 @@
 #include "update/Updater.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,33 @@
 namespace {
 
 using namespace update_test;
+
+// The lines of kd718.update (at info level) while it lives.
+class UpdateLog {
+public:
+    UpdateLog()
+    {
+        lines().clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("kd718.update.info=true"));
+        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            if (QLatin1String(context.category) == QLatin1String("kd718.update"))
+                lines() << text;
+        });
+    }
+    ~UpdateLog()
+    {
+        qInstallMessageHandler(previous_);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    static QStringList& lines()
+    {
+        static QStringList all;
+        return all;
+    }
+
+private:
+    QtMessageHandler previous_ = nullptr;
+};
 using State = update::Updater::State;
 
 class UpdaterAlone : public SharedServerTest {
@@ -50,6 +78,7 @@ protected:
 
 TEST_F(UpdaterAlone, StatesOfBothRoads)
 {
+    const UpdateLog log;
     const QByteArray download = Signed(key, "new program");
     server.Put("version", Document({"KD718", "4", ReferenceCrc(download), "note"}));
     server.Put("KD718.exe", download);
@@ -95,6 +124,12 @@ TEST_F(UpdaterAlone, StatesOfBothRoads)
     ASSERT_EQ(starter.started.size(), 2u);
     EXPECT_EQ(starter.started[1].first, folder.filePath("KD718.exe"));
     EXPECT_TRUE(starter.started[1].second.isEmpty());
+
+    // Each step leaves its line in kd718.update.
+    const QString written = UpdateLog::lines().join(QLatin1Char('\n'));
+    for (const char* line : {"version check: version 4 announced", "download verified: version 4",
+                             "saved the program as", "started the updater", "replaced"})
+        EXPECT_TRUE(written.contains(QLatin1String(line))) << line << " in:\n" << written.toStdString();
 }
 
 } // namespace
