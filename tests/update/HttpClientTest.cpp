@@ -40,6 +40,7 @@ protected:
         r.begin = [this]() -> QIODevice* {
             events << "begin";
             onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+            nestedLoop = nestedLoop || QThread::currentThread()->loopLevel() > 0;
             buffer.close();
             buffer.setData(QByteArray());
             buffer.open(QIODevice::WriteOnly);
@@ -48,6 +49,7 @@ protected:
         r.end = [this](const platform::HttpResult& result) {
             events << "end";
             onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+            nestedLoop = nestedLoop || QThread::currentThread()->loopLevel() > 0;
             buffer.close();
             last = result;
         };
@@ -76,6 +78,7 @@ protected:
     QStringList events;
     std::optional<platform::HttpResult> last;
     bool onGuiThread = true;
+    bool nestedLoop = false; // a handler ran inside a nested event loop
 };
 
 TEST_F(HttpClient, RequestHeadersAndBody)
@@ -87,6 +90,7 @@ TEST_F(HttpClient, RequestHeadersAndBody)
     EXPECT_EQ(events, (QStringList{"begin", "end"}));
     EXPECT_EQ(buffer.data(), body);
     EXPECT_TRUE(onGuiThread);
+    EXPECT_FALSE(nestedLoop);
     const QString log = server.RequestLog();
     EXPECT_TRUE(log.startsWith("GET /KD718/KD718.exe HTTP/1.0\n")) << log.toStdString();
     EXPECT_TRUE(log.contains("\nUser-Agent: Mozilla/4.0 (compatible; ICS)\n")) << log.toStdString();

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -55,7 +56,10 @@ protected:
             pauses.push_back(ms);
             QTimer::singleShot(0, u, std::move(then));
         });
-        QObject::connect(updater.get(), &update::Updater::stateChanged, [this](State s) { states.push_back(s); });
+        QObject::connect(updater.get(), &update::Updater::stateChanged, [this](State s) {
+            states.push_back(s);
+            nestedLoop = nestedLoop || QThread::currentThread()->loopLevel() > 0;
+        });
         return updater;
     }
     bool reaches(const update::Updater& updater, State state)
@@ -74,6 +78,7 @@ protected:
     signer::Key key = signer::GenerateKey();
     std::vector<State> states;
     std::vector<uint32_t> pauses;
+    bool nestedLoop = false; // a step ran inside a nested event loop
 };
 
 TEST_F(UpdaterAlone, StatesOfBothRoads)
@@ -118,6 +123,7 @@ TEST_F(UpdaterAlone, StatesOfBothRoads)
     step->RunReplacement(true);
     ASSERT_TRUE(reaches(*step, State::Replaced));
     EXPECT_EQ(states, (std::vector<State>{State::Replacing, State::Replaced}));
+    EXPECT_FALSE(nestedLoop);
     EXPECT_EQ(pauses, (std::vector<uint32_t>{5000, 5000}));
     EXPECT_EQ(read("KD718.exe"), download);
     EXPECT_FALSE(QFile::exists(folder.filePath("version")));
