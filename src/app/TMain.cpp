@@ -160,8 +160,8 @@ TMain::TMain(Services services, QWidget* parent)
                               services_.deviceWait, this);
     setWindowIcon(ProgramIcon()); // the notification-area icon too
     Unattended = new core::UnattendedRun(*Hub, services_.deviceWait, this);
-    HttpClientGetVersion = services_.http;
     buildWindow();
+    buildUpdater();
     connectHandlers();
     FormCreate();
 }
@@ -346,11 +346,6 @@ void TMain::connectHandlers()
     });
     connect(PROG, &QTimer::timeout, this, [this] { PROGTimer(); });
     connect(TimerHTTPGetVersion, &QTimer::timeout, this, [this] { TimerHTTPGetVersionTimer(); });
-    if (HttpClientGetVersion) {
-        HttpClientGetVersion->URL = update::VersionUrl(services_.settings.updateServer);
-        HttpClientGetVersion->OnDocBegin = [this] { HttpClientGetVersionDocBegin(); };
-        HttpClientGetVersion->OnDocEnd = [this] { HttpClientGetVersionDocEnd(); };
-    }
     connect(PanelAppRunUpdate2, &QPushButton::clicked, this, [this] { PanelAppRunUpdateClick(); });
 }
 

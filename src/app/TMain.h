@@ -10,6 +10,7 @@
 #include "platform/Os.h"
 #include "platform/UserInterface.h"
 #include "platform/Wait.h"
+#include "update/Updater.h"
 
 #include <QColor>
 #include <QLabel>
@@ -75,10 +76,6 @@ public:
 
     // --- components (objectName = the member's name) ---
     GradientProgressBar* ProgressBar = nullptr;
-    QStringList ListVersion{QStringLiteral("ListVersion")};
-    // The version of the last version document that got through; a download
-    // must carry exactly this version, signed.
-    std::optional<int> AnnouncedVersion;
     QWidget* PanelNoDev = nullptr;
     QLabel* PanelNoDevLabel1 = nullptr;
     QLabel* PanelNoDevLabel2 = nullptr;
@@ -107,7 +104,7 @@ public:
     QPushButton* PanelAppRunBoot = nullptr;
     QPushButton* PanelAppRunUpdate = nullptr;
     platform::HidController* HidDeviceController = nullptr;
-    platform::IHttpClient* HttpClientGetVersion = nullptr;
+    update::Updater* SelfUpdate = nullptr; // version check, download, hand-over, replacement
     QTimer* TimerHTTPGetVersion = nullptr;
     QTimer* PROG = nullptr;
     QSystemTrayIcon* TrayIcon = nullptr; // only where a notification area exists
@@ -137,8 +134,6 @@ public:
     void PanelAppReadShdClick();
     void PanelAppWriteShdClick();
     void TimerHTTPGetVersionTimer();
-    void HttpClientGetVersionDocBegin();
-    void HttpClientGetVersionDocEnd();
     void PanelAppRunUpdateClick();
     // "UPDATE" start: puts the downloaded program in place and starts it.
     void RunSelfReplacement();
@@ -206,6 +201,9 @@ private:
     void layoutPanels();
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void applyOuterSize();
+    void buildUpdater();
+    void updateCheckEnded();
+    void updateDownloadEnded(update::Updater::DownloadEnd end);
 
     Services services_;
     platform::InstanceMarker marker_;
@@ -216,7 +214,6 @@ private:
     bool formClosed_ = false;
     bool shownOnce_ = false;
     QString lastBalloon_;
-    std::unique_ptr<QIODevice> downloadStream_; // DownloadFile while a document arrives
 };
 
 // The global reference to the main window, set before FormCreate runs.
