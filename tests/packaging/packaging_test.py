@@ -16,7 +16,7 @@ import sys
 import tempfile
 import unittest
 
-KD718, SOURCE, BUILT = sys.argv[1:4]
+KD718, SOURCE, BUILT = (os.path.abspath(a) for a in sys.argv[1:4])
 del sys.argv[1:4]
 MAN_SOURCE = os.path.join(SOURCE, 'packaging/man/kd718.1.in')
 COMPLETION = os.path.join(SOURCE, 'packaging/kd718.bash-completion')
@@ -99,11 +99,13 @@ class ManPageFollowsHelp(unittest.TestCase):
     def test_same_commands_options_and_statuses(self):
         with open(MAN_SOURCE, encoding='utf-8') as f:
             man = parse_man(f.read())
+        faults = []
         for what, in_help, in_man in zip(('commands', 'options', 'exit statuses'), help_text(), man):
-            self.assertFalse(sorted(in_help - in_man),
-                             f'{what} that "kd718 --help" lists and {MAN_SOURCE} does not (add a .TP item each)')
-            self.assertFalse(sorted(in_man - in_help),
-                             f'{what} in {MAN_SOURCE} that "kd718 --help" does not list')
+            if in_help - in_man:
+                faults.append(f'{what} that "kd718 --help" lists and the page does not: {sorted(in_help - in_man)}')
+            if in_man - in_help:
+                faults.append(f'{what} on the page that "kd718 --help" does not list: {sorted(in_man - in_help)}')
+        self.assertFalse(faults, f'{MAN_SOURCE} (one .TP item each):\n' + '\n'.join(faults))
 
     def test_parsers_read_what_they_are_given(self):
         help_fixture = ('Usage: kd718 [--x] COMMAND\n\nCommands:\n'
@@ -173,15 +175,14 @@ class Completion(unittest.TestCase):
 
     def test_every_command_and_option_of_the_help(self):
         commands, options, _ = help_text()
-        first_words = {c.split()[0] for c in commands}
-        missing = first_words - self.offers('kd718 ')
-        self.assertFalse(sorted(missing), f'commands that {COMPLETION} does not offer')
+        missing = {c.split()[0] for c in commands} - self.offers('kd718 ')
         for command in commands:
             if ' ' in command:
                 first, second = command.split(' ', 1)
-                self.assertIn(second, self.offers(f'kd718 {first} '), f'{COMPLETION}: after "{first}"')
-        missing = options - self.offers('kd718 --')
-        self.assertFalse(sorted(missing), f'options that {COMPLETION} does not offer')
+                if second not in self.offers(f'kd718 {first} '):
+                    missing.add(command)
+        missing |= options - self.offers('kd718 --')
+        self.assertFalse(sorted(missing), f'commands and options of "kd718 --help" that {COMPLETION} does not offer')
 
     def test_what_tab_offers(self):
         devices = {'virtual:kd1/1', 'virtual:kd2/1', '301', '302'}
