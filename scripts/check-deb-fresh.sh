@@ -9,6 +9,8 @@
 set -euo pipefail
 deb=$(realpath "$1")
 root=$(mktemp -d /tmp/kd718-fresh.XXXXXX)
+# The root's own folder as on a real system: apt's and man's users enter it.
+chmod 755 "$root"
 cleanup() { umount "$root/proc" 2>/dev/null || true; rm -rf "$root"; }
 trap cleanup EXIT
 in_root() { chroot "$root" bash -c "$1"; }
