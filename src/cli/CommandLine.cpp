@@ -32,7 +32,7 @@ constexpr int ProgramVersion = 3;
 constexpr int ReturnTimeoutMs = 15000;
 
 const char* const Usage =
-    "Usage: kd718 [--device DEVICE ... | --all] [--wait[=SECONDS]] [--json] [--quiet] COMMAND ...\n"
+    "Usage: kd718 [--device DEVICE ... | --all] [--wait[=SECONDS]] [--json] [--quiet] [--record FILE] COMMAND ...\n"
     "\n"
     "Commands:\n"
     "  list                         every attached KD718: path, mode, firmware version, identifier\n"
@@ -54,6 +54,8 @@ const char* const Usage =
     "  --wait[=S]      wait up to S seconds (default 30) for a KD718 to be attached\n"
     "  --json          print one JSON document on stdout\n"
     "  --quiet         no progress bar\n"
+    "  --record FILE   write a trace of the HID layer (what the devices were sent and answered) into\n"
+    "                  FILE, compressed when FILE ends in .gz; see README, Reporting a problem\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 done; 1 the device operation failed; 2 usage error; 3 no KD718 found;\n"
@@ -74,6 +76,7 @@ struct Options {
     int waitSeconds = 0;
     bool json = false;
     bool quiet = false;
+    QString record; // --record: the trace file
     QStringList command;
 };
 
@@ -146,6 +149,14 @@ QString parse(const QStringList& args, Options& o, bool& help, bool& version)
             if (i + 1 >= args.size())
                 return QStringLiteral("--device needs a path");
             o.devices << args[++i];
+        } else if (a == QLatin1String("--record")) {
+            if (i + 1 >= args.size())
+                return QStringLiteral("--record needs a file");
+            o.record = args[++i];
+        } else if (a.startsWith(QLatin1String("--record="))) {
+            o.record = a.mid(9);
+            if (o.record.isEmpty())
+                return QStringLiteral("--record needs a file");
         } else if (a.startsWith(QLatin1String("--device="))) {
             o.devices << a.mid(9);
         } else if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
@@ -981,7 +992,8 @@ int Run(const QStringList& arguments)
     }
     int status = Done;
     {
-        core::HidBackend backend = core::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), vendor);
+        core::HidBackend backend = core::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), vendor,
+                                                        {options.record, QStringLiteral("kd718"), ProgramVersion});
         if (!backend.controller) {
             printErr(backend.error);
             marker.Remove();
@@ -1000,6 +1012,14 @@ int Run(const QStringList& arguments)
         hub.StopAll();
         hub.JoinAll();
         backend.Flush();
+        if (const QString e = backend.FinishReplay(); !e.isEmpty()) {
+            printErr(e);
+            status = status == Done ? OperationFailed : status;
+        }
+        if (const QString e = backend.FinishRecording(); !e.isEmpty()) {
+            printErr(e);
+            status = status == Done ? FileError : status;
+        }
     }
     marker.Remove();
     return status;

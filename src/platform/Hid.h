@@ -35,6 +35,10 @@ public:
     virtual QString Path() const { return {}; }
     // errno of the last failed OpenFile (EACCES: no access rights), 0 if none.
     virtual int OpenError() const { return 0; }
+    // The program pauses `ms` milliseconds between this device's transfers
+    // (a wait of its protocol). A trace notes it and a replay checks it; a
+    // device itself is not told.
+    virtual void NotePause(uint32_t /*ms*/) {}
 };
 
 // Reports arrivals and removals of HID devices, one at a time and never
