@@ -63,6 +63,10 @@ public:
     // While held, arrivals (and the events queued behind them) wait; they are
     // delivered in order once released. Removals ahead of them still come.
     void HoldArrivals(bool hold);
+    // For a controller that wraps this one: every arrival and removal goes to
+    // `tap` at the moment it happens, in order, instead of being queued here.
+    using Tap = std::function<void(bool arrival, IHidDevice* device)>;
+    void TapEvents(Tap tap) { tap_ = std::move(tap); }
 
 protected:
     // For subclasses: queue an event for delivery from the event loop.
@@ -86,6 +90,7 @@ private:
     bool delivering_ = false;
     bool scheduled_ = false;
     bool arrivalsHeld_ = false;
+    Tap tap_;
     std::vector<std::unique_ptr<IHidDevice>> devices_;
 };
 

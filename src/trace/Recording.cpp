@@ -101,34 +101,30 @@ RecordingController::RecordingController(std::unique_ptr<platform::HidController
                                          std::unique_ptr<TraceWriter> writer)
     : writer_(std::move(writer)), inner_(std::move(inner))
 {
-    // The inner controller's events come here first and go on to the
-    // program through this controller's queue, so that holding arrivals
-    // works on what the program sees.
-    inner_->SetHandlers(
-        [this](platform::IHidDevice* device) {
-            RecordingDevice* wrapper = wrap(device);
-            trace::Event e;
-            e.kind = trace::Event::Arrive;
-            e.device = wrapper->Number();
+    // The inner controller's events come here as they happen and go on to
+    // the program through this controller's queue, in the same order and as
+    // early as the inner controller would deliver them.
+    inner_->TapEvents([this](bool arrival, platform::IHidDevice* device) {
+        RecordingDevice* wrapper = wrap(device);
+        trace::Event e;
+        e.kind = arrival ? trace::Event::Arrive : trace::Event::Remove;
+        e.device = wrapper->Number();
+        if (arrival) {
             e.path = device->Path();
             e.vendor = device->VendorName();
             e.product = device->ProductName();
-            writer_->Write(std::move(e));
+        }
+        writer_->Write(std::move(e));
+        if (arrival)
             PostArrival(wrapper);
-        },
-        [this](platform::IHidDevice* device) {
-            RecordingDevice* wrapper = wrap(device);
-            trace::Event e;
-            e.kind = trace::Event::Remove;
-            e.device = wrapper->Number();
-            writer_->Write(std::move(e));
+        else
             PostRemoval(wrapper);
-        });
+    });
 }
 
 RecordingController::~RecordingController()
 {
-    inner_->DetachHandlers();
+    inner_->TapEvents({});
 }
 
 void RecordingController::Start()

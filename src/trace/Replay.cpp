@@ -10,6 +10,9 @@ namespace trace {
 
 namespace {
 
+// The longest a removal or arrival waits in a fast replay.
+constexpr int64_t FastRestartUs = 300'000;
+
 bool isSide(const trace::Event& e)
 {
     return e.kind == trace::Event::Arrive || e.kind == trace::Event::Remove;
@@ -141,9 +144,9 @@ void ReplayController::Start()
         lastTime_ = 0;
         advance();
     }
-    // The first events come from the event loop, as a real controller
-    // reports the devices present at start.
-    requestPump();
+    // The devices present at start are queued now and reported from the
+    // event loop, as a real controller does.
+    pump();
 }
 
 int64_t ReplayController::now() const
@@ -190,6 +193,7 @@ void ReplayController::consume(size_t index)
 {
     consumed_[index] = 1;
     lastTime_ = now();
+    anyCall_ = anyCall_ || trace_.events[index].IsCall();
 }
 
 void ReplayController::advance()
@@ -271,8 +275,12 @@ void ReplayController::pump()
             if (!error_.isEmpty() || next_ >= events.size() || !isSide(events[next_]))
                 return;
             const trace::Event& e = events[next_];
-            if (timing_ == Timing::AsRecorded) {
-                const int64_t due = lastTime_ + e.t;
+            // Arrivals ahead of every call were there at start (or came while
+            // the program waited for them): they come at once. Fast, a device
+            // still takes a moment to leave and come back after the call that
+            // made it restart, as any real device does.
+            if (anyCall_) {
+                const int64_t due = lastTime_ + (timing_ == Timing::Fast ? std::min<int64_t>(e.t, FastRestartUs) : e.t);
                 const int64_t left = due - now();
                 if (left > 0) {
                     timer_.start(int((left + 999) / 1000));

@@ -62,7 +62,7 @@ class ReplayController : public platform::HidController {
 public:
     enum class Timing {
         AsRecorded, // arrivals, removals and the device's answers take the recorded time
-        Fast,       // everything as soon as the program asks
+        Fast,       // answers at once; arrivals and removals after at most 0.3 s
     };
     ReplayController(TraceContents trace, Timing timing);
     ~ReplayController() override;
@@ -102,6 +102,7 @@ private:
     QString error_;
     bool started_ = false;
     bool finished_ = false;
+    bool anyCall_ = false; // a call of the program was answered
     std::atomic<bool> pumpQueued_{false};
     QTimer timer_;
     TraceWriter::Clock::time_point origin_;
