@@ -59,7 +59,8 @@ inline std::vector<Fixture> All()
         {"clock-read.jsonl", {"clock"}, Fault::None, 0, "23:59:30 31/12/2099 (6)\n", ""},
         {"clock-set.jsonl", {"clock", "set", "2031-12-24T18:30:05"}, Fault::None, 0,
          "clock set to 2031-12-24T18:30:05\n", ""},
-        {"flash-with-retry.jsonl", {"--quiet", "flash", "image.cbin"}, Fault::ShortCheckReply, 0, {}, ""},
+        {"flash-with-retry.jsonl", {"--quiet", "flash", "image.cbin"}, Fault::ShortCheckReply, 0,
+         "300 bytes programmed; /dev/hidraw0 runs version 261\n", ""},
         {"schedule-write-device-leaves.jsonl", {"--quiet", "schedule", "write", "table.shd"}, Fault::LeaveAtWord100, 1,
          {}, "WriteScheduleWord(100)"},
     };

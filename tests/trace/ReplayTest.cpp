@@ -74,12 +74,14 @@ protected:
             case 's': ok = d->SetFeature(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())); break;
             case 'g':
                 ok = d->GetFeature(buffer, 9);
-                if (ok && c.ok)
+                if (ok && c.ok) {
                     EXPECT_EQ(QByteArray(reinterpret_cast<char*>(buffer), 9).toHex(), c.hex);
+                }
                 break;
             }
-            if (checkResults)
+            if (checkResults) {
                 ASSERT_EQ(ok, c.ok);
+            }
         }
     }
 
@@ -246,23 +248,34 @@ TEST(TraceFile, MalformedTracesAreRefusedNamingTheLine)
     }
 }
 
+trace::Event Made(trace::Event::Kind kind, int64_t t, int64_t us = 0, const QByteArray& hex = {})
+{
+    trace::Event e;
+    e.kind = kind;
+    e.device = 1;
+    e.t = t;
+    e.us = us;
+    e.data = QByteArray::fromHex(hex);
+    return e;
+}
+
 TEST(TraceFile, EveryEventKindSurvivesItsLine)
 {
     std::vector<trace::Event> events(7);
-    events[0] = {trace::Event::Arrive, 1, 12};
+    events[0] = Made(trace::Event::Arrive, 12);
     events[0].path = QStringLiteral("/dev/hidraw0");
     events[0].vendor = QStringLiteral("a \"quoted\" maker");
     events[0].product = QStringLiteral("KD718");
-    events[1] = {trace::Event::Open, 1, 3, 40};
+    events[1] = Made(trace::Event::Open, 3, 40);
     events[1].ok = false, events[1].error = EACCES;
-    events[2] = {trace::Event::Set, 1, 3, 41, QByteArray::fromHex("00f0050000000000ff")};
-    events[3] = {trace::Event::Get, 1, 3, 42, QByteArray::fromHex("00f00501")};
+    events[2] = Made(trace::Event::Set, 3, 41, "00f0050000000000ff");
+    events[3] = Made(trace::Event::Get, 3, 42, "00f00501");
     events[3].ok = false, events[3].reportId = 2;
-    events[4] = {trace::Event::Pause, 1, 3};
+    events[4] = Made(trace::Event::Pause, 3);
     events[4].ms = 50;
-    events[5] = {trace::Event::Set, 1, 3, 1, QByteArray::fromHex("00f0")};
+    events[5] = Made(trace::Event::Set, 3, 1, "00f0");
     events[5].ok = false, events[5].closed = true;
-    events[6] = {trace::Event::Remove, 1, 9};
+    events[6] = Made(trace::Event::Remove, 9);
     QByteArray text = R"({"kd718_trace":1,"program":"kd718","version":3})" "\n";
     for (const trace::Event& e : events)
         text += trace::FormatEvent(e) + '\n';
