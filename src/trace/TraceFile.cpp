@@ -135,12 +135,27 @@ QString TraceWriter::Open(const QString& file, const QString& program, int versi
         return QStringLiteral("The trace %1 cannot be written: %2")
             .arg(file, QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)));
     file_ = out;
-    last_ = lastFlush_ = Clock::now();
+    last_ = Clock::now();
     QByteArray header = QByteArray("{\"") + HeaderKey + "\":" + QByteArray::number(FormatVersion)
         + ",\"program\":" + jsonString(program) + ",\"version\":" + QByteArray::number(version) + '}';
     writeLine(header);
     gzflush(out, Z_SYNC_FLUSH);
+    flusher_ = std::thread([this] { flushLoop(); });
     return error_;
+}
+
+void TraceWriter::flushLoop()
+{
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        wake_.wait(lock, [this] { return stop_ || unflushed_; });
+        if (stop_)
+            break;
+        wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; });
+        if (file_ && unflushed_)
+            gzflush(static_cast<gzFile>(file_), Z_SYNC_FLUSH);
+        unflushed_ = false;
+    }
 }
 
 void TraceWriter::writeLine(const QByteArray& line)
@@ -167,14 +182,24 @@ void TraceWriter::Write(Event e)
     last_ = now;
     writeLine(FormatEvent(e));
     const bool urgent = e.kind == Event::Arrive || e.kind == Event::Remove || (e.IsCall() && !e.ok);
-    if (urgent || now - lastFlush_ > std::chrono::milliseconds(250)) {
+    if (urgent) {
         gzflush(static_cast<gzFile>(file_), Z_SYNC_FLUSH);
-        lastFlush_ = now;
+        unflushed_ = false;
+    } else if (!unflushed_) {
+        unflushed_ = true;
+        wake_.notify_all();
     }
 }
 
 QString TraceWriter::Finish()
 {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (flusher_.joinable())
+        flusher_.join();
     std::lock_guard lock(mutex_);
     if (file_) {
         if (gzclose(static_cast<gzFile>(file_)) != Z_OK && error_.isEmpty())

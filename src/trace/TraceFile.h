@@ -7,8 +7,10 @@
 #include <QString>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace trace {
@@ -61,12 +63,17 @@ public:
 private:
     void writeLine(const QByteArray& line);
 
+    void flushLoop();
+
     std::mutex mutex_;
     void* file_ = nullptr; // gzFile
     QString name_;
     QString error_;
     Clock::time_point last_;
-    Clock::time_point lastFlush_;
+    bool unflushed_ = false;
+    bool stop_ = false;
+    std::condition_variable wake_;
+    std::thread flusher_; // writes out what waits, a quarter of a second after it came
 };
 
 // A whole trace as read from a file.

@@ -184,6 +184,59 @@ TEST_F(TraceCli, FlashRecordedOnTheVirtualDeviceReplaysToTheSameResult)
     EXPECT_TRUE(other.err.contains("expected set 00 b0 08")) << other.err.toStdString();
 }
 
+// The window records with KD718_RECORD, and runs on a replay of its trace
+// (recorded again, to see what the replay answered).
+TEST_F(TraceCli, WindowRecordsAndReplays)
+{
+    WriteAll(path(QStringLiteral("state.json")), R"({"mode": "app", "clock_running": false})");
+    auto runWindow = [&](const QString& simulator, const QString& record) {
+        QProcess window;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KD718_SIMULATOR"), simulator);
+        env.insert(QStringLiteral("KD718_RECORD"), record);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        window.setProcessEnvironment(env);
+        window.setWorkingDirectory(dir.path());
+        window.start(qEnvironmentVariable("KD718_EXE"), {});
+        EXPECT_TRUE(window.waitForStarted());
+        // Identified: three info exchanges.
+        bool identified = false;
+        for (int i = 0; i < 600 && !identified; ++i) {
+            identified = ReadAll(record).count("\"get\":1") >= 3;
+            if (!identified)
+                window.waitForFinished(50);
+        }
+        EXPECT_TRUE(identified) << ReadAll(record).toStdString();
+        window.terminate(); // closes the window as the user would
+        if (!window.waitForFinished(30000))
+            window.kill();
+        return window.readAllStandardError();
+    };
+    const QString first = path(QStringLiteral("window.jsonl"));
+    runWindow(path(QStringLiteral("state.json")), first);
+    const trace::TraceContents contents = trace::ReadTrace(first);
+    ASSERT_TRUE(contents.error.isEmpty()) << contents.error.toStdString();
+    EXPECT_EQ(contents.program, QStringLiteral("KD718.exe"));
+    EXPECT_EQ(contents.version, 3);
+    ASSERT_GE(contents.events.size(), 8u);
+    EXPECT_EQ(contents.events[0].kind, trace::Event::Arrive);
+    EXPECT_EQ(contents.events[0].path, QStringLiteral("virtual:kd718/1"));
+
+    const QString second = path(QStringLiteral("replayed.jsonl"));
+    const QByteArray err = runWindow(QStringLiteral("replay-fast:") + first, second);
+    EXPECT_FALSE(err.contains("Replay")) << err.toStdString();
+    // The same calls, answered the same (closes at the end may differ).
+    auto calls = [](const QString& file) {
+        QStringList out;
+        for (const trace::Event& e : trace::ReadTrace(file).events)
+            if (e.kind != trace::Event::Close)
+                out << trace::Describe(e) + (e.kind == trace::Event::Get ? QString::fromLatin1(e.data.toHex()) : QString());
+        return out;
+    };
+    EXPECT_EQ(calls(second), calls(first));
+}
+
 TEST_F(TraceCli, FilesThatAreRefused)
 {
     // A file that is not a trace is never written over.
