@@ -97,7 +97,10 @@ int RunProgram(int argc, char** argv, const Settings& settings)
 
         // KD718_SIMULATOR names the state file of the virtual KD718, which
         // then stands in for every HID device.
-        core::HidBackend backend = core::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), settings.vendorString);
+        // KD718_RECORD names a file for a trace of the HID layer.
+        core::HidBackend backend = core::MakeHidBackend(
+            qEnvironmentVariable("KD718_SIMULATOR"), settings.vendorString,
+            {qEnvironmentVariable("KD718_RECORD"), QStringLiteral("KD718.exe"), ProgramVersion});
         if (!backend.controller) {
             // The program does not start with a half-read device.
             fprintf(stderr, "%s\n", qPrintable(backend.error));

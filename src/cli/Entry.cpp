@@ -22,7 +22,7 @@ namespace {
 QString usage()
 {
     return QStringLiteral(
-               "Usage: kd718 [--device DEVICE ... | --all] [--wait[=SECONDS]] [--json] [--quiet] COMMAND ...\n"
+               "Usage: kd718 [--device DEVICE ... | --all] [--wait[=SECONDS]] [--json] [--quiet] [--record FILE] COMMAND ...\n"
                "\n"
                "Commands:\n")
         + CommandsHelp()
@@ -38,6 +38,8 @@ QString usage()
                "  --json          print one JSON document on stdout, whatever the outcome: an array for list,\n"
                "                  --all and several --device, else an object with result, status and message\n"
                "  --quiet         no progress bar\n"
+               "  --record FILE   write a trace of the HID layer (what the devices were sent and answered) into\n"
+               "                  FILE, compressed when FILE ends in .gz; see README, Reporting a problem\n"
                "  --help, --version\n"
                "\n"
                "Exit status: 0 done; 1 the device operation failed; 2 usage error; 3 no KD718 found;\n"
@@ -108,6 +110,15 @@ QString ParseOptions(const QStringList& args, Options& o)
                 fail(QStringLiteral("--device needs a path"));
             else
                 o.devices << args[++i];
+        } else if (a == QLatin1String("--record")) {
+            if (i + 1 >= args.size())
+                fail(QStringLiteral("--record needs a file"));
+            else
+                o.record = args[++i];
+        } else if (a.startsWith(QLatin1String("--record="))) {
+            o.record = a.mid(9);
+            if (o.record.isEmpty())
+                fail(QStringLiteral("--record needs a file"));
         } else if (a.startsWith(QLatin1String("--device="))) {
             o.devices << a.mid(9);
         } else if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
@@ -168,7 +179,8 @@ int Run(const QStringList& arguments)
     }
     int status = Done;
     {
-        core::HidBackend backend = core::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), vendor);
+        core::HidBackend backend = core::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), vendor,
+                                                        {options.record, QStringLiteral("kd718"), KD718_PROGRAM_VERSION});
         if (!backend.controller) {
             report.Outcome(FileError, backend.error);
             marker.Remove();
@@ -187,6 +199,16 @@ int Run(const QStringList& arguments)
         hub.StopAll();
         hub.JoinAll();
         backend.Flush();
+        // A replay that stopped short, or a trace that could not be written,
+        // turns a success into a failure.
+        if (const QString e = backend.FinishReplay(); !e.isEmpty()) {
+            report.Error(e);
+            status = status == Done ? OperationFailed : status;
+        }
+        if (const QString e = backend.FinishRecording(); !e.isEmpty()) {
+            report.Error(e);
+            status = status == Done ? FileError : status;
+        }
     }
     marker.Remove();
     return report.Finish(status);

@@ -7,6 +7,8 @@ namespace core {
 
 void SessionWait::WaitPumping(uint32_t ms)
 {
+    if (device_ && ms)
+        device_->NotePause(ms);
     if (inner_)
         inner_->WaitPumping(ms);
     else
@@ -17,6 +19,8 @@ bool SessionWait::WaitUnlessStopped(uint32_t ms)
 {
     if (Stopped())
         return false;
+    if (device_ && ms)
+        device_->NotePause(ms);
     if (inner_) {
         inner_->WaitPumping(ms);
         return !Stopped();
@@ -25,7 +29,7 @@ bool SessionWait::WaitUnlessStopped(uint32_t ms)
 }
 
 DeviceSession::DeviceSession(platform::IHidDevice* device, platform::IWait* inlineWait, QObject* parent)
-    : QObject(parent), device_(device), wait_(inlineWait), link_(wait_), inline_(inlineWait != nullptr)
+    : QObject(parent), device_(device), wait_(inlineWait, device), link_(wait_), inline_(inlineWait != nullptr)
 {
     link_.ActiveDevice = device;
     if (!inline_)

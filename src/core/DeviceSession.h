@@ -19,7 +19,10 @@ namespace core {
 // put a recording wait inside. Stop() marks the session's work as ending.
 class SessionWait : public platform::IWait {
 public:
-    explicit SessionWait(platform::IWait* inner = nullptr) : inner_(inner) {}
+    explicit SessionWait(platform::IWait* inner = nullptr, platform::IHidDevice* device = nullptr)
+        : inner_(inner), device_(device)
+    {
+    }
     void WaitPumping(uint32_t ms) override;
     bool WaitUnlessStopped(uint32_t ms) override;
     bool Stopped() const override { return sleeper_.Stopped(); }
@@ -27,6 +30,7 @@ public:
 
 private:
     platform::IWait* inner_;
+    platform::IHidDevice* device_; // told of every pause (a trace notes it)
     platform::ThreadWait sleeper_;
 };
 

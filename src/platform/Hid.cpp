@@ -27,12 +27,16 @@ void HidController::HoldArrivals(bool hold)
 
 void HidController::PostArrival(IHidDevice* device)
 {
+    if (tap_)
+        return tap_(true, device);
     queue_.push_back({true, device});
     schedule();
 }
 
 void HidController::PostRemoval(IHidDevice* device)
 {
+    if (tap_)
+        return tap_(false, device);
     queue_.push_back({false, device});
     schedule();
 }

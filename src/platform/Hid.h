@@ -35,6 +35,10 @@ public:
     virtual QString Path() const { return {}; }
     // errno of the last failed OpenFile (EACCES: no access rights), 0 if none.
     virtual int OpenError() const { return 0; }
+    // The program pauses `ms` milliseconds between this device's transfers
+    // (a wait of its protocol). A trace notes it and a replay checks it; a
+    // device itself is not told.
+    virtual void NotePause(uint32_t /*ms*/) {}
 };
 
 // Reports arrivals and removals of HID devices, one at a time and never
@@ -59,6 +63,10 @@ public:
     // While held, arrivals (and the events queued behind them) wait; they are
     // delivered in order once released. Removals ahead of them still come.
     void HoldArrivals(bool hold);
+    // For a controller that wraps this one: every arrival and removal goes to
+    // `tap` at the moment it happens, in order, instead of being queued here.
+    using Tap = std::function<void(bool arrival, IHidDevice* device)>;
+    void TapEvents(Tap tap) { tap_ = std::move(tap); }
 
 protected:
     // For subclasses: queue an event for delivery from the event loop.
@@ -82,6 +90,7 @@ private:
     bool delivering_ = false;
     bool scheduled_ = false;
     bool arrivalsHeld_ = false;
+    Tap tap_;
     std::vector<std::unique_ptr<IHidDevice>> devices_;
 };
 
