@@ -6,6 +6,7 @@
 // The day of week of an entry counts as the device clock counts it:
 // 1 = Sunday, 2 = Monday .. 7 = Saturday.
 #include "device/Protocol.h"
+#include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFormat.h"
 
 #include <QJsonObject>
@@ -82,7 +83,6 @@ struct ScheduleCheck {
 // the findings behind it.
 ScheduleCheck CheckSchedule(const QStringList& fileLines);
 // The same on the lines left once empty lines and comments are dropped.
-struct KeptLines;
 ScheduleCheck CheckSchedule(const KeptLines& kept);
 
 } // namespace schedule
