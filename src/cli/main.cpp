@@ -1,12 +1,39 @@
-#include "cli/CommandLine.h"
+#include "cli/Entry.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A standard stream that was closed must stay closed to kd718's own writes
+// and reads: otherwise the first file kd718 opens (the single-instance
+// marker, a state file) would get its number, and the data meant for stdout
+// would go into that file. The number is held by /dev/null opened the wrong
+// way round, so every write to a closed stdout (or read from a closed stdin)
+// fails as it should.
+void holdClosedStreams()
+{
+    const int flags[] = {O_WRONLY, O_RDONLY, O_RDONLY};
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            continue;
+        const int held = ::open("/dev/null", flags[fd] | O_CLOEXEC);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    holdClosedStreams();
     // The arguments are read raw, before Qt could take any of them as its own.
     // A reader that goes away (kd718 list | head -1) must not kill kd718
     // before it removed its marker: writes to it just fail.

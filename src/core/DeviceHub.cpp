@@ -120,6 +120,15 @@ void DeviceHub::identified(DeviceSession* session, const Identification& id)
 {
     session->SetIdentity(id);
     platform::IHidDevice* device = session->Device();
+    // A type that was read and is not a KD718's is another product of the
+    // vendor; a type that could not be read is a KD718 that did not answer.
+    const bool typeUnread = id.outcome == Identification::NotKD718 && !id.result.failure().transaction.isEmpty();
+    const bool otherProduct = id.outcome == Identification::NotKD718 && !typeUnread;
+    if (!otherProduct && session->Removed())
+        emit deviceUnidentified(session->Path(), Result::Fail(QStringLiteral("identifying the device"),
+                                                              QStringLiteral("it left during identification")));
+    else if (typeUnread || id.outcome == Identification::VersionUnread)
+        emit deviceUnidentified(session->Path(), id.result);
     switch (id.outcome) {
     case Identification::NotKD718:
         try {

@@ -59,6 +59,10 @@ signals:
     void deviceAccepted(core::DeviceSession* session);
     // Identification stopped at the firmware version: not accepted.
     void versionUnread(core::DeviceSession* session);
+    // A device with the KD718's vendor string that was opened but could not
+    // be identified: it did not answer, or it left during identification.
+    // Emitted before the idle that follows.
+    void deviceUnidentified(const QString& path, const core::Result& why);
     // An accepted device left.
     void deviceRemoved(core::DeviceSession* session);
     void accessProblemChanged(const QString& node);

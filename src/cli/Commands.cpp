@@ -1,0 +1,411 @@
+#include "cli/Commands.h"
+#include "cli/Input.h"
+#include "cli/Options.h"
+#include "cli/Report.h"
+#include "cli/Task.h"
+#include "core/FirmwareFile.h"
+#include "schedule/ScheduleFile.h"
+#include "schedule/ScheduleFormat.h"
+
+#include <QJsonArray>
+
+#include <memory>
+
+namespace cli {
+
+namespace {
+
+// clock set: the time to set, in the host's local time (the device keeps
+// local time). A time with an offset or Z is converted.
+int prepareClockSet(Plan& plan, Report& report)
+{
+    const QString given = plan.arguments.value(0, QStringLiteral("now"));
+    if (given != QLatin1String("now")) {
+        plan.when = QDateTime::fromString(given, Qt::ISODate);
+        if (!plan.when.isValid()) {
+            report.Outcome(UsageError,
+                           QStringLiteral("not a date and time: %1 (use YYYY-MM-DDTHH:MM:SS, optionally with Z or "
+                                          "an offset such as +05:00)")
+                               .arg(given));
+            return UsageError;
+        }
+        if (plan.when.timeSpec() != Qt::LocalTime)
+            plan.when = plan.when.toLocalTime();
+    }
+    const QDateTime t = plan.when.isValid() ? plan.when : QDateTime::currentDateTime();
+    if (!schedule::ClockYearSupported(t.date().year())) {
+        report.Outcome(UsageError, QStringLiteral("the device clock holds the years %1 to %2 only, not %3")
+                                       .arg(schedule::FirstClockYear)
+                                       .arg(schedule::LastClockYear)
+                                       .arg(t.date().year()));
+        return UsageError;
+    }
+    return Done;
+}
+
+int prepareScheduleRead(Plan& plan, Report& report)
+{
+    const QString& file = plan.arguments[0];
+    if (file == QLatin1String("-"))
+        return Done;
+    const OutputFile output = ScheduleOutput(file);
+    if (output.problem.isEmpty())
+        return Done;
+    report.Outcome(FileError, QStringLiteral("saving the schedule to %1: %2; kd718 writes only into a regular file "
+                                             "or a new one")
+                                  .arg(file, output.problem));
+    return FileError;
+}
+
+int prepareScheduleWrite(Plan& plan, Report& report)
+{
+    const QString& file = plan.arguments[0];
+    if (file == QLatin1String("-")) {
+        plan.scheduleFromStdin = true; // read on the event loop, before any device
+        return Done;
+    }
+    QString error;
+    const std::optional<QByteArray> bytes = schedule::ReadScheduleFile(file, error);
+    if (!bytes) {
+        report.Outcome(FileError, QStringLiteral("%1: %2").arg(file, CoreText(error)));
+        return FileError;
+    }
+    return TakeSchedule(file, *bytes, plan, report);
+}
+
+int prepareFlash(Plan& plan, Report& report)
+{
+    const QString& file = plan.arguments[0];
+    const core::Result usable = core::CheckImageForProgramming(file, core::LoadFirmwareImage(file, plan.image));
+    if (usable)
+        return Done;
+    report.Outcome(FileError, CoreText(usable.Describe()));
+    return FileError;
+}
+
+void runInfo(Task& t)
+{
+    t.Succeed(DeviceLine(t.session()), DeviceJson(t.session()));
+}
+
+void runClock(Task& t)
+{
+    auto reading = std::make_shared<schedule::ClockReading>();
+    t.Run([reading](device::Transport& link) { return core::ReadClock(link, *reading); },
+          [&t, reading](const core::Result& r) {
+              if (!r)
+                  return t.Fail(r);
+              t.Succeed(reading->text, {{QStringLiteral("clock"), reading->text}});
+          });
+}
+
+void runClockSet(Task& t)
+{
+    const QDateTime when = t.plan().when.isValid() ? t.plan().when : QDateTime::currentDateTime();
+    t.SetPhase(QStringLiteral("clock"));
+    t.Run([when](device::Transport& link) { return core::SetClock(link, when); }, [&t, when](const core::Result& r) {
+        if (!r)
+            return t.Fail(r);
+        const QString text = when.toString(Qt::ISODate);
+        t.Succeed(QStringLiteral("clock set to %1").arg(text), {{QStringLiteral("clock"), text}});
+    });
+}
+
+void runScheduleRead(Task& t)
+{
+    Report& report = t.report();
+    auto read = std::make_shared<core::ScheduleTable>();
+    const core::Progress progress = t.ProgressAs(QStringLiteral("reading"));
+    t.Run([read, progress](device::Transport& link) { return core::ReadSchedule(link, *read, progress); },
+          [&t, &report, read](const core::Result& r) {
+              if (!r)
+                  return t.Fail(r);
+              const QStringList lines = schedule::FormatScheduleTable(read->data());
+              const QString& file = t.plan().arguments[0];
+              if (file == QLatin1String("-")) {
+                  // With --json the lines are part of the one document.
+                  if (report.Json())
+                      return t.Succeed(QStringLiteral("%1 schedule entries").arg(lines.size()),
+                                       {{QStringLiteral("entries"), int(lines.size())},
+                                        {QStringLiteral("lines"), QJsonArray::fromStringList(lines)}});
+                  QByteArray text;
+                  for (const QString& line : lines)
+                      text += line.toLatin1() + "\r\n";
+                  report.Data(text);
+                  return t.Succeed(QString());
+              }
+              // Checked again: the name may have changed while the device was read.
+              const OutputFile output = ScheduleOutput(file);
+              QString error = output.problem.isEmpty()
+                  ? QString()
+                  : output.problem + QStringLiteral("; kd718 writes only into a regular file or a new one");
+              if (error.isEmpty() && !schedule::SaveScheduleFile(output.path, lines, error))
+                  error = CoreText(error);
+              if (!error.isEmpty()) {
+                  core::Failure f;
+                  f.step = QStringLiteral("saving the schedule to");
+                  f.file = file;
+                  f.reason = error;
+                  return t.Fail(core::Result::Fail(f), FileError);
+              }
+              t.Succeed(QStringLiteral("%1 schedule entries saved to %2").arg(lines.size()).arg(file),
+                        {{QStringLiteral("entries"), int(lines.size())}, {QStringLiteral("file"), file}});
+          });
+}
+
+void runScheduleWrite(Task& t)
+{
+    auto written = std::make_shared<core::ScheduleTable>(t.plan().table);
+    const core::Progress progress = t.ProgressAs(QStringLiteral("writing"));
+    t.Run([written, progress](device::Transport& link) { return core::WriteSchedule(link, *written, progress); },
+          [&t](const core::Result& r) {
+              if (!r)
+                  return t.Fail(r);
+              t.Succeed(QStringLiteral("schedule written"));
+          });
+}
+
+// Programs the image into a device in its bootloader; the device then
+// restarts as its application, found again by its identifier.
+void program(Task& t)
+{
+    auto image = std::make_shared<core::FirmwareImage>(t.plan().image);
+    const core::Progress progress = t.ProgressAs(QStringLiteral("flashing"));
+    Task* task = &t;
+    t.Run([task, image, progress](device::Transport& link) {
+        const core::Result programmed = core::ProgramImage(link, *image, progress);
+        // The device's pause before its application starts.
+        task->PhaseFromWorker(QStringLiteral("pause"));
+        const core::Result started = core::StartApplicationAfterRun(link, programmed.ok());
+        return programmed.ok() ? started : programmed;
+    }, [&t, image](const core::Result& r) {
+        if (!r)
+            return t.Fail(r);
+        t.SetPhase(QStringLiteral("to app"));
+        t.AwaitReturn(core::Mode::Application, [&t, image](core::DeviceSession* back) {
+            t.Succeed(QStringLiteral("%1 bytes programmed; %2 runs version %3")
+                          .arg(image->length)
+                          .arg(back->Path())
+                          .arg(back->identity().version),
+                      {{QStringLiteral("bytes"), image->length}, {QStringLiteral("version"), back->identity().version}});
+        });
+    });
+}
+
+void runFlash(Task& t)
+{
+    if (t.session()->mode() == core::Mode::Bootloader)
+        return program(t);
+    if (!t.NeedMode(core::Mode::Application))
+        return;
+    t.SwitchAndFollow(core::Mode::Bootloader, [&t](core::DeviceSession*) { program(t); });
+}
+
+void runSwitch(Task& t, core::Mode target)
+{
+    if (t.session()->mode() == target)
+        return t.Succeed(QStringLiteral("already in its %1").arg(core::ModeName(target)),
+                         {{QStringLiteral("mode"), core::ModeName(target)}});
+    t.SwitchAndFollow(target, [&t, target](core::DeviceSession* back) {
+        t.Succeed(QStringLiteral("%1 now runs its %2").arg(back->Path(), core::ModeName(target)),
+                  {{QStringLiteral("mode"), core::ModeName(target)}});
+    });
+}
+
+std::vector<Command> makeCommands()
+{
+    using core::Mode;
+    std::vector<Command> rows;
+    {
+        Command c;
+        c.name = QStringLiteral("list");
+        c.help = QStringLiteral("every attached KD718: path, mode, firmware version, identifier");
+        rows.push_back(c);
+    }
+    {
+        Command c;
+        c.name = QStringLiteral("info");
+        c.help = QStringLiteral("the one device: mode, version, identifier");
+        c.refusesTwins = false;
+        c.run = runInfo;
+        rows.push_back(c);
+    }
+    {
+        Command c;
+        c.name = QStringLiteral("clock");
+        c.help = QStringLiteral("prints the device clock: HH:MM:SS DD/MM/20YY (W)");
+        c.needs = Mode::Application;
+        c.run = runClock;
+        rows.push_back(c);
+    }
+    {
+        Command c;
+        c.name = QStringLiteral("clock set");
+        c.arguments = QStringLiteral("[now|YYYY-MM-DDTHH:MM:SS[Z|+HH:MM]]");
+        c.help = QStringLiteral("sets the device clock (default: now, the host's local time); a time\n"
+                                "with Z or an offset is converted to the host's local time");
+        c.maxArguments = 1;
+        c.onSeveral = true;
+        c.needs = Mode::Application;
+        c.prepare = prepareClockSet;
+        c.run = runClockSet;
+        rows.push_back(c);
+    }
+    {
+        Command c;
+        c.name = QStringLiteral("schedule read");
+        c.arguments = QStringLiteral("FILE|-");
+        c.help = QStringLiteral("saves the schedule as .shd text (CR LF lines) into a regular file\n"
+                                "or a new one; - for stdout");
+        c.minArguments = c.maxArguments = 1;
+        c.needs = Mode::Application;
+        c.prepare = prepareScheduleRead;
+        c.run = runScheduleRead;
+        rows.push_back(c);
+    }
+    {
+        Command c;
+        c.name = QStringLiteral("schedule write");
+        c.arguments = QStringLiteral("FILE|-");
+        c.help = QStringLiteral("checks a .shd file (- for stdin, read to its end) and writes it\n"
+                                "into the device");
+        c.minArguments = c.maxArguments = 1;
+        c.onSeveral = true;
+        c.needs = Mode::Application;
+        c.prepare = prepareScheduleWrite;
+        c.run = runScheduleWrite;
+        rows.push_back(c);
+    }
+    {
+        Command c;
+        c.name = QStringLiteral("flash");
+        c.arguments = QStringLiteral("FILE.cbin");
+        c.help = QStringLiteral("bootloader if needed, program the image, start the application");
+        c.minArguments = c.maxArguments = 1;
+        c.onSeveral = true;
+        c.followsDevice = true;
+        c.prepare = prepareFlash;
+        c.run = runFlash;
+        rows.push_back(c);
+    }
+    {
+        Command c;
+        c.name = QStringLiteral("boot");
+        c.help = QStringLiteral("switch to the bootloader and wait for it");
+        c.onSeveral = true;
+        c.run = [](Task& t) { runSwitch(t, Mode::Bootloader); };
+        rows.push_back(c);
+    }
+    {
+        Command c;
+        c.name = QStringLiteral("run");
+        c.help = QStringLiteral("switch to the application and wait for it");
+        c.onSeveral = true;
+        c.run = [](Task& t) { runSwitch(t, Mode::Application); };
+        rows.push_back(c);
+    }
+    return rows;
+}
+
+} // namespace
+
+QString DeviceLine(const core::DeviceSession* s)
+{
+    const auto& id = s->identity().id;
+    return QStringLiteral("%1  %2  version %3  id %4")
+        .arg(s->Path(), core::ModeName(s->mode()))
+        .arg(s->identity().version)
+        .arg(id ? QString::number(*id) : QStringLiteral("unread"));
+}
+
+QJsonObject DeviceJson(const core::DeviceSession* s)
+{
+    QJsonObject o;
+    o[QStringLiteral("path")] = s->Path();
+    o[QStringLiteral("mode")] = core::ModeName(s->mode());
+    o[QStringLiteral("version")] = s->identity().version;
+    o[QStringLiteral("id")] = s->identity().id ? QJsonValue(double(*s->identity().id)) : QJsonValue();
+    return o;
+}
+
+const std::vector<Command>& Commands()
+{
+    static const std::vector<Command> rows = makeCommands();
+    return rows;
+}
+
+const Command* FindCommand(const QStringList& words)
+{
+    const Command* found = nullptr;
+    qsizetype foundWords = 0;
+    for (const Command& c : Commands()) {
+        const QStringList name = c.name.split(QLatin1Char(' '));
+        if (name.size() <= foundWords || words.mid(0, name.size()) != name)
+            continue;
+        found = &c;
+        foundWords = name.size();
+    }
+    if (!found)
+        return nullptr;
+    const qsizetype arguments = words.size() - foundWords;
+    return arguments >= found->minArguments && arguments <= found->maxArguments ? found : nullptr;
+}
+
+qsizetype NameWords(const Command& command)
+{
+    return command.name.count(QLatin1Char(' ')) + 1;
+}
+
+QString SeveralCommands()
+{
+    QStringList names;
+    for (const Command& c : Commands())
+        if (c.onSeveral)
+            names << c.name;
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+QString CommandsHelp()
+{
+    constexpr int Column = 29;
+    const QString indent(2 + Column, QLatin1Char(' '));
+    QString text;
+    for (const Command& c : Commands()) {
+        const QString head = c.arguments.isEmpty() ? c.name : c.name + QLatin1Char(' ') + c.arguments;
+        text += QStringLiteral("  ") + head;
+        if (head.size() < Column)
+            text += QString(Column - head.size(), QLatin1Char(' '));
+        else
+            text += QLatin1Char('\n') + indent;
+        text += QString(c.help).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+int TakeSchedule(const QString& name, const QByteArray& bytes, Plan& plan, Report& report)
+{
+    const schedule::KeptLines kept = schedule::DropEmptyAndComments(schedule::SplitLines(bytes));
+    if (kept.lines.size() > schedule::MaxScheduleLines) {
+        report.Outcome(FileError, QStringLiteral("%1 has %2 schedule lines; the device holds %3")
+                                      .arg(name)
+                                      .arg(kept.lines.size())
+                                      .arg(schedule::MaxScheduleLines));
+        return FileError;
+    }
+    if (kept.dropped > 0 && !plan.quiet)
+        report.Error(QStringLiteral("%1 empty or comment line(s) skipped").arg(kept.dropped));
+    plan.table = core::EmptyScheduleTable();
+    const int bad = schedule::ParseScheduleLines(kept.lines, plan.table.data());
+    if (bad >= 0) {
+        // the file's own line number
+        report.Outcome(FileError, QStringLiteral("%1, line %2: not a schedule line: %3")
+                                      .arg(name)
+                                      .arg(kept.numbers[bad])
+                                      .arg(kept.lines[bad].left(60)));
+        return FileError;
+    }
+    return Done;
+}
+
+} // namespace cli

@@ -1,0 +1,73 @@
+#pragma once
+// The commands of kd718, one row each: how each is written, what it needs
+// and what it does on one device.
+#include "core/DeviceSession.h"
+#include "core/Operations.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace cli {
+
+class Report;
+class Task;
+
+// What a command's checks leave for its devices.
+struct Plan {
+    QStringList words;           // the command and its arguments, as given
+    QStringList arguments;       // the words after the command's name
+    core::FirmwareImage image;   // flash
+    core::ScheduleTable table{}; // schedule write
+    QDateTime when;              // clock set: the host's local time; invalid: the time it is set
+    bool scheduleFromStdin = false; // schedule write -: the table comes from stdin, read before any device
+    bool quiet = false;             // --quiet: no note of skipped lines
+};
+
+struct Command {
+    QString name;      // one or two words: "clock set"
+    QString arguments; // as --help shows them
+    QString help;      // what it does, for --help
+    int minArguments = 0;
+    int maxArguments = 0;
+    // Runs with --all and with several --device.
+    bool onSeveral = false;
+    // The personality a device must run (Mode::None: any).
+    core::Mode needs = core::Mode::None;
+    // The device restarts: it is found again only by its identifier, so one
+    // whose identifier is unknown, or is shared with another, is not used.
+    bool followsDevice = false;
+    // Refuses a device whose identifier another attached device reports.
+    bool refusesTwins = true;
+    // Checks what the command needs before any device is touched: 0, or the
+    // exit status (the message is reported).
+    std::function<int(Plan&, Report&)> prepare;
+    // The command on one device; null for a command about the attached
+    // devices as a whole (list).
+    std::function<void(Task&)> run;
+};
+
+const std::vector<Command>& Commands();
+// How many words the command's name has.
+qsizetype NameWords(const Command& command);
+// The names of the commands that run on several devices, as a sentence.
+QString SeveralCommands();
+// The row whose name begins the words and takes the words after it as its
+// arguments, or null.
+const Command* FindCommand(const QStringList& words);
+// The commands part of --help.
+QString CommandsHelp();
+
+// Takes the text of a schedule (a file's or stdin's bytes, already checked)
+// into the plan's table: 0, or the exit status with the message reported.
+int TakeSchedule(const QString& name, const QByteArray& bytes, Plan& plan, Report& report);
+
+// A device as list and info show it: a line, and a JSON object.
+QString DeviceLine(const core::DeviceSession* session);
+QJsonObject DeviceJson(const core::DeviceSession* session);
+
+} // namespace cli

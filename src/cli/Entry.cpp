@@ -1,0 +1,195 @@
+#include "cli/Entry.h"
+#include "BuildSettings.h"
+#include "cli/Commands.h"
+#include "cli/Options.h"
+#include "cli/Report.h"
+#include "cli/Selection.h"
+#include "core/DeviceHub.h"
+#include "core/HidBackend.h"
+#include "core/Instance.h"
+#include "platform/Os.h"
+#include "platform/Signals.h"
+
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+QString usage()
+{
+    return QStringLiteral(
+               "Usage: kd718 [--device DEVICE ... | --all] [--wait[=SECONDS]] [--json] [--quiet] COMMAND ...\n"
+               "\n"
+               "Commands:\n")
+        + CommandsHelp()
+        + QStringLiteral(
+               "\n"
+               "Options:\n"
+               "  --device DEVICE the device to use when several are attached: its path or its identifier\n"
+               "                  (both from 'kd718 list'); repeated, the devices named are run as --all runs\n"
+               "  --all           run %1 on every attached KD718\n"
+               "                  at once; a table (or --json array) of the results at the end, and the\n"
+               "                  --device options that redo only the devices that failed\n"
+               "  --wait[=S]      wait up to S seconds (default %2, at most %3) for a KD718 to be attached\n"
+               "  --json          print one JSON document on stdout, whatever the outcome: an array for list,\n"
+               "                  --all and several --device, else an object with result, status and message\n"
+               "  --quiet         no progress bar\n"
+               "  --help, --version\n"
+               "\n"
+               "Exit status: 0 done; 1 the device operation failed; 2 usage error; 3 no KD718 found;\n"
+               "4 a file (or stdout) could not be read, parsed or written; 5 another KD718 program is running.\n"
+               "\n"
+               "Examples:\n"
+               "  kd718 info\n"
+               "  kd718 clock set now\n"
+               "  kd718 schedule read backup.shd\n"
+               "  kd718 --wait=60 flash KD718.cbin\n"
+               "  kd718 --all flash KD718.cbin                 (every attached KD718)\n"
+               "  kd718 --device 301 --device 304 flash KD718.cbin   (two of them, by identifier)\n"
+               "  KD718_SIMULATOR=~/demo.json kd718 list      (the virtual KD718)\n")
+              .arg(SeveralCommands())
+              .arg(DefaultWaitSeconds)
+              .arg(MaxWaitSeconds);
+}
+
+// A whole number of seconds from 0 to MaxWaitSeconds, digits only.
+bool parseWait(const QString& text, int& seconds)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,6}$"));
+    if (!digits.match(text).hasMatch())
+        return false;
+    seconds = text.toInt();
+    return seconds <= MaxWaitSeconds;
+}
+
+int usageError(Report& report, const QString& message)
+{
+    report.Outcome(UsageError, message);
+    fputs("Try 'kd718 --help'.\n", stderr);
+    return report.Finish(UsageError);
+}
+
+} // namespace
+
+QString ParseOptions(const QStringList& args, Options& o)
+{
+    QString error;
+    auto fail = [&error](const QString& message) {
+        if (error.isEmpty())
+            error = message;
+    };
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (!o.words.isEmpty()) {
+            o.words << a;
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            o.help = true;
+        } else if (a == QLatin1String("--version")) {
+            o.version = true;
+        } else if (a == QLatin1String("--all")) {
+            o.all = true;
+        } else if (a == QLatin1String("--json")) {
+            o.json = true;
+        } else if (a == QLatin1String("--quiet") || a == QLatin1String("-q")) {
+            o.quiet = true;
+        } else if (a == QLatin1String("--wait")) {
+            o.waitSeconds = DefaultWaitSeconds;
+        } else if (a.startsWith(QLatin1String("--wait="))) {
+            if (!parseWait(a.mid(7), o.waitSeconds))
+                fail(QStringLiteral("--wait takes a whole number of seconds from 0 to %1, not %2")
+                         .arg(MaxWaitSeconds)
+                         .arg(a.mid(7)));
+        } else if (a == QLatin1String("--device")) {
+            if (i + 1 >= args.size())
+                fail(QStringLiteral("--device needs a path"));
+            else
+                o.devices << args[++i];
+        } else if (a.startsWith(QLatin1String("--device="))) {
+            o.devices << a.mid(9);
+        } else if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
+            fail(QStringLiteral("unknown option %1").arg(a));
+        } else {
+            o.words << a;
+        }
+    }
+    return error;
+}
+
+int Run(const QStringList& arguments)
+{
+    Options options;
+    const QString error = ParseOptions(arguments, options);
+    Report report(options.json, options.quiet);
+    if (options.help) {
+        report.Data(usage().toUtf8());
+        return report.Finish(Done);
+    }
+    if (options.version) {
+        report.Outcome(Done, QStringLiteral("kd718 %1").arg(KD718_PROGRAM_VERSION),
+                       {{QStringLiteral("version"), KD718_PROGRAM_VERSION}});
+        return report.Finish(Done);
+    }
+    if (!error.isEmpty())
+        return usageError(report, error);
+    if (options.words.isEmpty())
+        return usageError(report, QStringLiteral("no command given"));
+    const Command* command = FindCommand(options.words);
+    if (!command)
+        return usageError(report, QStringLiteral("not a command: %1").arg(options.words.join(QLatin1Char(' '))));
+    if (options.all && !command->onSeveral)
+        return usageError(report, QStringLiteral("--all works with %1").arg(SeveralCommands()));
+    if (options.all && !options.devices.isEmpty())
+        return usageError(report, QStringLiteral("--all and --device exclude each other"));
+    if (options.devices.size() > 1 && !command->onSeveral)
+        return usageError(report, QStringLiteral("several --device work with %1").arg(SeveralCommands()));
+
+    Plan plan;
+    plan.words = options.words;
+    plan.arguments = options.words.mid(NameWords(*command));
+    plan.quiet = options.quiet;
+
+    const QString vendor = QStringLiteral(KD718_VENDOR_STRING_DEFAULT);
+    platform::InstanceMarker marker(core::MarkerName);
+    switch (marker.TryAdd()) {
+    case platform::InstanceMarker::Result::Taken:
+        break;
+    case platform::InstanceMarker::Result::Busy:
+        report.Outcome(AnotherProgram, QStringLiteral("another KD718 program is running (the KD718 window or kd718); "
+                                                      "only one may talk to the devices at a time"));
+        return report.Finish(AnotherProgram);
+    case platform::InstanceMarker::Result::Failed:
+        report.Outcome(FileError,
+                       QStringLiteral("the single-instance marker could not be made: %1").arg(marker.Failure()));
+        return report.Finish(FileError);
+    }
+    int status = Done;
+    {
+        core::HidBackend backend = core::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), vendor);
+        if (!backend.controller) {
+            report.Outcome(FileError, backend.error);
+            marker.Remove();
+            return report.Finish(FileError);
+        }
+        core::DeviceHub hub(*backend.controller, vendor, core::Acceptance::All);
+        Selection selection(hub, options, *command, plan, report);
+        platform::TerminationSignals termination([&selection] { selection.Interrupt(); });
+        status = command->prepare ? command->prepare(plan, report) : Done;
+        if (status == Done)
+            status = selection.Exec([&hub, &backend] {
+                hub.Attach();
+                backend.controller->Start();
+            });
+        hub.Detach();
+        hub.StopAll();
+        hub.JoinAll();
+        backend.Flush();
+    }
+    marker.Remove();
+    return report.Finish(status);
+}
+
+} // namespace cli

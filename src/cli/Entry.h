@@ -1,0 +1,10 @@
+#pragma once
+#include <QStringList>
+
+namespace cli {
+
+// Runs one command line (arguments after the program name); needs a
+// QCoreApplication. Returns the exit status (cli::Status).
+int Run(const QStringList& arguments);
+
+} // namespace cli

@@ -1,0 +1,38 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+namespace cli {
+
+// Exit statuses of kd718.
+enum Status {
+    Done = 0,
+    OperationFailed = 1,
+    UsageError = 2,
+    NoDevice = 3,
+    FileError = 4,
+    AnotherProgram = 5,
+};
+
+// --wait takes at most a day.
+constexpr int MaxWaitSeconds = 86400;
+// --wait without a number.
+constexpr int DefaultWaitSeconds = 30;
+
+struct Options {
+    QStringList devices; // --device: paths or identifiers
+    bool all = false;
+    int waitSeconds = 0;
+    bool json = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    QStringList words; // the command and its arguments
+};
+
+// Reads the options up to the command's first word; the words from there on
+// are the command's. Returns a usage error's message, or nothing. Options
+// after an error are still read (so that --json is known).
+QString ParseOptions(const QStringList& arguments, Options& options);
+
+} // namespace cli

@@ -1,0 +1,265 @@
+#include "cli/Report.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+// Characters that a terminal acts on or that change how the text around
+// them is shown, rather than being shown themselves.
+bool isControl(char32_t c)
+{
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        return true;
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Other_Format || category == QChar::Separator_Line
+        || category == QChar::Separator_Paragraph;
+}
+
+QString escaped(char32_t c)
+{
+    switch (c) {
+    case '\n':
+        return QStringLiteral("\\n");
+    case '\r':
+        return QStringLiteral("\\r");
+    case '\t':
+        return QStringLiteral("\\t");
+    case 0x1B:
+        return QStringLiteral("\\e");
+    default:
+        break;
+    }
+    if (c < 0x80)
+        return QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
+    return QStringLiteral("\\u{%1}").arg(uint(c), 4, 16, QLatin1Char('0'));
+}
+
+QString bar(int percent, int width)
+{
+    const int filled = percent * width / 100;
+    return QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-'));
+}
+
+QString idText(const std::optional<uint32_t>& id, const QString& unknown)
+{
+    return id ? QString::number(*id) : unknown;
+}
+
+} // namespace
+
+QString Printable(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (isControl(c))
+            out += escaped(c);
+        else
+            out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
+QString CoreText(const QString& text)
+{
+    return text;
+}
+
+QString ShellWord(const QString& word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=,+@%-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+    const QList<uint> codes = word.toUcs4();
+    if (std::none_of(codes.begin(), codes.end(), [](uint c) { return isControl(c); })) {
+        QString quoted = word;
+        return QLatin1Char('\'') + quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    }
+    QString out = QStringLiteral("$'");
+    for (const uint c : codes) {
+        if (c == '\\' || c == '\'')
+            out += QLatin1Char('\\') + QChar(c);
+        else if (isControl(c))
+            out += c < 0x80 ? escaped(c).replace(QStringLiteral("\\e"), QStringLiteral("\\x1b"))
+                            : QStringLiteral("\\U%1").arg(c, 8, 16, QLatin1Char('0'));
+        else
+            out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+    }
+    return out + QLatin1Char('\'');
+}
+
+Report::Report(bool json, bool quiet) : json_(json), terminal_(!quiet && !json && isatty(fileno(stderr)))
+{
+}
+
+bool Report::write(const QByteArray& bytes)
+{
+    if (writeError_ != 0)
+        return false;
+    errno = 0;
+    const size_t written = fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    if (written != size_t(bytes.size()) || fflush(stdout) != 0) {
+        writeError_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+void Report::Error(const QString& text)
+{
+    EndProgress();
+    fprintf(stderr, "kd718: %s\n", Printable(text).toUtf8().constData());
+}
+
+void Report::Detail(const QString& text)
+{
+    fprintf(stderr, "  %s\n", Printable(text).toUtf8().constData());
+}
+
+void Report::Line(const QString& text)
+{
+    write(Printable(text).toUtf8() + '\n');
+}
+
+void Report::Data(const QByteArray& bytes)
+{
+    write(bytes);
+}
+
+void Report::Document(const QJsonDocument& document)
+{
+    if (documentDone_)
+        return;
+    documentDone_ = true;
+    write(document.toJson(QJsonDocument::Compact) + '\n');
+}
+
+void Report::Outcome(int status, const QString& message, QJsonObject extra)
+{
+    EndProgress();
+    if (status != 0)
+        Error(message);
+    if (json_) {
+        extra[QStringLiteral("result")] = status == 0 ? QStringLiteral("ok") : QStringLiteral("failed");
+        extra[QStringLiteral("status")] = status;
+        extra[QStringLiteral("message")] = message;
+        Document(QJsonDocument(extra));
+    } else if (status == 0 && !message.isEmpty()) {
+        Line(message);
+    }
+}
+
+void Report::DrawOne(const QString& phase, int percent)
+{
+    if (!terminal_)
+        return;
+    fprintf(stderr, "\r%-10s [%s] %3d%%", Printable(phase).toUtf8().constData(), qPrintable(bar(percent, 40)),
+            percent);
+    fflush(stderr);
+    drawn_ = 1;
+    several_ = false;
+}
+
+void Report::DrawMany(const std::vector<ProgressLine>& lines)
+{
+    if (!terminal_)
+        return;
+    if (drawn_ > 0 && several_)
+        fprintf(stderr, "\033[%dA", drawn_);
+    for (const ProgressLine& l : lines)
+        fprintf(stderr, "\r\033[K%-20s %-10s [%s] %3d%% %s\n", Printable(l.path).toUtf8().constData(),
+                qPrintable(idText(l.id, QStringLiteral("?"))), qPrintable(bar(l.percent, 30)), l.percent,
+                Printable(l.state).toUtf8().constData());
+    fflush(stderr);
+    drawn_ = int(lines.size());
+    several_ = true;
+}
+
+void Report::EndProgress()
+{
+    if (drawn_ > 0 && !several_)
+        fputc('\n', stderr);
+    drawn_ = 0;
+}
+
+int Report::Table(const std::vector<Row>& rows, const QStringList& words)
+{
+    EndProgress();
+    int failed = 0;
+    for (const Row& r : rows)
+        failed += !r.ok;
+    if (json_) {
+        QJsonArray array;
+        for (const Row& r : rows) {
+            QJsonObject o{{QStringLiteral("path"), r.path},
+                          {QStringLiteral("result"), r.ok ? QStringLiteral("ok") : QStringLiteral("failed")},
+                          {QStringLiteral("seconds"), qRound(r.seconds * 10) / 10.0}};
+            o[QStringLiteral("id")] = r.id ? QJsonValue(double(*r.id)) : QJsonValue();
+            if (!r.ok)
+                o[QStringLiteral("error")] = r.error;
+            array.append(o);
+        }
+        Document(QJsonDocument(array));
+    } else {
+        const bool colour = isatty(fileno(stdout));
+        write(QStringLiteral("%1  %2  %3  %4\n")
+                  .arg(QStringLiteral("PATH"), -24)
+                  .arg(QStringLiteral("IDENTIFIER"), -11)
+                  .arg(QStringLiteral("RESULT"), -7)
+                  .arg(QStringLiteral("SECONDS"))
+                  .toUtf8());
+        for (const Row& r : rows) {
+            QString line = QStringLiteral("%1  %2  %3  %4")
+                               .arg(Printable(r.path), -24)
+                               .arg(idText(r.id, QStringLiteral("unread")), -11)
+                               .arg(r.ok ? QStringLiteral("ok") : QStringLiteral("FAILED"), -7)
+                               .arg(r.seconds, 7, 'f', 1);
+            if (!r.ok)
+                line += QStringLiteral("  ") + Printable(r.error);
+            if (colour)
+                line = (r.ok ? QStringLiteral("\033[32m") : QStringLiteral("\033[31m")) + line
+                    + QStringLiteral("\033[0m");
+            write(line.toUtf8() + '\n');
+        }
+    }
+    if (failed == 0)
+        return 0;
+    Error(QStringLiteral("%1 of %2 devices failed").arg(failed).arg(rows.size()));
+    // Each failed device by its identifier (it survives a replug and a
+    // restart), or by its path when the identifier is unknown.
+    QStringList redo{QStringLiteral("kd718")};
+    for (const Row& r : rows) {
+        if (r.ok)
+            continue;
+        const QString name = r.id ? QString::number(*r.id) : r.path;
+        if (!redo.contains(name))
+            redo << QStringLiteral("--device") << name;
+    }
+    redo << words;
+    for (QString& w : redo)
+        w = ShellWord(w);
+    Error(QStringLiteral("redo only those: ") + redo.join(QLatin1Char(' ')));
+    return 1;
+}
+
+int Report::Finish(int status)
+{
+    if (writeError_ == 0 && fflush(stdout) != 0)
+        writeError_ = errno != 0 ? errno : EIO;
+    if (writeError_ == 0)
+        return status;
+    Error(QStringLiteral("standard output could not be written (%1); what kd718 printed there is incomplete")
+              .arg(QString::fromLocal8Bit(strerror(writeError_))));
+    return 4;
+}
+
+} // namespace cli

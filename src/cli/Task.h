@@ -1,0 +1,91 @@
+#pragma once
+// One device's part of a command: its operations on the device's worker,
+// and the device followed by its identifier across a personality switch.
+#include "cli/Commands.h"
+#include "cli/Report.h"
+#include "core/DeviceHub.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+namespace cli {
+
+class Selection;
+
+class Task : public QObject {
+public:
+    Task(Selection& selection, core::DeviceHub& hub, core::DeviceSession* session, const Command& command,
+         const Plan& plan);
+
+    // Checks the device against the command's row, then runs the command.
+    void Start();
+    // An identified arrival: true when it is this task's device coming back.
+    bool Offer(core::DeviceSession* session);
+    // Ctrl+C: a task waiting for its device ends now; one whose operation
+    // runs ends when the operation stops.
+    void Interrupt();
+
+    QString path() const { return path_; }
+    std::optional<uint32_t> id() const { return id_; }
+    bool done() const { return done_; }
+    bool ok() const { return ok_; }
+    int status() const { return status_; }
+    QString message() const { return message_; }
+    QJsonObject json() const { return json_; }
+    Row row() const;
+    ProgressLine line() const;
+    QString phase() const { return phase_; }
+    int progress() const { return progress_; }
+
+    // For the commands' rows.
+    const Plan& plan() const { return plan_; }
+    Report& report() const;
+    core::DeviceSession* session() const { return session_; }
+    // Runs a job on the device's worker; `then` gets its result on this
+    // thread. Fails the task when the device is busy.
+    void Run(core::DeviceSession::Job job, core::DeviceSession::Done then);
+    // A progress callback for a job, shown as `phase`.
+    core::Progress ProgressAs(const QString& phase);
+    // Shows `phase`; callable from the job on the worker.
+    void PhaseFromWorker(const QString& phase);
+    void SetPhase(const QString& phase) { phase_ = phase; }
+    // Sends the switch and waits until the same device is back in `target`.
+    void SwitchAndFollow(core::Mode target, std::function<void(core::DeviceSession*)> then);
+    // The device restarts on its own as `mode`: waits for it to come back.
+    void AwaitReturn(core::Mode mode, std::function<void(core::DeviceSession*)> then);
+    bool NeedMode(core::Mode mode);
+    void Succeed(const QString& text, QJsonObject json = {});
+    void Fail(const core::Result& result, int status = 1);
+
+private:
+    void finish();
+    // A device restarts with a new path: only its identifier finds it again.
+    bool canFollow();
+
+    Selection& selection_;
+    core::DeviceHub& hub_;
+    core::DeviceSession* session_;
+    const Command& command_;
+    const Plan& plan_;
+    QString path_;
+    std::optional<uint32_t> id_;
+    QElapsedTimer clock_;
+    QTimer followTimer_;
+    std::function<void(core::DeviceSession*)> follow_;
+    core::Mode followMode_ = core::Mode::None;
+    bool done_ = false;
+    bool ok_ = false;
+    int status_ = 0;
+    QString message_;
+    QJsonObject json_;
+    double seconds_ = 0;
+    int progress_ = 0;
+    QString phase_ = QStringLiteral("waiting");
+};
+
+} // namespace cli
