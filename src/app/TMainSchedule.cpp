@@ -1,6 +1,7 @@
 // The schedule transfer: the device's table to a .shd file and back.
 #include "app/TMain.h"
 #include "schedule/ScheduleFile.h"
+#include "schedule/ScheduleFileLoad.h"
 #include "schedule/ScheduleFormat.h"
 
 namespace app {
@@ -64,32 +65,28 @@ void TMain::PanelAppWriteShdClick()
         SetPanelColor(PanelApp, success ? ColorSuccess : ColorFailure);
     };
 
-    QString error;
-    const std::optional<QByteArray> bytes = schedule::ReadScheduleFile(*path, error);
-    if (!bytes) {
+    const schedule::ScheduleLoad load = schedule::ScheduleLoad::FromFile(*path);
+    if (load.FileProblem()) {
         // Nothing has been sent.
-        services_.ui->ShowMessage(error);
+        services_.ui->ShowMessage(schedule::FileProblemText(load));
         finish(false);
         return;
     }
-
-    const schedule::KeptLines kept = schedule::DropEmptyAndComments(schedule::SplitLines(*bytes));
-    PanelAppShd = kept.lines;
-    if (kept.lines.size() > schedule::MaxScheduleLines) {
+    PanelAppShd = load.Texts();
+    if (load.problem() == schedule::LoadProblem::TooManyLines) {
         services_.ui->ShowMessage(schedule::TooManyLinesText());
         finish(false);
         return;
     }
-    if (kept.dropped > 0)
-        services_.ui->ShowMessage(schedule::DroppedLinesText(kept.dropped));
-
-    auto table = std::make_shared<core::ScheduleTable>(core::EmptyScheduleTable());
-    const int bad = schedule::ParseScheduleLines(kept.lines, table->data());
-    if (bad >= 0) {
-        services_.ui->ShowMessage(schedule::FormatErrorText(bad + 1));
+    if (load.dropped() > 0)
+        services_.ui->ShowMessage(schedule::DroppedLinesText(load.dropped()));
+    if (load.problem() == schedule::LoadProblem::BadLine) {
+        // The window names the line by its place among the lines left.
+        services_.ui->ShowMessage(schedule::FormatErrorText(load.badLinePlace()));
         finish(false);
         return;
     }
+    auto table = std::make_shared<core::ScheduleTable>(load.table());
 
     // Every word goes out: entries behind the last line are 0xFF and clear
     // the device's old entries.

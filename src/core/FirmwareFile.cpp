@@ -26,7 +26,9 @@ Result CheckImageForProgramming(const QString& fileName, const firmware::ImageLo
     f.file = fileName;
     switch (load.status) {
     case firmware::ImageStatus::Unreadable:
-        f.reason = load.reason.isEmpty() ? QStringLiteral("it cannot be read") : load.reason;
+        f.reason = load.failure == platform::FileFailure::OpenFailed || load.failure == platform::FileFailure::ReadFailed
+                       ? platform::SystemErrorText(load.systemError)
+                       : QStringLiteral("it is not a regular file");
         return Result::Fail(f);
     case firmware::ImageStatus::Empty:
         f.reason = QStringLiteral("the file is empty");
@@ -49,7 +51,9 @@ Result CheckImageForProgramming(const QString& fileName, const firmware::ImageLo
         break;
     }
     if (load.tooLong)
-        problems << QStringLiteral("its %1 bytes do not fit the device's %2").arg(load.fileSize).arg(ImageMaxLength);
+        problems << QStringLiteral("its %1 bytes do not fit the device's %2-byte flash area")
+                        .arg(load.fileSize)
+                        .arg(device::FlashAreaSize);
     if (problems.isEmpty())
         return Result::Success();
     f.reason = problems.join(QStringLiteral("; "));

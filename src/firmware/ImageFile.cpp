@@ -72,15 +72,16 @@ ImageLoad LoadFirmwareFile(const QString& fileName, int limit, uint8_t* buffer, 
 {
     std::fill(buffer, buffer + bufferSize, uint8_t(0xFF));
     ImageLoad load;
+    load.file = fileName;
     try {
         limit = std::clamp(limit, 0, bufferSize);
-        // The whole flash area is read (not only `limit` bytes) to see
-        // whether its last bytes, which are not programmed, hold anything.
+        // Up to the whole flash area (and one byte) is read: only a file
+        // longer than the area is too long.
         const int area = std::max(limit, device::FlashAreaSize);
         const platform::RegularFileRead file = platform::ReadRegularFile(fileName, area);
         if (!file.ok) {
-            load.reason = file.reason;
-            load.openFailed = file.openFailed;
+            load.failure = file.failure;
+            load.systemError = file.systemError;
             return load;
         }
         if (file.bytes.isEmpty()) {
@@ -95,11 +96,12 @@ ImageLoad LoadFirmwareFile(const QString& fileName, int limit, uint8_t* buffer, 
         load.status = ImageStatus::Loaded;
         load.length = taken;
         load.fileSize = file.size;
-        load.tooLong = file.truncated || std::any_of(bytes + taken, bytes + read, [](uint8_t b) { return b != 0xFF; });
+        load.tooLong = file.truncated;
         load.text = DetectText(bytes, read);
     } catch (...) {
         std::fill(buffer, buffer + bufferSize, uint8_t(0xFF));
         load = ImageLoad();
+        load.file = fileName;
     }
     return load;
 }
@@ -111,8 +113,7 @@ QString EmptyFileText()
 
 QString ImageReadErrorText(const QString& fileName, const ImageLoad& load)
 {
-    const QString verb = load.openFailed ? QStringLiteral("открыть") : QStringLiteral("прочитать");
-    return QStringLiteral("Не удалось %1 файл \"%2\":\n%3").arg(verb, shown(fileName), load.reason);
+    return platform::ReadFailureText(fileName, load.failure, load.systemError);
 }
 
 QString ImageProblemsText(const ImageLoad& load, int limit)

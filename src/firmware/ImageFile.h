@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/Files.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -8,7 +10,7 @@ namespace firmware {
 // A firmware image file (*.cbin) is a raw copy of the application flash area:
 // byte i of the file belongs at offset i of the area. It has no header and no
 // checksum, so no file can be proved right; a load only sees the plainly wrong
-// ones: a file longer than what the device takes, and a text file (a firmware
+// ones: a file longer than the whole flash area, and a text file (a firmware
 // in Intel HEX or S-records, or any other text) where bytes belong.
 
 enum class ImageStatus {
@@ -25,19 +27,22 @@ enum class ImageText {
 };
 
 struct ImageLoad {
+    QString file; // the name the load was given
     ImageStatus status = ImageStatus::Unreadable;
     // What the caller keeps as ImageLength: the bytes put in the buffer,
     // 0 for an empty file, -1 for one that could not be read.
     int32_t length = -1;
     // Loaded: the file's size in bytes.
     qint64 fileSize = 0;
-    // Loaded: bytes behind the limit are not programmed and are not all 0xFF
-    // (the device's erased value), so something of the file would be lost.
+    // Loaded: the file is longer than the whole flash area (28672 bytes), so
+    // some of it cannot be on the device. A file up to the area's size is
+    // no problem: what lies behind the limit is silently left out, and those
+    // last bytes of the area go out as 0xFF.
     bool tooLong = false;
     ImageText text = ImageText::None;
-    // Unreadable: why, as the system or the check says it.
-    QString reason;
-    bool openFailed = false;
+    // Unreadable: why.
+    platform::FileFailure failure = platform::FileFailure::None;
+    int systemError = 0;
 
     // A loaded file that is plainly no image for the device: the window asks
     // before it counts as loaded, an unattended run refuses it.
@@ -45,13 +50,17 @@ struct ImageLoad {
     // Can be programmed without asking anyone: an empty file counts (the
     // programming then reports that no image is loaded), a suspect one not.
     bool UsableUnattended() const { return status != ImageStatus::Unreadable && !Suspect(); }
+    // Holds an image that a command run without questions programs: loaded,
+    // not empty, not suspect.
+    bool Programmable() const { return status == ImageStatus::Loaded && !Suspect(); }
 };
 
 // Fills all `bufferSize` bytes of `buffer` with 0xFF (before the file is
 // opened, so a failed load also wipes an earlier image), then puts the first
 // `limit` bytes of the file into the buffer from its first byte. Only a
-// regular file is read, and never more of it than the flash area: a file of
-// 100 MB is found too long after 28 KB. Shows nothing and never throws.
+// regular file is read, and never more of it than the flash area (or
+// `limit`, if larger) and one byte: a file of 100 MB is found too long after
+// 28 KB. Shows nothing and never throws.
 ImageLoad LoadFirmwareFile(const QString& fileName, int limit, uint8_t* buffer, int bufferSize);
 
 // What the bytes look like as text; `None` for binary bytes.

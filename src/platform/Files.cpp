@@ -15,25 +15,25 @@ namespace platform {
 
 namespace {
 
-// What a name that is not a regular file is, for the message.
-QString notRegularReason(mode_t mode)
+// What a name that is not a regular file is.
+FileFailure notRegular(mode_t mode)
 {
     if (S_ISDIR(mode))
-        return QStringLiteral("это папка, а не файл.");
+        return FileFailure::Folder;
     if (S_ISFIFO(mode))
-        return QStringLiteral("это канал (FIFO), а не обычный файл.");
+        return FileFailure::Fifo;
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("это файл устройства, а не обычный файл.");
+        return FileFailure::Device;
     if (S_ISSOCK(mode))
-        return QStringLiteral("это сокет, а не обычный файл.");
-    return QStringLiteral("это не обычный файл.");
+        return FileFailure::Socket;
+    return FileFailure::NotRegular;
 }
 
-RegularFileRead failed(int error, bool openFailed)
+RegularFileRead failed(FileFailure failure, int error = 0)
 {
     RegularFileRead result;
-    result.openFailed = openFailed;
-    result.reason = qt_error_string(error);
+    result.failure = failure;
+    result.systemError = error;
     return result;
 }
 
@@ -59,18 +59,15 @@ RegularFileRead ReadRegularFile(const QString& path, qint64 limit)
 {
     const QByteArray name = QFile::encodeName(path);
     if (name.isEmpty())
-        return failed(ENOENT, true);
+        return failed(FileFailure::OpenFailed, ENOENT);
 
     // A name that is no regular file is not even opened: opening a device
     // can have effects of its own.
     struct stat info {};
     if (::stat(name.constData(), &info) != 0)
-        return failed(errno, true);
-    if (!S_ISREG(info.st_mode)) {
-        RegularFileRead result;
-        result.reason = notRegularReason(info.st_mode);
-        return result;
-    }
+        return failed(FileFailure::OpenFailed, errno);
+    if (!S_ISREG(info.st_mode))
+        return failed(notRegular(info.st_mode));
 
     // Non-blocking, so that a name swapped for a FIFO meanwhile cannot hang
     // the open; the check after it refuses such a swap.
@@ -79,15 +76,12 @@ RegularFileRead ReadRegularFile(const QString& path, qint64 limit)
         fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return failed(errno, true);
+        return failed(FileFailure::OpenFailed, errno);
     const Descriptor file(fd);
     if (::fstat(fd, &info) != 0)
-        return failed(errno, false);
-    if (!S_ISREG(info.st_mode)) {
-        RegularFileRead result;
-        result.reason = notRegularReason(info.st_mode);
-        return result;
-    }
+        return failed(FileFailure::ReadFailed, errno);
+    if (!S_ISREG(info.st_mode))
+        return failed(notRegular(info.st_mode));
 
     // One byte more than the limit tells a longer file; a file that grows
     // while it is read is cut there too.
@@ -101,7 +95,7 @@ RegularFileRead ReadRegularFile(const QString& path, qint64 limit)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return failed(errno, false);
+            return failed(FileFailure::ReadFailed, errno);
         if (n == 0)
             break;
         got += n;
@@ -114,6 +108,40 @@ RegularFileRead ReadRegularFile(const QString& path, qint64 limit)
     result.bytes = std::move(bytes);
     result.size = result.truncated ? std::max<qint64>(info.st_size, got) : got;
     return result;
+}
+
+QString SystemErrorText(int systemError)
+{
+    return qt_error_string(systemError);
+}
+
+QString ReadFailureText(const QString& path, FileFailure failure, int systemError)
+{
+    QString reason;
+    switch (failure) {
+    case FileFailure::None:
+    case FileFailure::OpenFailed:
+    case FileFailure::ReadFailed:
+        reason = SystemErrorText(systemError);
+        break;
+    case FileFailure::Folder:
+        reason = QStringLiteral("это папка, а не файл.");
+        break;
+    case FileFailure::Fifo:
+        reason = QStringLiteral("это канал (FIFO), а не обычный файл.");
+        break;
+    case FileFailure::Device:
+        reason = QStringLiteral("это файл устройства, а не обычный файл.");
+        break;
+    case FileFailure::Socket:
+        reason = QStringLiteral("это сокет, а не обычный файл.");
+        break;
+    case FileFailure::NotRegular:
+        reason = QStringLiteral("это не обычный файл.");
+        break;
+    }
+    const QString verb = failure == FileFailure::OpenFailed ? QStringLiteral("открыть") : QStringLiteral("прочитать");
+    return QStringLiteral("Не удалось %1 файл \"%2\":\n%3").arg(verb, QDir::toNativeSeparators(path), reason);
 }
 
 bool IsSystemProgramFolder(const QString& folder)

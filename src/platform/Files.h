@@ -6,6 +6,19 @@
 
 namespace platform {
 
+// Why a file could not be read, as data: each front end says it in its own
+// language.
+enum class FileFailure {
+    None,
+    OpenFailed,  // the open itself failed (no such file, no access): see systemError
+    ReadFailed,  // opened, but a read failed: see systemError
+    Folder,      // the name is a folder
+    Fifo,        // a FIFO (named pipe)
+    Device,      // a character or block device
+    Socket,      // a socket
+    NotRegular,  // some other kind of name that is no regular file
+};
+
 // What ReadRegularFile found.
 struct RegularFileRead {
     bool ok = false;
@@ -15,13 +28,18 @@ struct RegularFileRead {
     bool truncated = false;
     // ok: the size of the file (at least bytes.size() + 1 when truncated).
     qint64 size = 0;
-    // Not ok: the open itself failed (no such file, no access), as opposed
-    // to a name that is no regular file or a read that failed.
-    bool openFailed = false;
-    // Not ok: why, as the user reads it: the system's text for the error, or
-    // what the name is instead of a file ("это папка, а не файл.").
-    QString reason;
+    // Not ok: why.
+    FileFailure failure = FileFailure::None;
+    // OpenFailed, ReadFailed: the system's error number (errno).
+    int systemError = 0;
 };
+
+// The system's own text for an error number, as the system says it.
+QString SystemErrorText(int systemError);
+
+// The window's text for a file that could not be read: "Не удалось открыть
+// файл "..."" (or "прочитать") with the reason on a line of its own.
+QString ReadFailureText(const QString& path, FileFailure failure, int systemError);
 
 // Reads a regular file, at most `limit` bytes. A name that is a folder, a
 // FIFO, a device or a socket is refused without being read (a FIFO or a

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "platform/Files.h"
 
 namespace schedule {
 
@@ -50,65 +49,41 @@ QString shown(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-} // namespace
-
-std::optional<QByteArray> ReadScheduleFile(const QString& path, QString& error)
-{
-    const platform::RegularFileRead file = platform::ReadRegularFile(path, MaxScheduleFileSize);
-    if (!file.ok) {
-        error = QStringLiteral("Не удалось %1 файл \"%2\":\n%3")
-                    .arg(file.openFailed ? QStringLiteral("открыть") : QStringLiteral("прочитать"), shown(path),
-                         file.reason);
-        return std::nullopt;
-    }
-    if (file.truncated) {
-        error = QStringLiteral("Не удалось прочитать файл \"%1\":\nего размер %2 байт, а файл расписания "
-                               "не бывает больше %3 байт.")
-                    .arg(shown(path))
-                    .arg(file.size)
-                    .arg(MaxScheduleFileSize);
-        return std::nullopt;
-    }
-    QByteArray bytes = file.bytes;
-    // Editors mark UTF-16 (Notepad's "Unicode") with a byte-order mark; a
-    // file without one still shows itself by the zero byte beside its first
-    // character, which no schedule line has.
-    const bool littleEndian = bytes.startsWith("\xFF\xFE") || (bytes.size() >= 2 && bytes[0] != 0 && bytes[1] == 0);
-    const bool bigEndian = bytes.startsWith("\xFE\xFF") || (bytes.size() >= 2 && bytes[0] == 0 && bytes[1] != 0);
-    if (littleEndian || bigEndian) {
-        error = QStringLiteral("Файл \"%1\" записан в кодировке %2.\n"
-                               "Сохраните его как обычный текст (ANSI или UTF-8) и повторите.")
-                    .arg(shown(path), littleEndian ? QStringLiteral("UTF-16 LE") : QStringLiteral("UTF-16 BE"));
-        return std::nullopt;
-    }
-    // UTF-8 with a byte-order mark (Notepad writes one): the mark is no text.
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    return bytes;
-}
-
-namespace {
-
 // Why a save could not even begin, in terms the user can act on.
-QString openFailureReason(const QString& path, const QSaveFile& file)
+ScheduleSave openFailure(const QString& path, const QSaveFile& file)
 {
+    ScheduleSave save;
+    save.path = path;
     const QFileInfo target(path);
     const QFileInfo folder(target.absolutePath());
+    save.folder = folder.filePath();
     if (target.isDir())
-        return QStringLiteral("это папка, а не файл.");
-    if (!folder.isDir())
-        return QStringLiteral("папки \"%1\" нет.").arg(shown(folder.filePath()));
-    if (target.exists() && !target.isWritable())
-        return QStringLiteral("файл защищён от записи.");
-    if (!target.exists() && !folder.isWritable())
-        return QStringLiteral("в папке \"%1\" нельзя создавать файлы (нет прав на запись).")
-            .arg(shown(folder.filePath()));
-    return file.errorString();
+        save.problem = SaveProblem::Folder;
+    else if (!folder.isDir())
+        save.problem = SaveProblem::NoFolder;
+    else if (target.exists() && !target.isWritable())
+        save.problem = SaveProblem::WriteProtected;
+    else if (!target.exists() && !folder.isWritable())
+        save.problem = SaveProblem::FolderTakesNoFile;
+    else {
+        save.problem = SaveProblem::OpenFailed;
+        save.detail = file.errorString();
+    }
+    return save;
+}
+
+ScheduleSave writeFailure(const QString& path, const QSaveFile& file)
+{
+    ScheduleSave save;
+    save.path = path;
+    save.problem = SaveProblem::WriteFailed;
+    save.detail = file.errorString();
+    return save;
 }
 
 } // namespace
 
-bool SaveScheduleFile(const QString& path, const QStringList& lines, QString& error)
+ScheduleSave SaveSchedule(const QString& path, const QStringList& lines)
 {
     QByteArray bytes;
     for (const QString& line : lines) {
@@ -122,22 +97,55 @@ bool SaveScheduleFile(const QString& path, const QStringList& lines, QString& er
     // is written in place: only then, since that is not safe from a failure
     // half-way.
     file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("Не удалось сохранить файл \"%1\":\n%2").arg(shown(path), openFailureReason(path, file));
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        return openFailure(path, file);
     // The buffer is flushed and checked here: commit() alone ignores a flush
     // that fails (a full disk), and would put a cut-off file in place.
     if (file.write(bytes) != bytes.size() || !file.flush()) {
-        error = QStringLiteral("Не удалось записать файл \"%1\":\n%2").arg(shown(path), file.errorString());
+        const ScheduleSave failed = writeFailure(path, file);
         file.cancelWriting();
-        return false;
+        return failed;
     }
-    if (!file.commit()) {
-        error = QStringLiteral("Не удалось записать файл \"%1\":\n%2").arg(shown(path), file.errorString());
-        return false;
+    if (!file.commit())
+        return writeFailure(path, file);
+    ScheduleSave saved;
+    saved.path = path;
+    return saved;
+}
+
+QString SaveFailureText(const ScheduleSave& save)
+{
+    QString reason;
+    switch (save.problem) {
+    case SaveProblem::None:
+        return {};
+    case SaveProblem::Folder:
+        reason = QStringLiteral("это папка, а не файл.");
+        break;
+    case SaveProblem::NoFolder:
+        reason = QStringLiteral("папки \"%1\" нет.").arg(shown(save.folder));
+        break;
+    case SaveProblem::WriteProtected:
+        reason = QStringLiteral("файл защищён от записи.");
+        break;
+    case SaveProblem::FolderTakesNoFile:
+        reason = QStringLiteral("в папке \"%1\" нельзя создавать файлы (нет прав на запись).").arg(shown(save.folder));
+        break;
+    case SaveProblem::OpenFailed:
+        reason = save.detail;
+        break;
+    case SaveProblem::WriteFailed:
+        return QStringLiteral("Не удалось записать файл \"%1\":\n%2").arg(shown(save.path), save.detail);
     }
-    return true;
+    return QStringLiteral("Не удалось сохранить файл \"%1\":\n%2").arg(shown(save.path), reason);
+}
+
+bool SaveScheduleFile(const QString& path, const QStringList& lines, QString& error)
+{
+    const ScheduleSave save = SaveSchedule(path, lines);
+    if (!save.ok())
+        error = SaveFailureText(save);
+    return save.ok();
 }
 
 QString TooManyLinesText()

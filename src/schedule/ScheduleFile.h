@@ -32,18 +32,38 @@ struct KeptLines {
 };
 KeptLines DropEmptyAndComments(const QStringList& lines);
 
-// Reads a whole schedule file: a regular file (no folder, FIFO or device) of
-// at most MaxScheduleFileSize bytes, without a UTF-8 byte-order mark at its
-// start. A UTF-16 file is refused with a message naming the encoding. On
-// failure returns nothing and sets `error` to a message that names the file
-// and the reason.
+// Reads a whole schedule file as ScheduleLoad::FromFile does and returns
+// its text (a UTF-8 byte-order mark dropped). On failure returns nothing and
+// sets `error` to the window's message, naming the file and the reason.
 std::optional<QByteArray> ReadScheduleFile(const QString& path, QString& error);
+
+// Why a schedule could not be saved.
+enum class SaveProblem {
+    None,
+    Folder,            // the name is a folder
+    NoFolder,          // the folder does not exist: ScheduleSave::folder
+    WriteProtected,    // the file exists and may not be written
+    FolderTakesNoFile, // no new file may be made in the folder: ScheduleSave::folder
+    OpenFailed,        // the file could not be made for another reason: detail
+    WriteFailed,       // writing or putting it in place failed (a full disk): detail
+};
+
+struct ScheduleSave {
+    SaveProblem problem = SaveProblem::None;
+    QString path;
+    QString folder;
+    QString detail; // the system's (or Qt's) text for the error
+    bool ok() const { return problem == SaveProblem::None; }
+};
 
 // Writes every line followed by CR LF through a temporary file that replaces
 // `path` only once everything is written, so a failed save leaves an existing
 // file as it was. Where the folder lets no new file be made but `path` itself
-// may be written, it is written in place instead. On failure sets `error` to
-// a message naming file and reason.
+// may be written, it is written in place instead.
+ScheduleSave SaveSchedule(const QString& path, const QStringList& lines);
+// The window's message for a failed save, naming the file and the reason.
+QString SaveFailureText(const ScheduleSave& save);
+// SaveSchedule, with the window's message in `error` on failure.
 bool SaveScheduleFile(const QString& path, const QStringList& lines, QString& error);
 
 // Messages of the write, in the order in which they can appear.

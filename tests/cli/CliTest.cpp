@@ -172,6 +172,39 @@ TEST_F(Cli, FlashSwitchesProgramsAndComesBack)
     EXPECT_EQ(state()["mode"].toString(), QStringLiteral("app"));
 }
 
+// A file up to the whole flash area is programmed, its last bytes not FF
+// included: its first 28668 bytes, and the area's last four bytes FF. A longer
+// one is refused before anything is sent.
+TEST_F(Cli, FlashTakesFilesUpToTheWholeArea)
+{
+    const QString stale = QString::fromLatin1(QByteArray(FlashAreaSize, char(0x5A)).toHex().toUpper());
+    const struct {
+        int size;
+        int status;
+    } rows[] = {{28668, 0}, {28669, 0}, {28672, 0}, {28673, 4}, {40000, 4}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.size);
+        changeState("flash", stale);
+        QByteArray image(row.size, '\0');
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char((i * 7 + 3) & 0xFF);
+        ASSERT_NE(image.right(4), QByteArray(4, '\xFF'));
+        writeFile(path("fw.cbin"), image);
+        const Outcome o = run({"flash", "fw.cbin"});
+        EXPECT_EQ(o.status, row.status) << o.err.toStdString();
+        const QJsonObject s = state();
+        const QByteArray flash = QByteArray::fromHex(s["flash"].toString().toLatin1());
+        EXPECT_EQ(s["mode"].toString(), QStringLiteral("app"));
+        if (row.status == 0) {
+            EXPECT_EQ(flash, image.left(FlashAreaSize - 4) + QByteArray(4, '\xFF'));
+        } else {
+            EXPECT_EQ(s["flash"].toString(), stale) << "nothing was sent";
+            EXPECT_TRUE(o.err.contains("its " + QByteArray::number(row.size) + " bytes do not fit"))
+                << o.err.toStdString();
+        }
+    }
+}
+
 // What each failure gives: its exit status and a message that names it.
 TEST_F(Cli, Failures)
 {

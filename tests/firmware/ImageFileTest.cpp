@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,11 +81,13 @@ qint64 bytesReadByThisProcess()
     return -1;
 }
 
-TEST(LoadFirmwareFile, LoadsAtMostTheLimitAndTellsWhenBytesWouldBeLost)
+// A file up to the whole area is an image: what lies behind the limit is left
+// out silently (the area's last four bytes go out as 0xFF). Only a file that
+// cannot fit the area is too long.
+TEST(LoadFirmwareFile, LoadsAtMostTheLimitAndOnlyAFileLongerThanTheAreaIsTooLong)
 {
     QTemporaryDir dir;
     const QByteArray longest = pattern(40000);
-    // The whole area with its last four bytes erased: nothing is lost.
     const QByteArray fullAreaErasedTail = longest.left(Limit) + QByteArray(4, '\xFF');
     struct Row {
         const char* name;
@@ -96,9 +99,10 @@ TEST(LoadFirmwareFile, LoadsAtMostTheLimitAndTellsWhenBytesWouldBeLost)
         {"one byte", longest.left(1), 1, false},
         {"one page", longest.left(128), 128, false},
         {"exactly the limit", longest.left(Limit), Limit, false},
-        {"one byte more", longest.left(Limit + 1), Limit, true},
-        {"the whole area", longest.left(device::FlashAreaSize), Limit, true},
+        {"one byte more", longest.left(Limit + 1), Limit, false},
+        {"the whole area", longest.left(device::FlashAreaSize), Limit, false},
         {"the whole area, last four bytes FF", fullAreaErasedTail, Limit, false},
+        {"one byte more than the area", longest.left(device::FlashAreaSize + 1), Limit, true},
         {"the whole area and one FF byte more", fullAreaErasedTail + '\xFF', Limit, true},
         {"40000 bytes", longest, Limit, true},
     };
@@ -129,29 +133,35 @@ TEST(LoadFirmwareFile, WhatTheLoadFindsInAFile)
     ASSERT_EQ(::write(writer, "\x01\x02\x03", 3), 3);
 
     const QByteArray Notes = "Прошивка v2\n";
+    constexpr auto None = platform::FileFailure::None;
     struct Row {
         const char* name;
         QString path;
         ImageStatus status;
         int32_t length;
         ImageText text;
-        const char* reason; // part of the reason of an unreadable file
+        const char* reason; // part of the window's message for an unreadable file
+        platform::FileFailure failure;
+        int systemError;
     };
     const Row rows[] = {
-        {"binary", writeFile(dir, "fw.cbin", pattern(10)), ImageStatus::Loaded, 10, ImageText::None, ""},
-        {"empty", writeFile(dir, "empty.cbin", QByteArray()), ImageStatus::Empty, 0, ImageText::None, ""},
+        {"binary", writeFile(dir, "fw.cbin", pattern(10)), ImageStatus::Loaded, 10, ImageText::None, "", None, 0},
+        {"empty", writeFile(dir, "empty.cbin", QByteArray()), ImageStatus::Empty, 0, ImageText::None, "", None, 0},
         {"Intel HEX", writeFile(dir, "fw.hex", IntelHex), ImageStatus::Loaded, int32_t(IntelHex.size()),
-         ImageText::IntelHex, ""},
+         ImageText::IntelHex, "", None, 0},
         {"S-records", writeFile(dir, "fw.s19", SRecords), ImageStatus::Loaded, int32_t(SRecords.size()),
-         ImageText::SRecord, ""},
+         ImageText::SRecord, "", None, 0},
         {"other text", writeFile(dir, "notes.txt", Notes), ImageStatus::Loaded, int32_t(Notes.size()),
-         ImageText::Other, ""},
+         ImageText::Other, "", None, 0},
         {"missing", QDir(dir.path()).filePath("missing.cbin"), ImageStatus::Unreadable, -1, ImageText::None,
-         "No such file"},
-        {"empty name", QString(), ImageStatus::Unreadable, -1, ImageText::None, "No such file"},
-        {"a folder", dir.path(), ImageStatus::Unreadable, -1, ImageText::None, "папка"},
-        {"a FIFO", fifo, ImageStatus::Unreadable, -1, ImageText::None, "FIFO"},
-        {"a device", QStringLiteral("/dev/zero"), ImageStatus::Unreadable, -1, ImageText::None, "устройства"},
+         "Не удалось открыть файл", platform::FileFailure::OpenFailed, ENOENT},
+        {"empty name", QString(), ImageStatus::Unreadable, -1, ImageText::None, "Не удалось открыть файл",
+         platform::FileFailure::OpenFailed, ENOENT},
+        {"a folder", dir.path(), ImageStatus::Unreadable, -1, ImageText::None, "это папка, а не файл.",
+         platform::FileFailure::Folder, 0},
+        {"a FIFO", fifo, ImageStatus::Unreadable, -1, ImageText::None, "FIFO", platform::FileFailure::Fifo, 0},
+        {"a device", QStringLiteral("/dev/zero"), ImageStatus::Unreadable, -1, ImageText::None, "устройства",
+         platform::FileFailure::Device, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -162,7 +172,14 @@ TEST(LoadFirmwareFile, WhatTheLoadFindsInAFile)
         EXPECT_EQ(load.text, row.text);
         EXPECT_EQ(load.Suspect(), row.text != ImageText::None);
         EXPECT_EQ(load.UsableUnattended(), row.status != ImageStatus::Unreadable && row.text == ImageText::None);
-        EXPECT_TRUE(load.reason.contains(QString::fromUtf8(row.reason))) << load.reason.toStdString();
+        EXPECT_EQ(load.file, row.path);
+        EXPECT_EQ(load.failure, row.failure);
+        EXPECT_EQ(load.systemError, row.systemError);
+        EXPECT_EQ(load.Programmable(), row.status == ImageStatus::Loaded && row.text == ImageText::None);
+        if (row.status == ImageStatus::Unreadable) {
+            const QString text = firmware::ImageReadErrorText(row.path, load);
+            EXPECT_TRUE(text.contains(QString::fromUtf8(row.reason))) << text.toStdString();
+        }
         if (row.status != ImageStatus::Loaded) {
             EXPECT_TRUE(holdsImage(buffer.data(), QByteArray())) << "an earlier image is gone";
         }
@@ -267,6 +284,9 @@ TEST_F(LoadButton, ResultSetsLengthColourMessageAndQuestion)
         {"ten bytes", pattern(10), {}, 10, "", ""},
         {"empty file", QByteArray(), {}, 0, "Файл пустой!", ""},
         {"missing file", std::nullopt, {}, -1, "No such file or directory", ""},
+        {"the whole area, its last bytes not FF", pattern(device::FlashAreaSize), {}, Limit, "", ""},
+        {"one byte more than the area, No", pattern(device::FlashAreaSize + 1), false, 0, "",
+         "его размер 28673 байт больше области программы устройства"},
         {"too long, No", tooLong, false, 0, "", "его размер 40000 байт больше области программы устройства"},
         {"too long, Yes", tooLong, true, Limit, "", "будут загружены только первые 28668 байт"},
         {"Intel HEX, No", IntelHex, false, 0, "", "это текст в формате Intel HEX"},

@@ -164,7 +164,9 @@ TEST_F(Programming, ImagesLandInFlashWithTheirProgress)
         {128, {50}},
         {129, {50, 100}},
         {512, {50, 66, 83, 100}},
-        {28672, {}},      // the whole area: only 28668 bytes are loaded
+        {28668, {}},
+        {28669, {}},      // up to the whole area: only 28668 bytes are loaded, silently
+        {28672, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fileSize);
@@ -172,9 +174,9 @@ TEST_F(Programming, ImagesLandInFlashWithTheirProgress)
         // The file's last bytes are not FF, so a full image shows that the
         // area's last four bytes go out as FF.
         QByteArray bytes = image(row.fileSize);
-        if (row.fileSize > app::ImageMaxLength)
-            rig->ui.yesNoAnswers.push_back(true); // "longer than the area: load the first 28668 bytes?"
+        rig->ui.yesNoTexts.clear();
         loadImage(bytes);
+        EXPECT_TRUE(rig->ui.yesNoTexts.isEmpty()) << "no question for a file that fits the area";
         const int length = std::min(row.fileSize, app::ImageMaxLength);
         const int pages = (length - 1) / FlashPageSize + 1;
         rig->wait.waits.clear();

@@ -204,7 +204,6 @@ TEST_F(UnattendedFromBootloader, FileThatIsPlainlyNoImageIsRefusedLikeAMissingOn
         QByteArray bytes;
     } rows[] = {
         {"Intel HEX", ":10000000C05A0C945D000C945D000C945D0000C5\r\n:00000001FF\r\n"},
-        {"longer than the area", image(device::FlashAreaSize + 1)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -218,6 +217,39 @@ TEST_F(UnattendedFromBootloader, FileThatIsPlainlyNoImageIsRefusedLikeAMissingOn
         EXPECT_FALSE(m->ImageLoaded());
         EXPECT_TRUE(rig->device->state().boot);
         EXPECT_EQ(rig->device->state().flash[0], 0x5A);
+    }
+}
+
+// A file up to the whole flash area is programmed, its last bytes not FF
+// included: its first 28668 bytes, and the area's last four bytes stay FF. A
+// file longer than the area is refused like a missing one.
+TEST_F(UnattendedFromBootloader, FileSizeDecidesWhetherItIsProgrammed)
+{
+    const struct {
+        int size;
+        bool programmed;
+    } rows[] = {{28668, true}, {28669, true}, {28672, true}, {28673, false}, {40000, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.size);
+        makeWindow(true);
+        const QByteArray bytes = image(row.size);
+        ASSERT_NE(bytes.right(4), QByteArray(4, '\xFF'));
+        writeFile(inWork(QStringLiteral("KD718.cbin")), bytes);
+        run();
+        EXPECT_TRUE(rig->ui.messages.isEmpty());
+        EXPECT_TRUE(rig->ui.yesNoTexts.isEmpty()) << "nobody is there to answer";
+        if (row.programmed) {
+            EXPECT_TRUE(flashHolds(bytes.left(app::ImageMaxLength)));
+            EXPECT_EQ(rig->ui.beeps, 0);
+            EXPECT_EQ(app::TMain::PanelColor(m->PanelBoot), app::ColorSuccess);
+            EXPECT_FALSE(rig->device->state().boot) << "the device runs its application again";
+        } else {
+            EXPECT_EQ(rig->ui.beeps, 1);
+            EXPECT_EQ(countAll(), 0) << "nothing is sent";
+            EXPECT_FALSE(m->ImageLoaded());
+            EXPECT_TRUE(rig->device->state().boot);
+            EXPECT_EQ(rig->device->state().flash[0], 0x5A);
+        }
     }
 }
 

@@ -1,11 +1,14 @@
-// The schedule file: lines, dropped lines, reading and saving.
+// The schedule file: lines, dropped lines, reading, turning it into the
+// device's table, and saving.
 #include "schedule/ScheduleFile.h"
+#include "schedule/ScheduleFileLoad.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
@@ -65,6 +68,116 @@ TEST(ScheduleFile, DropsOnlyEmptyAndCommentLines)
     EXPECT_EQ(schedule::DropEmptyAndComments({}).dropped, 0);
 }
 
+QByteArray Lines(int count, const QByteArray& line)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += line + "\r\n";
+    return bytes;
+}
+
+TEST(ScheduleLoad, LinesTableAndTheFirstProblem)
+{
+    using schedule::LoadProblem;
+    using Check = schedule::ScheduleLine::Check;
+    const QByteArray on = "05/03/24 3 09:07:45 CH2 ON";
+    const QByteArray off = "31/12/99 7 23:59:59 CH- OFF";
+    const QByteArray bad = "05/03/24 3 9:07:45 CH2 ON"; // one-digit hours
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        LoadProblem problem;
+        int dropped;
+        std::vector<int> fileLines;  // of the lines left
+        std::vector<Check> checks;   // of the lines left, when listed
+        int badPlace = 0;            // BadLine: among the lines left, from 1
+        int badFileLine = 0;         // BadLine: in the file
+        int failedAt = -1;           // BadLine: first position that did not fit
+    };
+    const Row rows[] = {
+        {"empty", "", LoadProblem::None, 0, {}, {}},
+        {"only comments and empty lines", "#a\r\n\r\n#b", LoadProblem::None, 3, {}, {}},
+        {"lines among comments", "# c\r\n" + on + "\n\n" + off + "\r", LoadProblem::None, 2, {2, 4},
+         {Check::Good, Check::Good}},
+        {"a bad line after a comment", "#c\n" + on + "\n" + bad + "\n" + off, LoadProblem::BadLine, 1, {2, 3, 4},
+         {Check::Good, Check::Bad, Check::Good}, 2, 3, 12},
+        {"two bad lines: the first counts", on + "\r\nx\r\n\r\n" + bad, LoadProblem::BadLine, 1, {1, 2, 4},
+         {Check::Good, Check::Bad, Check::Bad}, 2, 2, 0},
+        {"120 lines", Lines(120, on), LoadProblem::None, 0, {}, {}},
+        {"121 lines", Lines(121, on), LoadProblem::TooManyLines, 0, {}, {}},
+        {"122 lines, two of them comments", "#\r\n" + Lines(120, on) + "#", LoadProblem::None, 2, {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("in.shd");
+        WriteAll(path, row.bytes);
+        const schedule::ScheduleLoad fromFile = schedule::ScheduleLoad::FromFile(path);
+        const schedule::ScheduleLoad fromBytes = schedule::ScheduleLoad::FromBytes(row.bytes, "-");
+        EXPECT_EQ(fromFile.source(), path);
+        EXPECT_EQ(fromBytes.source(), "-");
+        for (const schedule::ScheduleLoad* load : {&fromFile, &fromBytes}) {
+            EXPECT_EQ(load->problem(), row.problem);
+            EXPECT_FALSE(load->FileProblem());
+            EXPECT_EQ(load->dropped(), row.dropped);
+            EXPECT_EQ(load->size(), row.bytes.size());
+            const auto& lines = load->lines();
+            EXPECT_EQ(load->Texts(), schedule::DropEmptyAndComments(schedule::SplitLines(row.bytes)).lines);
+            if (!row.fileLines.empty()) {
+                ASSERT_EQ(lines.size(), row.fileLines.size());
+                for (size_t k = 0; k < lines.size(); ++k) {
+                    EXPECT_EQ(lines[k].fileLine, row.fileLines[k]) << k;
+                    EXPECT_EQ(lines[k].check, row.checks[k]) << k;
+                }
+            }
+            for (const schedule::ScheduleLine& line : lines) {
+                EXPECT_EQ(line.check, row.problem == LoadProblem::TooManyLines ? Check::NotChecked
+                                      : line.text.startsWith(u'x') || line.text == QString::fromLatin1(bad)
+                                          ? Check::Bad
+                                          : Check::Good);
+            }
+            if (row.problem == LoadProblem::BadLine) {
+                EXPECT_EQ(load->badLinePlace(), row.badPlace);
+                EXPECT_EQ(load->badLine().fileLine, row.badFileLine);
+                EXPECT_EQ(load->badLine().failedAt, row.failedAt);
+            }
+            // The table: entry k from line k, the rest empty; nothing of a
+            // file that is refused.
+            const auto& table = load->table();
+            const size_t filled = load->ok() ? lines.size() : 0;
+            for (size_t k = 0; k < size_t(device::ScheduleEntryCount); ++k) {
+                const schedule::ScheduleEntry want =
+                    k < filled ? lines[k].entry : schedule::ScheduleEntry{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), table.begin() + k * device::ScheduleEntrySize))
+                    << "entry " << k;
+            }
+            if (load->ok()) {
+                EXPECT_EQ(schedule::FormatScheduleTable(table.data()), load->Texts());
+            }
+        }
+    }
+}
+
+TEST(ScheduleLoad, FieldsAsTheLineHoldsThem)
+{
+    const struct {
+        QString line;
+        QStringList fields; // day, month, year, weekday, hours, minutes, seconds, channel, state
+    } rows[] = {
+        {"05/03/24 3 09:07:45 CH2 ON", {"05", "03", "24", "3", "09", "07", "45", "2", "ON"}},
+        {"**/--/99 7 23:59:59 CH- OFF", {"**", "--", "99", "7", "23", "59", "59", "-", "OFF"}},
+        {"05/03/24 3 09:07:45 CH2 ON and more", {"05", "03", "24", "3", "09", "07", "45", "2", "ON"}},
+        {"05/03/24 3 09:07:45 CH2 OF", {"05", "03", "24", "3", "09", "07", "45", "2", "OF"}},
+        {"05/03/2", {"05", "03", "2", "", "", "", "", "", ""}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line.toStdString());
+        const schedule::ScheduleLineFields f = schedule::LineFields(row.line);
+        EXPECT_EQ(QStringList({f.day, f.month, f.year, f.weekday, f.hours, f.minutes, f.seconds, f.channel, f.state}),
+                  row.fields);
+    }
+}
+
 TEST(ScheduleFile, SavesEveryLineWithCrLf)
 {
     QTemporaryDir dir;
@@ -101,16 +214,22 @@ TEST(ScheduleFile, ReadsTextAsEditorsWriteIt)
         QByteArray bytes;
         std::optional<QByteArray> text; // nothing: refused
         const char* message;            // part of the message when refused
+        schedule::LoadProblem problem;  // of the schedule load
     } cases[] = {
-        {"plain", line, line, ""},
-        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + line, line, ""},
-        {"only a byte-order mark", "\xEF\xBB\xBF", QByteArray(), ""},
-        {"a mark inside the text stays", line + "\xEF\xBB\xBF", line + "\xEF\xBB\xBF", ""},
+        {"plain", line, line, "", schedule::LoadProblem::None},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + line, line, "", schedule::LoadProblem::None},
+        {"only a byte-order mark", "\xEF\xBB\xBF", QByteArray(), "", schedule::LoadProblem::None},
+        {"a mark inside the text stays", line + "\xEF\xBB\xBF", line + "\xEF\xBB\xBF", "",
+         schedule::LoadProblem::BadLine},
         // "05/" in UTF-16, with and without a byte-order mark.
-        {"UTF-16 LE (Notepad's Unicode)", QByteArray::fromHex("fffe300035002f00"), std::nullopt, "UTF-16 LE"},
-        {"UTF-16 BE", QByteArray::fromHex("feff00300035002f"), std::nullopt, "UTF-16 BE"},
-        {"UTF-16 LE without a mark", QByteArray::fromHex("300035002f00"), std::nullopt, "UTF-16 LE"},
-        {"UTF-16 LE comment without a mark", QByteArray::fromHex("23002000"), std::nullopt, "UTF-16 LE"},
+        {"UTF-16 LE (Notepad's Unicode)", QByteArray::fromHex("fffe300035002f00"), std::nullopt, "UTF-16 LE",
+         schedule::LoadProblem::Utf16LE},
+        {"UTF-16 BE", QByteArray::fromHex("feff00300035002f"), std::nullopt, "UTF-16 BE",
+         schedule::LoadProblem::Utf16BE},
+        {"UTF-16 LE without a mark", QByteArray::fromHex("300035002f00"), std::nullopt, "UTF-16 LE",
+         schedule::LoadProblem::Utf16LE},
+        {"UTF-16 LE comment without a mark", QByteArray::fromHex("23002000"), std::nullopt, "UTF-16 LE",
+         schedule::LoadProblem::Utf16LE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,6 +240,17 @@ TEST(ScheduleFile, ReadsTextAsEditorsWriteIt)
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << error.toStdString();
         if (!c.text) {
             EXPECT_TRUE(error.contains(path));
+        }
+        // The load says the same of the file and of the same bytes from elsewhere.
+        const schedule::ScheduleLoad fromFile = schedule::ScheduleLoad::FromFile(path);
+        const schedule::ScheduleLoad fromBytes = schedule::ScheduleLoad::FromBytes(c.bytes, path);
+        for (const schedule::ScheduleLoad* load : {&fromFile, &fromBytes}) {
+            EXPECT_EQ(load->problem(), c.problem);
+            EXPECT_EQ(load->FileProblem(), !c.text);
+            EXPECT_EQ(schedule::FileProblemText(*load), c.text ? QString() : error);
+        }
+        if (c.text) {
+            EXPECT_EQ(fromFile.Texts(), schedule::SplitLines(*c.text));
         }
     }
 }
@@ -146,25 +276,40 @@ TEST(ScheduleFile, ReadsOnlyRegularFilesOfBoundedSize)
         const char* name;
         QString path;
         const char* message; // part of the message, "" for a file that is read
+        schedule::LoadProblem problem;
+        platform::FileFailure failure;
     } cases[] = {
-        {"a FIFO", fifo, "FIFO"},
-        {"a device that reads as empty", QStringLiteral("/dev/null"), "устройства"},
-        {"a device without end", QStringLiteral("/dev/zero"), "устройства"},
-        {"200 MB", huge, "209715200 байт"},
-        {"1 MiB", largest, ""},
+        {"a FIFO", fifo, "FIFO", schedule::LoadProblem::Unreadable, platform::FileFailure::Fifo},
+        {"a device that reads as empty", QStringLiteral("/dev/null"), "устройства", schedule::LoadProblem::Unreadable,
+         platform::FileFailure::Device},
+        {"a device without end", QStringLiteral("/dev/zero"), "устройства", schedule::LoadProblem::Unreadable,
+         platform::FileFailure::Device},
+        {"200 MB", huge, "209715200 байт", schedule::LoadProblem::TooLarge, platform::FileFailure::None},
+        {"1 MiB", largest, "", schedule::LoadProblem::None, platform::FileFailure::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QString error;
         const qint64 before = BytesReadByThisProcess();
         const std::optional<QByteArray> bytes = schedule::ReadScheduleFile(c.path, error);
-        EXPECT_LT(BytesReadByThisProcess() - before, 2 * schedule::MaxScheduleFileSize);
+        const schedule::ScheduleLoad load = schedule::ScheduleLoad::FromFile(c.path);
+        EXPECT_LT(BytesReadByThisProcess() - before, 4 * schedule::MaxScheduleFileSize);
         EXPECT_EQ(bytes.has_value(), !*c.message);
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << error.toStdString();
         if (!bytes) {
             EXPECT_TRUE(error.contains(c.path));
         }
+        EXPECT_EQ(load.problem(), c.problem);
+        EXPECT_EQ(load.readFailure(), c.failure);
+        EXPECT_EQ(schedule::FileProblemText(load), error);
     }
+    // Bytes from elsewhere have the same limit.
+    EXPECT_EQ(schedule::ScheduleLoad::FromBytes(QByteArray(schedule::MaxScheduleFileSize, '#'), "-").problem(),
+              schedule::LoadProblem::None);
+    const schedule::ScheduleLoad tooLarge =
+        schedule::ScheduleLoad::FromBytes(QByteArray(schedule::MaxScheduleFileSize + 1, '#'), "-");
+    EXPECT_EQ(tooLarge.problem(), schedule::LoadProblem::TooLarge);
+    EXPECT_EQ(tooLarge.size(), schedule::MaxScheduleFileSize + 1);
     ::close(writer);
 }
 
@@ -201,6 +346,7 @@ TEST(ScheduleFile, FailuresNameTheFileAndReason)
 struct SaveResult {
     bool saved = false;
     QString error;
+    schedule::SaveProblem problem = schedule::SaveProblem::None;
 };
 
 // Saves as an ordinary user would. Root may create files in any folder, so a
@@ -209,8 +355,8 @@ SaveResult SaveAsOrdinaryUser(const QString& path, const QStringList& lines)
 {
     SaveResult result;
     if (geteuid() != 0) {
-        result.saved = schedule::SaveScheduleFile(path, lines, result.error);
-        return result;
+        const schedule::ScheduleSave save = schedule::SaveSchedule(path, lines);
+        return {save.ok(), schedule::SaveFailureText(save), save.problem};
     }
     int channel[2];
     if (pipe(channel) != 0)
@@ -221,9 +367,8 @@ SaveResult SaveAsOrdinaryUser(const QString& path, const QStringList& lines)
         constexpr uid_t Nobody = 65534;
         if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
             _exit(2);
-        QString error;
-        const bool saved = schedule::SaveScheduleFile(path, lines, error);
-        const QByteArray answer = (saved ? "1" : "0") + error.toUtf8();
+        const schedule::ScheduleSave save = schedule::SaveSchedule(path, lines);
+        const QByteArray answer = QByteArray::number(int(save.problem)) + schedule::SaveFailureText(save).toUtf8();
         const bool written = ::write(channel[1], answer.constData(), size_t(answer.size())) == answer.size();
         _exit(written ? 0 : 3);
     }
@@ -237,7 +382,8 @@ SaveResult SaveAsOrdinaryUser(const QString& path, const QStringList& lines)
     waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {false, QStringLiteral("the child failed: %1").arg(status)};
-    return {answer.startsWith('1'), QString::fromUtf8(answer.mid(1))};
+    const auto problem = schedule::SaveProblem(answer.left(1).toInt());
+    return {problem == schedule::SaveProblem::None, QString::fromUtf8(answer.mid(1)), problem};
 }
 
 TEST(ScheduleFile, SaveWhereTheFolderTakesNoNewFileWritesInPlaceOnlyThen)
@@ -265,19 +411,22 @@ TEST(ScheduleFile, SaveWhereTheFolderTakesNoNewFileWritesInPlaceOnlyThen)
         const char* name;
         QString path;
         const char* reason; // part of the message, "" for a save that works
+        schedule::SaveProblem problem;
     } cases[] = {
-        {"a writable file in a folder that takes no new file", inPlace, ""},
-        {"a writable file in an open folder", replaced, ""},
-        {"a new file in a folder that takes none", locked + "/new.shd", "нельзя создавать файлы"},
-        {"a write-protected file", protectedFile, "защищён от записи"},
-        {"a missing folder", open + "/missing/KD718.shd", "нет."},
-        {"a folder", open, "это папка"},
+        {"a writable file in a folder that takes no new file", inPlace, "", schedule::SaveProblem::None},
+        {"a writable file in an open folder", replaced, "", schedule::SaveProblem::None},
+        {"a new file in a folder that takes none", locked + "/new.shd", "нельзя создавать файлы",
+         schedule::SaveProblem::FolderTakesNoFile},
+        {"a write-protected file", protectedFile, "защищён от записи", schedule::SaveProblem::WriteProtected},
+        {"a missing folder", open + "/missing/KD718.shd", "нет.", schedule::SaveProblem::NoFolder},
+        {"a folder", open, "это папка", schedule::SaveProblem::Folder},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bool existed = QFileInfo(c.path).isFile();
         const SaveResult result = SaveAsOrdinaryUser(c.path, {"x"});
         EXPECT_EQ(result.saved, !*c.reason) << result.error.toStdString();
+        EXPECT_EQ(result.problem, c.problem);
         if (*c.reason) {
             EXPECT_TRUE(result.error.startsWith(QStringLiteral("Не удалось сохранить файл \"%1\":\n").arg(c.path)))
                 << result.error.toStdString();
@@ -320,11 +469,14 @@ TEST(ScheduleFile, SaveFailingPartWayKeepsTheOldFile)
     QStringList many;
     for (int i = 0; i < 120; ++i)
         many << QStringLiteral("05/03/24 3 09:07:45 CH2 OFF");
-    QString error;
+    schedule::ScheduleSave save;
     {
         FileSizeLimit limit(1000); // the new content is 3480 bytes
-        EXPECT_FALSE(schedule::SaveScheduleFile(path, many, error));
+        save = schedule::SaveSchedule(path, many);
     }
+    EXPECT_EQ(save.problem, schedule::SaveProblem::WriteFailed);
+    const QString error = schedule::SaveFailureText(save);
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Не удалось записать файл"))) << error.toStdString();
     EXPECT_TRUE(error.contains(QDir::toNativeSeparators(path))) << error.toStdString();
     EXPECT_EQ(ReadAll(path), old);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"KD718.shd"}));
