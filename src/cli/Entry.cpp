@@ -151,6 +151,12 @@ int Run(const QStringList& arguments)
     plan.words = options.words;
     plan.arguments = options.words.mid(NameWords(*command));
     plan.quiet = options.quiet;
+    plan.several = options.all || options.devices.size() > 1;
+    if (command->withoutDevice) {
+        if (!options.devices.isEmpty())
+            return usageError(report, QStringLiteral("%1 uses no device; --device does not go with it").arg(command->name));
+        return report.Finish(command->prepare(plan, report));
+    }
 
     const QString vendor = QStringLiteral(KD718_VENDOR_STRING_DEFAULT);
     platform::InstanceMarker marker(core::MarkerName);
