@@ -192,11 +192,11 @@ void program(Task& t)
 {
     auto image = std::make_shared<core::FirmwareImage>(t.plan().image);
     const core::Progress progress = t.ProgressAs(QStringLiteral("flashing"));
-    Task* task = &t;
-    t.Run([task, image, progress](device::Transport& link) {
+    const auto phase = t.PhaseFromWorker();
+    t.Run([image, progress, phase](device::Transport& link) {
         const core::Result programmed = core::ProgramImage(link, *image, progress);
         // The device's pause before its application starts.
-        task->PhaseFromWorker(QStringLiteral("pause"));
+        phase(QStringLiteral("pause"));
         const core::Result started = core::StartApplicationAfterRun(link, programmed.ok());
         return programmed.ok() ? started : programmed;
     }, [&t, image](const core::Result& r) {

@@ -41,8 +41,12 @@ Selection::Selection(core::DeviceHub& hub, const Options& options, const Command
     // Once the command runs, a device that comes back unidentified is its
     // task's failure (it did not come back).
     connect(&hub_, &core::DeviceHub::deviceUnidentified, this, [this](const QString& path, const core::Result& why) {
-        if (!started_)
-            unidentified_.push_back({path, why});
+        if (started_)
+            return;
+        // In the order of their paths, whichever answered (or failed) first.
+        const auto at = std::lower_bound(unidentified_.begin(), unidentified_.end(), path,
+                                         [](const Unidentified& u, const QString& p) { return u.path < p; });
+        unidentified_.insert(at, {path, why});
     });
     waitTimer_.setSingleShot(true);
     connect(&waitTimer_, &QTimer::timeout, this, [this] {

@@ -156,12 +156,15 @@ core::Progress Task::ProgressAs(const QString& phase)
     };
 }
 
-void Task::PhaseFromWorker(const QString& phase)
+std::function<void(const QString&)> Task::PhaseFromWorker()
 {
-    session_->Post([this, phase] {
-        phase_ = phase;
-        selection_.Progress(this);
-    });
+    core::DeviceSession* s = session_;
+    return [this, s](const QString& phase) {
+        s->Post([this, phase] {
+            phase_ = phase;
+            selection_.Progress(this);
+        });
+    };
 }
 
 bool Task::canFollow()

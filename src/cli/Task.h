@@ -51,8 +51,8 @@ public:
     void Run(core::DeviceSession::Job job, core::DeviceSession::Done then);
     // A progress callback for a job, shown as `phase`.
     core::Progress ProgressAs(const QString& phase);
-    // Shows `phase`; callable from the job on the worker.
-    void PhaseFromWorker(const QString& phase);
+    // For a job: shows a phase, called on the worker.
+    std::function<void(const QString& phase)> PhaseFromWorker();
     void SetPhase(const QString& phase) { phase_ = phase; }
     // Sends the switch and waits until the same device is back in `target`.
     void SwitchAndFollow(core::Mode target, std::function<void(core::DeviceSession*)> then);

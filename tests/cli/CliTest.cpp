@@ -15,6 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,7 +75,10 @@ public:
 
     Outcome run(const QStringList& arguments, const QByteArray& input = {})
     {
-        QProcess process;
+        return runChunks(arguments, input.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{input});
+    }
+    void prepare(QProcess& process)
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KD718_SIMULATOR"), simulator.isEmpty() ? stateFile() : simulator);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
@@ -79,10 +87,35 @@ public:
             env.insert(name, value);
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir.path());
+    }
+    // stdin written in the chunks given, each after the one before has
+    // been taken and a pause, as a slow writer does.
+    Outcome runChunks(const QStringList& arguments, const QList<QByteArray>& chunks)
+    {
+        QProcess process;
+        prepare(process);
         process.start(qEnvironmentVariable("KD718_CLI"), arguments);
         EXPECT_TRUE(process.waitForStarted());
-        if (!input.isEmpty())
-            process.write(input);
+        for (int i = 0; i < chunks.size(); ++i) {
+            if (i > 0)
+                QThread::msleep(300);
+            process.write(chunks[i]);
+            process.waitForBytesWritten(10000);
+        }
+        return finish(process, arguments);
+    }
+    // kd718 started by the shell, with its redirections: kd718 is "$0".
+    Outcome runShell(const QString& script, const QStringList& arguments = {})
+    {
+        QProcess process;
+        prepare(process);
+        process.start(QStringLiteral("/bin/sh"),
+                      QStringList{QStringLiteral("-c"), script, qEnvironmentVariable("KD718_CLI")} + arguments);
+        EXPECT_TRUE(process.waitForStarted());
+        return finish(process, QStringList{script});
+    }
+    static Outcome finish(QProcess& process, const QStringList& arguments)
+    {
         process.closeWriteChannel();
         if (!process.waitForFinished(60000)) {
             process.kill();
@@ -220,6 +253,9 @@ TEST_F(Cli, Failures)
         {"unknown command", {}, {"frobnicate"}, 2, "not a command"},
         {"unknown option", {}, {"--fast", "info"}, 2, "unknown option"},
         {"bad date", {}, {"clock", "set", "tomorrow"}, 2, "not a date"},
+        {"--wait beyond a day", {}, {"--wait=86401", "info"}, 2, "--wait takes"},
+        {"--wait whose milliseconds overflow", {}, {"--wait=2147484", "info"}, 2, "--wait takes"},
+        {"--wait below zero", {}, {"--wait=-1", "info"}, 2, "--wait takes"},
         {"malformed .shd names its line", {}, {"schedule", "write", "bad.shd"}, 4, "line 3"},
         {"missing .cbin", {}, {"flash", "missing.cbin"}, 4, "missing.cbin"},
         {"missing .shd", {}, {"schedule", "write", "missing.shd"}, 4, "missing.shd"},
@@ -249,7 +285,194 @@ TEST_F(Cli, Failures)
         const Outcome o = run(row.arguments);
         EXPECT_EQ(o.status, row.status) << o.err.toStdString();
         EXPECT_TRUE(o.err.contains(row.message)) << o.err.toStdString();
+        // With --json the same outcome is one JSON object on stdout.
+        const Outcome json = run(QStringList{"--json"} + row.arguments);
+        EXPECT_EQ(json.status, row.status) << json.err.toStdString();
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(json.out, &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << "stdout: " << json.out.toStdString();
+        EXPECT_EQ(document["result"].toString(), QStringLiteral("failed"));
+        EXPECT_EQ(document["status"].toInt(), row.status);
+        EXPECT_TRUE(document["message"].toString().contains(QLatin1String(row.message))) << json.out.toStdString();
     }
+}
+
+// The schedule from stdin as from a file: read to its end however the
+// writer cuts it, with the file's size limit and byte-order-mark rules.
+TEST_F(Cli, ScheduleFromStdinAsFromAFile)
+{
+    QByteArray lines120;
+    for (int i = 0; i < 120; ++i)
+        lines120 += QStringLiteral("%1/03/24 3 09:07:45 CH2 ON\r\n").arg(i % 28 + 1, 2, 10, QLatin1Char('0')).toLatin1();
+    const QByteArray two = "05/03/24 3 09:07:45 CH2 ON\r\n31/12/99 7 23:59:59 CH1 OFF\r\n";
+    const QByteArray tooLong = QByteArray(1100 * 1024, '#') + "\r\n" + two;
+    struct Row {
+        const char* name;
+        QList<QByteArray> chunks; // through a pipe; one chunk: also through "<"
+        int status;
+        QByteArray stored; // the schedule read back after a success
+        const char* message;
+    } rows[] = {
+        {"two lines in two writes", {two.left(28), two.mid(28)}, 0, two, ""},
+        {"120 lines cut mid-line", {lines120.left(1000), lines120.mid(1000)}, 0, lines120, ""},
+        {"a UTF-8 byte-order mark", {"\xEF\xBB\xBF" + two}, 0, two, ""},
+        {"longer than a schedule file", {tooLong}, 4, {}, "1048576"},
+        {"UTF-16", {QByteArray("0\x00" "5\x00", 4)}, 4, {}, "UTF-16 LE"},
+    };
+    const QByteArray before = "01/01/30 2 00:00:00 CH1 ON\r\n";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QByteArray all;
+        for (const QByteArray& c : row.chunks)
+            all += c;
+        writeFile(path("input.shd"), all);
+        enum Way { Pipe, Redirect, File };
+        for (const Way way : {Pipe, Redirect, File}) {
+            SCOPED_TRACE(way);
+            ASSERT_EQ(run({"schedule", "write", "-"}, before).status, 0);
+            const Outcome o = way == Pipe       ? runChunks({"schedule", "write", "-"}, row.chunks)
+                            : way == Redirect ? runShell(QStringLiteral("exec \"$0\" schedule write - < input.shd"))
+                                              : run({"schedule", "write", "input.shd"});
+            EXPECT_EQ(o.status, row.status) << o.err.toStdString();
+            EXPECT_TRUE(o.err.contains(row.message)) << o.err.toStdString();
+            EXPECT_EQ(run({"schedule", "read", "-"}).out, row.status == 0 ? row.stored : before)
+                << "a refused input leaves the device as it was";
+        }
+    }
+}
+
+// schedule read writes into a regular file or a new one, and follows a link
+// only to a regular file; a FIFO (standing in for a device node), a socket,
+// a folder or a link to one of them is left as it was, with status 4.
+TEST_F(Cli, ScheduleReadWritesOnlyIntoRegularFiles)
+{
+    writeFile(path("in.shd"), "05/03/24 3 09:07:45 CH2 ON\r\n");
+    ASSERT_EQ(run({"schedule", "write", "in.shd"}).status, 0);
+    const QByteArray saved = "05/03/24 3 09:07:45 CH2 ON\r\n";
+    const QByteArray fifo = QFile::encodeName(path("fifo"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketName = QFile::encodeName(path("socket"));
+    ASSERT_LT(size_t(socketName.size()), sizeof address.sun_path);
+    memcpy(address.sun_path, socketName.constData(), size_t(socketName.size()));
+    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QDir(dir.path()).mkdir(QStringLiteral("folder"));
+    writeFile(path("old.shd"), "old");
+    QFile::link(path("old.shd"), path("to-old.shd"));
+    QFile::link(path("fifo"), path("to-fifo"));
+    QFile::link(path("nothing"), path("to-nothing"));
+    struct Row {
+        const char* target;
+        int status;
+        const char* written; // the file that holds the schedule after a success
+    } rows[] = {
+        {"new.shd", 0, "new.shd"},
+        {"old.shd", 0, "old.shd"},
+        {"to-old.shd", 0, "old.shd"},
+        {"fifo", 4, nullptr},
+        {"socket", 4, nullptr},
+        {"folder", 4, nullptr},
+        {"to-fifo", 4, nullptr},
+        {"to-nothing", 4, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        const QFileInfo before(path(row.target));
+        const Outcome o = run({"schedule", "read", row.target});
+        EXPECT_EQ(o.status, row.status) << o.err.toStdString();
+        const QFileInfo after(path(row.target));
+        EXPECT_EQ(after.isSymLink(), before.isSymLink()) << "a link stays a link";
+        if (row.written) {
+            QFile file(path(row.written));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), saved);
+        } else {
+            EXPECT_TRUE(o.err.contains("regular file")) << o.err.toStdString();
+            EXPECT_EQ(after.isFile(), before.isFile());
+            EXPECT_EQ(after.isDir(), before.isDir());
+        }
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(fifo.constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    ::close(socket);
+}
+
+// Data that cannot be written to stdout is status 4 with a message, whether
+// stdout is full or closed.
+TEST_F(Cli, StdoutThatCannotBeWritten)
+{
+    for (const char* command : {"list", "--json info", "schedule read -", "--version"}) {
+        for (const char* redirection : {">/dev/full", ">&-"}) {
+            SCOPED_TRACE(std::string(command) + " " + redirection);
+            const Outcome o = runShell(QStringLiteral("exec \"$0\" %1 %2").arg(QLatin1String(command), QLatin1String(redirection)));
+            EXPECT_EQ(o.status, 4) << o.err.toStdString();
+            EXPECT_TRUE(o.err.contains("standard output could not be written")) << o.err.toStdString();
+        }
+    }
+    EXPECT_EQ(run({"list"}).status, 0) << "the marker is gone";
+}
+
+// A time with an offset or Z is set as the host's local time it means.
+TEST_F(Cli, ClockSetConvertsOffsetsToLocalTime)
+{
+    extraEnvironment[QStringLiteral("TZ")] = QStringLiteral("XYZ-3"); // three hours east of UTC, all year
+    struct Row {
+        const char* given;
+        const char* registers;
+    } rows[] = {
+        {"2026-12-16T12:00:00", "00 00 12 04 16 12 26"},
+        {"2026-12-16T12:00:00Z", "00 00 15 04 16 12 26"},
+        {"2026-12-16T12:00:00+05:00", "00 00 10 04 16 12 26"},
+        {"2026-12-16T23:30:00-01:00", "00 30 03 05 17 12 26"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.given);
+        const Outcome o = run({"clock", "set", row.given});
+        EXPECT_EQ(o.status, 0) << o.err.toStdString();
+        EXPECT_EQ(state()["clock"].toString(), QLatin1String(row.registers));
+    }
+}
+
+// Ctrl+C or SIGTERM while stdin keeps kd718 waiting ends it at once with
+// status 1, and nothing reaches the device.
+TEST_F(Cli, SignalWhileReadingStdin)
+{
+    const QByteArray before = run({"schedule", "read", "-"}).out;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        QProcess process;
+        extraEnvironment[QStringLiteral("QT_LOGGING_RULES")] = QStringLiteral("kd718.app.debug=true");
+        prepare(process);
+        extraEnvironment.clear();
+        process.start(qEnvironmentVariable("KD718_CLI"), {"--json", "schedule", "write", "-"});
+        ASSERT_TRUE(process.waitForStarted());
+        process.setReadChannel(QProcess::StandardError);
+        process.write("05/03/24 3 09:07:45 CH2 ON\r\n"); // and then nothing, the pipe kept open
+        QByteArray err;
+        while (!err.contains("reading the schedule from standard input") && process.waitForReadyRead(30000))
+            err += process.readAllStandardError();
+        ASSERT_TRUE(err.contains("reading the schedule")) << err.toStdString();
+        ::kill(pid_t(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(30000)) << "ended without stdin being closed";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_EQ(QJsonDocument::fromJson(process.readAllStandardOutput())["status"].toInt(), 1);
+    }
+    EXPECT_EQ(run({"schedule", "read", "-"}).out, before);
+}
+
+// What a person reads shows control characters escaped: a line of a
+// schedule in an error message.
+TEST_F(Cli, ControlCharactersInMessagesAreEscaped)
+{
+    const Outcome o = run({"schedule", "write", "-"}, "05/03/24 3 09:07:45 CH2 \x1b]0;owned\x07\x1b[2J\r\n");
+    EXPECT_EQ(o.status, 4);
+    EXPECT_FALSE(o.err.contains('\x1b')) << o.err.toStdString();
+    EXPECT_FALSE(o.err.contains('\x07'));
+    EXPECT_TRUE(o.err.contains("\\e]0;owned\\x07\\e[2J")) << o.err.toStdString();
 }
 
 } // namespace
@@ -429,6 +652,70 @@ TEST_F(Station, InterruptEndsTheRunAndFreesTheDevices)
     for (const QJsonValue& row : rows)
         EXPECT_EQ(row["result"].toString(), QStringLiteral("failed"));
     EXPECT_EQ(run({"list"}).status, 0) << "no marker left behind";
+}
+
+// A KD718 that does not answer its identification, or leaves during it, is
+// not left out: a failed row with its path and reason, status 1; list names
+// it with what could not be read.
+TEST_F(Station, DevicesThatCouldNotBeIdentifiedAreFailedRows)
+{
+    addDevice(1);
+    addDevice(2, {{"fail_after_sends", 0}});
+    addDevice(3, {{"remove_after_sends", 1}});
+    Outcome o = run({"--all", "--json", "clock", "set", "2030-01-02T03:04:05"});
+    EXPECT_EQ(o.status, 1) << o.err.toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(o.out).array();
+    ASSERT_EQ(rows.size(), 3) << o.out.toStdString();
+    for (const QJsonValue& row : rows) {
+        const QString path = row["path"].toString();
+        SCOPED_TRACE(path.toStdString());
+        const bool good = path.startsWith(QLatin1String("virtual:kd1/"));
+        EXPECT_EQ(row["result"].toString(), good ? QStringLiteral("ok") : QStringLiteral("failed"));
+        if (!good) {
+            EXPECT_TRUE(row["error"].toString().startsWith(QLatin1String("not identified"))) << o.out.toStdString();
+        }
+    }
+    EXPECT_EQ(device(1)["clock"].toString(), QStringLiteral("05 04 03 04 02 01 30"));
+    EXPECT_TRUE(o.err.contains("redo only those: kd718 --device virtual:kd2/1 --device virtual:kd3/1"))
+        << o.err.toStdString();
+
+    o = run({"list"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.out.contains("virtual:kd2/1  not identified: reading the device type: ReadDeviceType"))
+        << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains("virtual:kd3/1  not identified")) << o.out.toStdString();
+
+    o = run({"--device", "virtual:kd2/1", "info"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.err.contains("could not be identified")) << o.err.toStdString();
+}
+
+// list with nothing attached says so on stderr, status 0; with --json an
+// empty array.
+TEST_F(Station, ListWithNothingAttached)
+{
+    addDevice(1, {{"attached", false}});
+    for (const bool json : {false, true}) {
+        const Outcome o = run(json ? QStringList{"--json", "list"} : QStringList{"list"});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, json ? QByteArray("[]\n") : QByteArray());
+        EXPECT_TRUE(o.err.contains("no KD718 is attached")) << o.err.toStdString();
+    }
+}
+
+// A state file's name is part of its device's path: shown to a person with
+// its control characters escaped, and as it is in JSON.
+TEST_F(Station, ControlCharactersInPathsAreEscaped)
+{
+    const QString name = QStringLiteral("a\nforged line\x1b]0;title\x07\x1b[2J");
+    writeFileJson(QDir(simulator).filePath(name + QStringLiteral(".json")), {{"id", 301}});
+    Outcome o = run({"list"});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_EQ(o.out.count('\n'), 1) << o.out.toStdString();
+    EXPECT_FALSE(o.out.contains('\x1b'));
+    EXPECT_TRUE(o.out.contains("virtual:a\\nforged line\\e]0;title\\x07\\e[2J/1")) << o.out.toStdString();
+    o = run({"--json", "list"});
+    EXPECT_EQ(QJsonDocument::fromJson(o.out).array().at(0).toObject().value("path").toString(), QStringLiteral("virtual:%1/1").arg(name));
 }
 
 // Picking one device of several: by its path or by its identifier; without
