@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,7 @@ QString Printable(const QString& text)
 
 QString CoreText(const QString& text)
 {
+    // The core words these itself for now; they pass as they are.
     return text;
 }
 
@@ -91,8 +93,10 @@ QString ShellWord(const QString& word)
         else if (isControl(c))
             out += c < 0x80 ? escaped(c).replace(QStringLiteral("\\e"), QStringLiteral("\\x1b"))
                             : QStringLiteral("\\U%1").arg(c, 8, 16, QLatin1Char('0'));
-        else
-            out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+        else {
+            const char32_t ch = c;
+            out += QString::fromUcs4(&ch, 1);
+        }
     }
     return out + QLatin1Char('\'');
 }

@@ -704,18 +704,27 @@ TEST_F(Station, ListWithNothingAttached)
 }
 
 // A state file's name is part of its device's path: shown to a person with
-// its control characters escaped, and as it is in JSON.
+// its control characters escaped, as it is in JSON, and quoted for the shell
+// in the redo line.
 TEST_F(Station, ControlCharactersInPathsAreEscaped)
 {
     const QString name = QStringLiteral("a\nforged line\x1b]0;title\x07\x1b[2J");
-    writeFileJson(QDir(simulator).filePath(name + QStringLiteral(".json")), {{"id", 301}});
+    // It does not answer: the redo line names it by its path.
+    writeFileJson(QDir(simulator).filePath(name + QStringLiteral(".json")), {{"fail_after_sends", 0}});
     Outcome o = run({"list"});
     EXPECT_EQ(o.status, 0) << o.err.toStdString();
     EXPECT_EQ(o.out.count('\n'), 1) << o.out.toStdString();
     EXPECT_FALSE(o.out.contains('\x1b'));
-    EXPECT_TRUE(o.out.contains("virtual:a\\nforged line\\e]0;title\\x07\\e[2J/1")) << o.out.toStdString();
+    EXPECT_TRUE(o.out.startsWith("virtual:a\\nforged line\\e]0;title\\x07\\e[2J/1  not identified"))
+        << o.out.toStdString();
     o = run({"--json", "list"});
-    EXPECT_EQ(QJsonDocument::fromJson(o.out).array().at(0).toObject().value("path").toString(), QStringLiteral("virtual:%1/1").arg(name));
+    EXPECT_EQ(QJsonDocument::fromJson(o.out).array().at(0).toObject().value("path").toString(),
+              QStringLiteral("virtual:%1/1").arg(name));
+    o = run({"--all", "boot"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_FALSE(o.out.contains('\x1b') || o.err.contains('\x1b'));
+    EXPECT_TRUE(o.err.contains("kd718 --device $'virtual:a\\nforged line\\x1b]0;title\\x07\\x1b[2J/1' boot"))
+        << o.err.toStdString();
 }
 
 // Picking one device of several: by its path or by its identifier; without
