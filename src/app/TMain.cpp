@@ -319,6 +319,17 @@ void TMain::connectHandlers()
         if (closeRequested_ && isVisible() == false && !formClosed_)
             close();
     });
+    // The unattended run's file is the one the boot panel names, looked up
+    // in the working folder; a refused file beeps.
+    connect(Unattended, &core::UnattendedRun::bootloaderReady, this, [this] {
+        BuildDevicePanels(); // it may come before the window hears of the device
+        Unattended->SetImageFile(PanelBootFile->text(), &Image);
+    });
+    connect(Unattended, &core::UnattendedRun::fileRefused, this, [this] { services_.ui->MessageBeep(); });
+    connect(Unattended, &core::UnattendedRun::flashStarted, this, [this](core::FlashRun* run) {
+        BuildDevicePanels();
+        ShowFlashRun(run);
+    });
     connect(Unattended, &core::UnattendedRun::finished, this, [this](core::UnattendedStatus status) {
         unattendedStatus_ = int(status);
         PanelNoDevUnattended->hide();
@@ -348,15 +359,19 @@ void TMain::FormCreate()
 
     // Single instance: the marker is taken atomically; one held by a running
     // instance gets a second look one second later (that one may be closing).
-    using Marker = platform::InstanceMarker;
-    Marker::Result taken = marker_.TryAdd();
-    if (taken == Marker::Result::Busy) {
-        WaitPumping(1000);
-        taken = marker_.TryAdd();
-    }
-    if (taken != Marker::Result::Taken) {
+    // The window goes on once it is decided.
+    instance_ = new core::InstanceAcquisition(marker_, services_.later, this);
+    connect(instance_, &core::InstanceAcquisition::finished, this,
+            [this](core::InstanceAcquisition::Outcome outcome) { instanceDecided(outcome); });
+    instance_->Start();
+}
+
+void TMain::instanceDecided(core::InstanceAcquisition::Outcome outcome)
+{
+    using Outcome = core::InstanceAcquisition::Outcome;
+    if (outcome != Outcome::Taken) {
         DetachDeviceEvents();
-        if (taken == Marker::Result::Busy) {
+        if (outcome == Outcome::Busy) {
             unattendedStatus_ = 5; // another instance runs
             services_.ui->ShowMessage(QStringLiteral(
                 "Программа уже запущена или завершена некорректно!\n"
@@ -367,6 +382,7 @@ void TMain::FormCreate()
                 QStringLiteral("Не удалось создать метку запущенной программы:\n%1").arg(marker_.Failure()));
         }
         Terminate();
+        emit instanceChecked(false);
         return;
     }
 
@@ -380,11 +396,12 @@ void TMain::FormCreate()
         PanelApp->hide();
     }
     layoutPanels();
-    if (first == QLatin1String("PROG")) {
+    if (services_.arguments.value(0) == QLatin1String("PROG")) {
         unattendedStatus_ = int(core::UnattendedStatus::Closed); // until the run ends
         PanelNoDevUnattended->show();
         PROG->start();
     }
+    emit instanceChecked(true);
 }
 
 void TMain::FormClose()
@@ -554,7 +571,8 @@ bool TMain::RunOnDevice(core::DeviceSession::Job job, core::DeviceSession::Done 
 {
     if (closeRequested_)
         return false;
-    return Hub->Run(Device(), std::move(job), std::move(done));
+    // The done callback is the window's: it runs only while the window lives.
+    return Hub->Run(Device(), std::move(job), std::move(done), this);
 }
 
 } // namespace app
