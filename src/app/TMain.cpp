@@ -329,6 +329,9 @@ void TMain::connectHandlers()
     connect(Unattended, &core::UnattendedRun::flashStarted, this, [this](core::FlashRun* run) {
         BuildDevicePanels();
         ShowFlashRun(run);
+        // An empty file: the run goes on without an image, as "Обновить" does.
+        if (!run->Image().Loaded())
+            services_.ui->ShowMessage(QStringLiteral("Файл не загружен!"));
     });
     connect(Unattended, &core::UnattendedRun::finished, this, [this](core::UnattendedStatus status) {
         unattendedStatus_ = int(status);
