@@ -2,17 +2,25 @@
 // clock operations (reads and sets in turn) and after 1000 arrivals of the
 // device (unplugged and plugged in again), each against the resident set
 // after a warm-up of the same. In process: the window offscreen on the
-// virtual KD718 with worker threads and real waits, latency 0.
+// virtual KD718 with worker threads and real waits, latency 0; the window is
+// shown (under Xvfb, or offscreen when no display is set).
 //   bench_memory [operations]
 #include "support/Support.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QTest>
 
 #include <cstdio>
+#include <malloc.h>
 #include <cstdlib>
 
 namespace {
+
+long heapKb()
+{
+    return long(mallinfo2().uordblks / 1024);
+}
 
 long rssKb()
 {
@@ -53,6 +61,9 @@ int main(int argc, char** argv)
     rig.services.clock = &clock;
     rig.Restart();
     rig.main->TimerHTTPGetVersion->stop();
+    // Shown, so that every change is painted as on a desktop.
+    rig.main->show();
+    must(QTest::qWaitForWindowExposed(rig.main.get()), "the window was not shown");
     rig.Attach();
     auto ready = [&] { return rig.main->DeviceReady() && !rig.main->DeviceOperationRunning(); };
     must(testing_support::WaitUntil(ready, 10000), "no device");
@@ -75,15 +86,17 @@ int main(int argc, char** argv)
 
     clockOperations(warmUp);
     const long clockBefore = rssKb();
+    const long heapBefore = heapKb();
     clockOperations(count);
     const long clockAfter = rssKb();
+    const long heapAfter = heapKb();
     arrivals(warmUp);
     const long arrivalsBefore = rssKb();
     arrivals(count);
     const long arrivalsAfter = rssKb();
 
-    printf("clock operations: %d, RSS %ld kB -> %ld kB, %+.2f kB per operation\n", count, clockBefore, clockAfter,
-           double(clockAfter - clockBefore) / count);
+    printf("clock operations: %d, RSS %ld kB -> %ld kB, %+.2f kB per operation (heap in use %ld kB -> %ld kB)\n",
+           count, clockBefore, clockAfter, double(clockAfter - clockBefore) / count, heapBefore, heapAfter);
     printf("arrivals: %d, RSS %ld kB -> %ld kB, %+.2f kB per arrival\n", count, arrivalsBefore, arrivalsAfter,
            double(arrivalsAfter - arrivalsBefore) / count);
     return 0;

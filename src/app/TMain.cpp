@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QStyle>
 
@@ -136,6 +137,12 @@ TMain::TMain(Services services, QWidget* parent)
       marker_(MarkerName, services_.markerFolder)
 {
     Main = this;
+    // Every colour change of a panel gives the panel and its buttons new
+    // palettes, and the style keys the pixmaps it caches for buttons by
+    // palette: each operation left a few kB of pixmaps that are never drawn
+    // again (10 MB of them, the cache's limit, over a working day). The
+    // window's few buttons are drawn without that cache.
+    QPixmapCache::setCacheLimit(0);
     HidDeviceController = services_.hid;
     Hub = new core::DeviceHub(*HidDeviceController, services_.settings.vendorString, core::Acceptance::FirstOnly,
                               services_.deviceWait, this);
@@ -560,6 +567,8 @@ void TMain::SetUpdateButtonsEnabled(bool enabled)
 
 void TMain::SetPanelColor(QWidget* panel, const QColor& color)
 {
+    if (panel->palette().color(QPalette::Window) == color)
+        return;
     QPalette palette = panel->palette();
     palette.setColor(QPalette::Window, color);
     panel->setPalette(palette);
