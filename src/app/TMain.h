@@ -3,8 +3,10 @@
 #include "app/Settings.h"
 #include "core/DeviceHub.h"
 #include "core/FirmwareFile.h"
+#include "core/FlashRun.h"
 #include "core/UnattendedRun.h"
 #include "core/Instance.h"
+#include "core/InstanceAcquisition.h"
 #include "platform/Hid.h"
 #include "platform/Http.h"
 #include "platform/Os.h"
@@ -55,6 +57,9 @@ struct Services {
     platform::IProcessStarter* processes = nullptr;
     QString programFolder; // folder of the program file
     QString markerFolder;  // where the single-instance marker lives (empty: the session's)
+    // Runs a call later from the event loop (the marker's second look);
+    // empty: a timer.
+    core::InstanceAcquisition::Delay later;
     QStringList arguments; // command line after the program's path
     Settings settings;
     // Closing the window or a terminate request ends the application's event
@@ -177,13 +182,22 @@ public:
     // Runs an operation on the accepted device; false when there is none or
     // it is busy.
     bool RunOnDevice(core::DeviceSession::Job job, core::DeviceSession::Done done);
-    // The programming run of "Обновить" and of the unattended run;
-    // `done(completed and started)` afterwards.
+    // The programming run of "Обновить"; `done(completed, started)` afterwards.
     void ProgramDevice(std::function<void(bool programmed, bool started)> done = {});
+    // Shows a flash run (of "Обновить" or of the unattended run) on the
+    // bootloader panel and its bar.
+    void ShowFlashRun(core::FlashRun* run);
 
     Services& services() { return services_; }
     platform::InstanceMarker& marker() { return marker_; }
     bool InstanceHeld() const { return marker_.Held(); }
+    // The single-instance marker was taken or refused (the window shows
+    // itself only after that; a second look takes a second).
+    bool InstanceDecided() const { return instance_ && instance_->Decided(); }
+
+signals:
+    // The single-instance marker was decided: taken, or the window ends.
+    void instanceChecked(bool taken);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -204,9 +218,13 @@ private:
     void buildUpdater();
     void updateCheckEnded();
     void updateDownloadEnded(update::Updater::DownloadEnd end);
+    void instanceDecided(core::InstanceAcquisition::Outcome outcome);
+    void beginFlashView();
+    void endFlashView(bool success);
 
     Services services_;
     platform::InstanceMarker marker_;
+    core::InstanceAcquisition* instance_ = nullptr;
     bool terminateRequested_ = false;
     bool closeRequested_ = false;
     bool programmingRun_ = false;
