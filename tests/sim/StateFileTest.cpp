@@ -5,6 +5,7 @@
 #include "sim/StateFile.h"
 #include "support/Support.h"
 
+#include <memory>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -184,9 +185,9 @@ TEST(StateFile, WrittenWhileAWorkerDrivesTheDevice)
     state.latencyMs = 3; // a schedule write of about 1.5 s
     sim::VirtualKD718 model(state);
     sim::StateWriter writer(path, model);
-    sim::SimHidDevice device(&model, state.vendor, QStringLiteral("KD718"));
-    device.OpenFile();
-    core::DeviceSession session(&device);
+    auto device = std::make_shared<sim::SimHidDevice>(&model, state.vendor, QStringLiteral("KD718"));
+    device->OpenFile();
+    core::DeviceSession session(device);
     core::ScheduleTable table = core::EmptyScheduleTable();
     table.fill(0x12);
     bool done = false;
