@@ -708,7 +708,8 @@ TEST_F(Station, DevicesThatCouldNotBeIdentifiedAreFailedRows)
     EXPECT_EQ(o.status, 0);
     EXPECT_TRUE(o.out.contains("virtual:kd2/1  not identified: reading the device type: ReadDeviceType"))
         << o.out.toStdString();
-    EXPECT_TRUE(o.out.contains("virtual:kd3/1  not identified")) << o.out.toStdString();
+    // The unplugged one was plugged in again (its removal fires once): found.
+    EXPECT_TRUE(o.out.contains("virtual:kd3/1  application")) << o.out.toStdString();
 
     o = run({"--device", "virtual:kd2/1", "info"});
     EXPECT_EQ(o.status, 1);
