@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 
 #include <curl/curl.h>
@@ -20,27 +21,32 @@
 
 namespace {
 
-// The tool's Get into the file; milliseconds, or -1 on failure.
+// The tool's request into the file, the event loop running until it ends;
+// milliseconds, or -1 on failure.
 qint64 toolDownload(const QString& url, const QString& output)
 {
     platform::CurlHttpClient client;
     std::unique_ptr<QFile> file;
-    client.URL = url;
-    client.OnDocBegin = [&] {
+    platform::HttpRequest request;
+    request.url = url;
+    request.begin = [&] {
         file = std::make_unique<QFile>(output);
-        if (file->open(QIODevice::WriteOnly | QIODevice::Truncate))
-            client.RcvdStream = file.get();
+        return file->open(QIODevice::WriteOnly | QIODevice::Truncate) ? file.get() : nullptr;
     };
-    client.OnDocEnd = [&] {
-        client.RcvdStream = nullptr;
+    platform::HttpResult result;
+    QEventLoop loop;
+    request.end = [&](const platform::HttpResult& r) {
+        result = r;
         file.reset();
+        loop.quit();
     };
     QElapsedTimer clock;
     clock.start();
-    try {
-        client.Get();
-    } catch (const platform::HttpError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    if (!client.Get(std::move(request)))
+        return -1;
+    loop.exec();
+    if (!result.Ok()) {
+        std::fprintf(stderr, "%s\n", qPrintable(result.error));
         return -1;
     }
     return clock.elapsed();

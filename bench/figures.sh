@@ -51,6 +51,17 @@ if [ -x "$build/bench/bench_gui_gap" ]; then
   row "GUI thread, programming 28668 bytes at latency 1 ms" "in-process (window, worker threads, Xvfb): longest gap between events, GUI-thread CPU $cpu ms in it; $gapw ms with the virtual device's state file written" "$gap ms" "≤ 50 ms"
 fi
 
+# The window's memory over 1000 clock operations and 1000 arrivals of the
+# device (in-process, shown under Xvfb, worker threads).
+if [ -x "$build/bench/bench_memory" ]; then
+  out=$(inx "$build/bench/bench_memory" 1000)
+  echo "$out" >&2
+  read -r c0 c1 cper < <(echo "$out" | awk '/^clock operations/ {print $5, $8, $10}')
+  read -r a0 a1 aper < <(echo "$out" | awk '/^arrivals/ {print $4, $7, $9}')
+  row "Memory (RSS), 1000 clock operations" "in-process window (Xvfb, worker threads), after 100 to warm up: $c0 kB before, $c1 kB after" "$cper kB per operation" "flat (within noise)"
+  row "Memory (RSS), 1000 arrivals" "the device unplugged and plugged in again, after 100 to warm up: $a0 kB before, $a1 kB after" "$aper kB per arrival" "flat (within noise)"
+fi
+
 # kd718 as whole processes on virtual KD718s: flash against its floor, info
 # against a minimal QtCore program, and a station of four devices against one.
 kd718=$build/kd718

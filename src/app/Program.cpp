@@ -97,7 +97,10 @@ int RunProgram(int argc, char** argv, const Settings& settings)
 
         // KD718_SIMULATOR names the state file of the virtual KD718, which
         // then stands in for every HID device.
-        core::HidBackend backend = core::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), settings.vendorString);
+        // KD718_RECORD names a file for a trace of the HID layer.
+        core::HidBackend backend = core::MakeHidBackend(
+            qEnvironmentVariable("KD718_SIMULATOR"), settings.vendorString,
+            {qEnvironmentVariable("KD718_RECORD"), QStringLiteral("KD718.exe"), ProgramVersion});
         if (!backend.controller) {
             // The program does not start with a half-read device.
             fprintf(stderr, "%s\n", qPrintable(backend.error));
@@ -127,7 +130,9 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         // present) and the notification-area icon. The panels of a device are
         // built when the first one is accepted.
         std::unique_ptr<AfterFirstFrame> afterFirstFrame;
-        if (!window.TerminateRequested()) {
+        const auto showWindow = [&] {
+            if (window.TerminateRequested() || afterFirstFrame)
+                return;
             afterFirstFrame = std::make_unique<AfterFirstFrame>(window, [&window, hid] {
                 if (window.CloseRequested())
                     return;
@@ -136,7 +141,16 @@ int RunProgram(int argc, char** argv, const Settings& settings)
             });
             // Centred on the desktop when first shown.
             window.show();
-        }
+        };
+        // Shown once the single-instance marker is taken: at once, or after
+        // the second look a second later.
+        if (window.InstanceDecided())
+            showWindow();
+        else
+            QObject::connect(&window, &TMain::instanceChecked, &window, [&](bool taken) {
+                if (taken)
+                    showWindow();
+            });
         QApplication::exec();
         window.DetachDeviceEvents();
         // An unattended run tells how it ended.

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QStyle>
 
@@ -155,13 +156,19 @@ TMain::TMain(Services services, QWidget* parent)
       marker_(MarkerName, services_.markerFolder)
 {
     Main = this;
+    // Every colour change of a panel gives the panel and its buttons new
+    // palettes, and the style keys the pixmaps it caches for buttons by
+    // palette: each operation left a few kB of pixmaps that are never drawn
+    // again (10 MB of them, the cache's limit, over a working day). The
+    // window's few buttons are drawn without that cache.
+    QPixmapCache::setCacheLimit(0);
     HidDeviceController = services_.hid;
     Hub = new core::DeviceHub(*HidDeviceController, services_.settings.vendorString, core::Acceptance::FirstOnly,
                               services_.deviceWait, this);
     setWindowIcon(ProgramIcon()); // the notification-area icon too
     Unattended = new core::UnattendedRun(*Hub, services_.deviceWait, this);
-    HttpClientGetVersion = services_.http;
     buildWindow();
+    buildUpdater();
     connectHandlers();
     FormCreate();
 }
@@ -339,6 +346,20 @@ void TMain::connectHandlers()
         if (closeRequested_ && isVisible() == false && !formClosed_)
             close();
     });
+    // The unattended run's file is the one the boot panel names, looked up
+    // in the working folder; a refused file beeps.
+    connect(Unattended, &core::UnattendedRun::bootloaderReady, this, [this] {
+        BuildDevicePanels(); // it may come before the window hears of the device
+        Unattended->SetImageFile(PanelBootFile->text(), &Image);
+    });
+    connect(Unattended, &core::UnattendedRun::fileRefused, this, [this] { services_.ui->MessageBeep(); });
+    connect(Unattended, &core::UnattendedRun::flashStarted, this, [this](core::FlashRun* run) {
+        BuildDevicePanels();
+        ShowFlashRun(run);
+        // An empty file: the run goes on without an image, as "Обновить" does.
+        if (!run->Image().Loaded())
+            services_.ui->ShowMessage(QStringLiteral("Файл не загружен!"));
+    });
     connect(Unattended, &core::UnattendedRun::finished, this, [this](core::UnattendedStatus status) {
         unattendedStatus_ = int(status);
         PanelNoDevUnattended->hide();
@@ -346,11 +367,6 @@ void TMain::connectHandlers()
     });
     connect(PROG, &QTimer::timeout, this, [this] { PROGTimer(); });
     connect(TimerHTTPGetVersion, &QTimer::timeout, this, [this] { TimerHTTPGetVersionTimer(); });
-    if (HttpClientGetVersion) {
-        HttpClientGetVersion->URL = update::VersionUrl(services_.settings.updateServer);
-        HttpClientGetVersion->OnDocBegin = [this] { HttpClientGetVersionDocBegin(); };
-        HttpClientGetVersion->OnDocEnd = [this] { HttpClientGetVersionDocEnd(); };
-    }
     connect(PanelAppRunUpdate2, &QPushButton::clicked, this, [this] { PanelAppRunUpdateClick(); });
 }
 
@@ -368,15 +384,19 @@ void TMain::FormCreate()
 
     // Single instance: the marker is taken atomically; one held by a running
     // instance gets a second look one second later (that one may be closing).
-    using Marker = platform::InstanceMarker;
-    Marker::Result taken = marker_.TryAdd();
-    if (taken == Marker::Result::Busy) {
-        WaitPumping(1000);
-        taken = marker_.TryAdd();
-    }
-    if (taken != Marker::Result::Taken) {
+    // The window goes on once it is decided.
+    instance_ = new core::InstanceAcquisition(marker_, services_.later, this);
+    connect(instance_, &core::InstanceAcquisition::finished, this,
+            [this](core::InstanceAcquisition::Outcome outcome) { instanceDecided(outcome); });
+    instance_->Start();
+}
+
+void TMain::instanceDecided(core::InstanceAcquisition::Outcome outcome)
+{
+    using Outcome = core::InstanceAcquisition::Outcome;
+    if (outcome != Outcome::Taken) {
         DetachDeviceEvents();
-        if (taken == Marker::Result::Busy) {
+        if (outcome == Outcome::Busy) {
             unattendedStatus_ = 5; // another instance runs
             services_.ui->ShowMessage(QStringLiteral(
                 "Программа уже запущена или завершена некорректно!\n"
@@ -387,6 +407,7 @@ void TMain::FormCreate()
                 QStringLiteral("Не удалось создать метку запущенной программы:\n%1").arg(marker_.Failure()));
         }
         Terminate();
+        emit instanceChecked(false);
         return;
     }
 
@@ -400,11 +421,12 @@ void TMain::FormCreate()
         PanelApp->hide();
     }
     layoutPanels();
-    if (first == QLatin1String("PROG")) {
+    if (services_.arguments.value(0) == QLatin1String("PROG")) {
         unattendedStatus_ = int(core::UnattendedStatus::Closed); // until the run ends
         PanelNoDevUnattended->show();
         PROG->start();
     }
+    emit instanceChecked(true);
 }
 
 void TMain::FormClose()
@@ -560,6 +582,8 @@ void TMain::SetUpdateButtonsEnabled(bool enabled)
 
 void TMain::SetPanelColor(QWidget* panel, const QColor& color)
 {
+    if (panel->palette().color(QPalette::Window) == color)
+        return;
     QPalette palette = panel->palette();
     palette.setColor(QPalette::Window, color);
     panel->setPalette(palette);
@@ -574,7 +598,8 @@ bool TMain::RunOnDevice(core::DeviceSession::Job job, core::DeviceSession::Done 
 {
     if (closeRequested_)
         return false;
-    return Hub->Run(Device(), std::move(job), std::move(done));
+    // The done callback is the window's: it runs only while the window lives.
+    return Hub->Run(Device(), std::move(job), std::move(done), this);
 }
 
 } // namespace app

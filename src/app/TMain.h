@@ -3,13 +3,16 @@
 #include "app/Settings.h"
 #include "core/DeviceHub.h"
 #include "core/FirmwareFile.h"
+#include "core/FlashRun.h"
 #include "core/UnattendedRun.h"
 #include "core/Instance.h"
+#include "core/InstanceAcquisition.h"
 #include "platform/Hid.h"
 #include "platform/Http.h"
 #include "platform/Os.h"
 #include "platform/UserInterface.h"
 #include "platform/Wait.h"
+#include "update/Updater.h"
 
 #include <QColor>
 #include <QLabel>
@@ -54,6 +57,9 @@ struct Services {
     platform::IProcessStarter* processes = nullptr;
     QString programFolder; // folder of the program file
     QString markerFolder;  // where the single-instance marker lives (empty: the session's)
+    // Runs a call later from the event loop (the marker's second look);
+    // empty: a timer.
+    core::InstanceAcquisition::Delay later;
     QStringList arguments; // command line after the program's path
     Settings settings;
     // Closing the window or a terminate request ends the application's event
@@ -75,10 +81,6 @@ public:
 
     // --- components (objectName = the member's name) ---
     GradientProgressBar* ProgressBar = nullptr;
-    QStringList ListVersion{QStringLiteral("ListVersion")};
-    // The version of the last version document that got through; a download
-    // must carry exactly this version, signed.
-    std::optional<int> AnnouncedVersion;
     QWidget* PanelNoDev = nullptr;
     QLabel* PanelNoDevLabel1 = nullptr;
     QLabel* PanelNoDevLabel2 = nullptr;
@@ -107,7 +109,7 @@ public:
     QPushButton* PanelAppRunBoot = nullptr;
     QPushButton* PanelAppRunUpdate = nullptr;
     platform::HidController* HidDeviceController = nullptr;
-    platform::IHttpClient* HttpClientGetVersion = nullptr;
+    update::Updater* SelfUpdate = nullptr; // version check, download, hand-over, replacement
     QTimer* TimerHTTPGetVersion = nullptr;
     QTimer* PROG = nullptr;
     QSystemTrayIcon* TrayIcon = nullptr; // only where a notification area exists
@@ -137,8 +139,6 @@ public:
     void PanelAppReadShdClick();
     void PanelAppWriteShdClick();
     void TimerHTTPGetVersionTimer();
-    void HttpClientGetVersionDocBegin();
-    void HttpClientGetVersionDocEnd();
     void PanelAppRunUpdateClick();
     // "UPDATE" start: puts the downloaded program in place and starts it.
     void RunSelfReplacement();
@@ -182,13 +182,22 @@ public:
     // Runs an operation on the accepted device; false when there is none or
     // it is busy.
     bool RunOnDevice(core::DeviceSession::Job job, core::DeviceSession::Done done);
-    // The programming run of "Обновить" and of the unattended run;
-    // `done(completed and started)` afterwards.
+    // The programming run of "Обновить"; `done(completed, started)` afterwards.
     void ProgramDevice(std::function<void(bool programmed, bool started)> done = {});
+    // Shows a flash run (of "Обновить" or of the unattended run) on the
+    // bootloader panel and its bar.
+    void ShowFlashRun(core::FlashRun* run);
 
     Services& services() { return services_; }
     platform::InstanceMarker& marker() { return marker_; }
     bool InstanceHeld() const { return marker_.Held(); }
+    // The single-instance marker was taken or refused (the window shows
+    // itself only after that; a second look takes a second).
+    bool InstanceDecided() const { return instance_ && instance_->Decided(); }
+
+signals:
+    // The single-instance marker was decided: taken, or the window ends.
+    void instanceChecked(bool taken);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -206,9 +215,16 @@ private:
     void layoutPanels();
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void applyOuterSize();
+    void buildUpdater();
+    void updateCheckEnded();
+    void updateDownloadEnded(update::Updater::DownloadEnd end);
+    void instanceDecided(core::InstanceAcquisition::Outcome outcome);
+    void beginFlashView();
+    void endFlashView(bool success);
 
     Services services_;
     platform::InstanceMarker marker_;
+    core::InstanceAcquisition* instance_ = nullptr;
     bool terminateRequested_ = false;
     bool closeRequested_ = false;
     bool programmingRun_ = false;
@@ -216,7 +232,6 @@ private:
     bool formClosed_ = false;
     bool shownOnce_ = false;
     QString lastBalloon_;
-    std::unique_ptr<QIODevice> downloadStream_; // DownloadFile while a document arrives
 };
 
 // The global reference to the main window, set before FormCreate runs.

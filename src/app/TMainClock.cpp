@@ -23,16 +23,21 @@ void TMain::PanelAppReadDateTimeClick(QObject* sender)
         return;
     }
     // One reading of the host clock serves every register, so the day of
-    // week always belongs to the date that is written.
-    const QDateTime now = services_.clock->Now();
-    RunOnDevice([now](device::Transport& link) { return core::SetClock(link, now); },
-                [this, now](const core::Result& result) {
-                    // The device keeps only two digits of the year: a year
-                    // outside 2000-2099 would be written as another year.
-                    if (!schedule::ClockYearSupported(now.date().year()))
-                        services_.ui->ShowMessage(schedule::ClockYearOutOfRangeText(now.date().year()));
-                    SetPanelColor(PanelApp, result ? ColorSuccess : ColorFailure);
-                });
+    // week always belongs to the date that is written. It is taken on the
+    // worker after the device's 200 ms wait, right before the registers go
+    // out: taken at the click, the device would be set 200 ms late.
+    platform::IHostClock* clock = services_.clock;
+    auto written = std::make_shared<QDateTime>();
+    RunOnDevice([clock, written](device::Transport& link) {
+        return core::SetClock(link, [clock] { return clock->Now(); }, written.get());
+    }, [this, written](const core::Result& result) {
+        // The device keeps only two digits of the year: a year outside
+        // 2000-2099 would be written as another year.
+        const int year = written->date().year();
+        if (written->isValid() && !schedule::ClockYearSupported(year))
+            services_.ui->ShowMessage(schedule::ClockYearOutOfRangeText(year));
+        SetPanelColor(PanelApp, result ? ColorSuccess : ColorFailure);
+    });
 }
 
 } // namespace app

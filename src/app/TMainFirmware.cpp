@@ -39,58 +39,78 @@ void TMain::PanelBootLoadFileClick()
 
 void TMain::ProgramDevice(std::function<void(bool programmed, bool started)> done)
 {
-    core::DeviceSession* session = Device();
-    if (!session || session->Busy() || closeRequested_) {
+    if (!Device() || Device()->Busy() || closeRequested_) {
         if (done)
             done(false, false);
         return;
     }
+    beginFlashView();
+    // The run works on its own copy: a load meanwhile cannot change it.
+    const core::FirmwareImage image = Image;
+    if (!image.Loaded())
+        services_.ui->ShowMessage(QStringLiteral("Файл не загружен!"));
+    // The device may have left, or the window been closed, while the box was open.
+    core::DeviceSession* session = Device();
+    if (!session || session->Busy() || closeRequested_) {
+        endFlashView(false);
+        if (done)
+            done(false, false);
+        return;
+    }
+    core::FlashRun::Options options;
+    options.followBack = false; // the window shows the device's return by itself
+    auto* run = new core::FlashRun(*Hub, session, image, options, this);
+    connect(run, &core::FlashRun::finished, this, [run, done] {
+        run->deleteLater();
+        if (done)
+            done(run->Programmed(), run->StartResult().ok());
+    });
+    ShowFlashRun(run);
+    run->Start();
+}
+
+void TMain::beginFlashView()
+{
     SetPanelColor(PanelBoot, ColorBusy);
     PanelBoot->setEnabled(false);
     ProgressBar->SetPosition(0);
     ProgressBar->show();
+}
 
-    // The run works on its own copy: a load meanwhile cannot change it.
-    auto image = std::make_shared<core::FirmwareImage>(Image);
-    if (!image->Loaded())
-        services_.ui->ShowMessage(QStringLiteral("Файл не загружен!"));
+void TMain::endFlashView(bool success)
+{
+    PanelBoot->setEnabled(true);
+    ProgressBar->hide();
+    SetPanelColor(PanelBoot, success ? ColorSuccess : ColorFailure);
+}
 
-    auto programmed = std::make_shared<bool>(false);
-    // Shown as the run ends, before the pause that precedes the closing command.
-    auto showEnd = [this](bool success) {
-        PanelBoot->setEnabled(true);
-        ProgressBar->hide();
-        SetPanelColor(PanelBoot, success ? ColorSuccess : ColorFailure);
-    };
-    const bool started = Hub->Run(session, [session, image, programmed, showEnd, this](device::Transport& link) {
-        bool ok = false;
-        if (image->Loaded()) {
-            const core::Result result = core::ProgramImage(link, *image, [this, session](int position) {
-                session->Post([this, position] {
-                    ProgressBar->SetPosition(position);
-                    Update();
-                });
-            });
-            ok = result.ok();
-        }
-        *programmed = ok;
-        session->Post([showEnd, ok] { showEnd(ok); });
-        // The device is asked to start its application after every run.
-        return core::StartApplicationAfterRun(link, ok);
-    }, [this, programmed, done](const core::Result& runCommand) {
-        if (!runCommand && !(closeRequested_ && !*programmed))
+void TMain::ShowFlashRun(core::FlashRun* run)
+{
+    beginFlashView();
+    programmingRun_ = true;
+    auto shownEnd = std::make_shared<bool>(false);
+    // The bar as it always was: 0..50 erasing, 50..100 writing; a one-page
+    // image leaves it where the erase left it.
+    connect(run, &core::FlashRun::progress, this, [this](core::FlashPhase phase, int done, int total) {
+        if (phase == core::FlashPhase::Erase && total > 0)
+            ProgressBar->SetPosition(done * 50 / total);
+        else if (phase == core::FlashPhase::Write && total > 0)
+            ProgressBar->SetPosition(50 + done * 50 / total);
+        Update();
+    });
+    // Shown as the programming ends, before the pause that precedes the
+    // closing command.
+    connect(run, &core::FlashRun::programmingEnded, this, [this, shownEnd](bool programmed) {
+        *shownEnd = true;
+        endFlashView(programmed);
+    });
+    connect(run, &core::FlashRun::finished, this, [this, run, shownEnd] {
+        if (!*shownEnd)
+            endFlashView(false);
+        if (!run->StartResult() && !(closeRequested_ && !run->Programmed()))
             PanelBootUpdateAPP->setText(QStringLiteral("Run ERR"));
         programmingRun_ = false;
-        if (done)
-            done(*programmed, runCommand.ok());
     });
-    if (started) {
-        programmingRun_ = true;
-    } else {
-        showEnd(false);
-        if (done)
-            done(false, false);
-    }
 }
 
 void TMain::Update_APP()
@@ -111,24 +131,6 @@ void TMain::PanelAppRunBootClick()
 void TMain::PROGTimer()
 {
     PROG->stop();
-    Unattended->onBootloaderReady = [this](core::DeviceSession*) {
-        BuildDevicePanels(); // it may come before the window hears of the device
-        // The file is looked up in the working folder, as named. A file that
-        // cannot be read, or one that is plainly no image, is refused: a
-        // beep, and nothing is sent.
-        const firmware::ImageLoad load = core::LoadFirmwareImage(PanelBootFile->text(), Image);
-        if (!load.UsableUnattended()) {
-            if (load.Suspect())
-                core::DropImage(Image);
-            services_.ui->MessageBeep();
-            Unattended->Finish(core::UnattendedStatus::FileNotUsable);
-            return;
-        }
-        ProgramDevice([this](bool programmed, bool started) {
-            Unattended->Finish(programmed && started ? core::UnattendedStatus::Programmed
-                                                     : core::UnattendedStatus::Failed);
-        });
-    };
     Unattended->Start();
 }
 

@@ -3,6 +3,7 @@
 #include "cli/Input.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
+#include "cli/ScheduleCommands.h"
 #include "cli/Task.h"
 #include "core/FirmwareFile.h"
 #include "schedule/ScheduleFile.h"
@@ -47,6 +48,8 @@ int prepareClockSet(Plan& plan, Report& report)
 
 int prepareScheduleRead(Plan& plan, Report& report)
 {
+    if (plan.several)
+        return PrepareScheduleFolder(plan, report);
     const QString& file = plan.arguments[0];
     if (file == QLatin1String("-"))
         return Done;
@@ -80,17 +83,30 @@ int prepareFlash(Plan& plan, Report& report)
 
 void runInfo(Task& t)
 {
+    t.cells.detail = QStringLiteral("%1, version %2").arg(core::ModeName(t.session()->mode())).arg(t.session()->identity().version);
     t.Succeed(DeviceLine(t.session()), DeviceJson(t.session()));
 }
 
 void runClock(Task& t)
 {
     auto reading = std::make_shared<schedule::ClockReading>();
-    t.Run([reading](device::Transport& link) { return core::ReadClock(link, *reading); },
-          [&t, reading](const core::Result& r) {
+    auto host = std::make_shared<QDateTime>();
+    t.Run([reading, host](device::Transport& link) {
+              const core::Result read = core::ReadClock(link, *reading);
+              *host = QDateTime::currentDateTime();
+              return read;
+          },
+          [&t, reading, host](const core::Result& r) {
               if (!r)
                   return t.Fail(r);
-              t.Succeed(reading->text, {{QStringLiteral("clock"), reading->text}});
+              // How far the device's clock is from the host's when it was read.
+              const std::optional<qint64> offset = ClockOffset(reading->text, *host);
+              t.cells.detail = reading->text + QStringLiteral("  ")
+                  + (offset ? OffsetText(*offset) : QStringLiteral("not a valid date and time"));
+              t.Succeed(reading->text, {{QStringLiteral("clock"), reading->text},
+                                        {QStringLiteral("host"), host->toString(Qt::ISODate)},
+                                        {QStringLiteral("offset_seconds"),
+                                         offset ? QJsonValue(double(*offset)) : QJsonValue()}});
           });
 }
 
@@ -115,6 +131,8 @@ void runScheduleRead(Task& t)
           [&t, &report, read](const core::Result& r) {
               if (!r)
                   return t.Fail(r);
+              if (t.plan().several)
+                  return SaveIntoFolder(t, *read);
               const QStringList lines = schedule::FormatScheduleTable(read->data());
               const QString& file = t.plan().arguments[0];
               if (file == QLatin1String("-")) {
@@ -122,7 +140,8 @@ void runScheduleRead(Task& t)
                   if (report.Json())
                       return t.Succeed(QStringLiteral("%1 schedule entries").arg(lines.size()),
                                        {{QStringLiteral("entries"), int(lines.size())},
-                                        {QStringLiteral("lines"), QJsonArray::fromStringList(lines)}});
+                                        {QStringLiteral("lines"), QJsonArray::fromStringList(lines)},
+                                        {QStringLiteral("table"), TableJson(*read)}});
                   QByteArray text;
                   for (const QString& line : lines)
                       text += line.toLatin1() + "\r\n";
@@ -143,7 +162,9 @@ void runScheduleRead(Task& t)
               if (!f.step.isEmpty())
                   return t.Fail(core::Result::Fail(f), FileError);
               t.Succeed(QStringLiteral("%1 schedule entries saved to %2").arg(lines.size()).arg(file),
-                        {{QStringLiteral("entries"), int(lines.size())}, {QStringLiteral("file"), file}});
+                        {{QStringLiteral("entries"), int(lines.size())},
+                         {QStringLiteral("file"), file},
+                         {QStringLiteral("table"), TableJson(*read)}});
           });
 }
 
@@ -220,6 +241,7 @@ std::vector<Command> makeCommands()
         Command c;
         c.name = QStringLiteral("info");
         c.help = QStringLiteral("the one device: mode, version, identifier");
+        c.onSeveral = true;
         c.refusesTwins = false;
         c.run = runInfo;
         rows.push_back(c);
@@ -227,7 +249,9 @@ std::vector<Command> makeCommands()
     {
         Command c;
         c.name = QStringLiteral("clock");
-        c.help = QStringLiteral("prints the device clock: HH:MM:SS DD/MM/20YY (W)");
+        c.help = QStringLiteral("prints the device clock: HH:MM:SS DD/MM/20YY (W); with several\n"
+                                "devices, how far each is from the host's clock");
+        c.onSeveral = true;
         c.needs = Mode::Application;
         c.run = runClock;
         rows.push_back(c);
@@ -248,10 +272,12 @@ std::vector<Command> makeCommands()
     {
         Command c;
         c.name = QStringLiteral("schedule read");
-        c.arguments = QStringLiteral("FILE|-");
+        c.arguments = QStringLiteral("FILE|-|FOLDER");
         c.help = QStringLiteral("saves the schedule as .shd text (CR LF lines) into a regular file\n"
-                                "or a new one; - for stdout");
+                                "or a new one; - for stdout; with several devices, into FOLDER\n"
+                                "as <identifier>.shd, one file per device");
         c.minArguments = c.maxArguments = 1;
+        c.onSeveral = true;
         c.needs = Mode::Application;
         c.prepare = prepareScheduleRead;
         c.run = runScheduleRead;
@@ -270,6 +296,7 @@ std::vector<Command> makeCommands()
         c.run = runScheduleWrite;
         rows.push_back(c);
     }
+    AddScheduleRows(rows);
     {
         Command c;
         c.name = QStringLiteral("flash");

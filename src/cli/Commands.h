@@ -20,6 +20,7 @@ namespace cli {
 
 class Report;
 class Task;
+struct Row;
 
 // What a command's checks leave for its devices.
 struct Plan {
@@ -30,6 +31,8 @@ struct Plan {
     QDateTime when;              // clock set: the host's local time; invalid: the time it is set
     bool scheduleFromStdin = false; // schedule write -: the table comes from stdin, read before any device
     bool quiet = false;             // --quiet: no note of skipped lines
+    bool several = false;           // --all or several --device
+    QList<int> tableLines;          // schedule diff: the file's line of each entry of `table` (0: none)
 };
 
 struct Command {
@@ -53,6 +56,10 @@ struct Command {
     // The command on one device; null for a command about the attached
     // devices as a whole (list).
     std::function<void(Task&)> run;
+    // Needs no device (and no marker): `prepare` is the whole command.
+    bool withoutDevice = false;
+    // Runs after the table of a run on several devices.
+    std::function<void(const std::vector<Row>&, const Plan&, Report&)> afterTable;
 };
 
 const std::vector<Command>& Commands();

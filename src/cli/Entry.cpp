@@ -19,10 +19,25 @@ namespace cli {
 
 namespace {
 
+// The text in lines of at most `width` characters, each after the first
+// indented by `indent` blanks.
+QString wrapped(const QString& text, int width, int indent)
+{
+    QString out, line;
+    for (const QString& word : text.split(QLatin1Char(' '))) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+            out += line + QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    return out + line;
+}
+
 QString usage()
 {
     return QStringLiteral(
-               "Usage: kd718 [--device DEVICE ... | --all] [--wait[=SECONDS]] [--json] [--quiet] COMMAND ...\n"
+               "Usage: kd718 [--device DEVICE ... | --all] [--wait[=SECONDS]] [--json] [--quiet] [--record FILE] COMMAND ...\n"
                "\n"
                "Commands:\n")
         + CommandsHelp()
@@ -31,13 +46,13 @@ QString usage()
                "Options:\n"
                "  --device DEVICE the device to use when several are attached: its path or its identifier\n"
                "                  (both from 'kd718 list'); repeated, the devices named are run as --all runs\n"
-               "  --all           run %1 on every attached KD718\n"
-               "                  at once; a table (or --json array) of the results at the end, and the\n"
-               "                  --device options that redo only the devices that failed\n"
+               "  --all           %1\n"
                "  --wait[=S]      wait up to S seconds (default %2, at most %3) for a KD718 to be attached\n"
                "  --json          print one JSON document on stdout, whatever the outcome: an array for list,\n"
                "                  --all and several --device, else an object with result, status and message\n"
                "  --quiet         no progress bar\n"
+               "  --record FILE   write a trace of the HID layer (what the devices were sent and answered) into\n"
+               "                  FILE, compressed when FILE ends in .gz; see README, Reporting a problem\n"
                "  --help, --version\n"
                "\n"
                "Exit status: 0 done; 1 the device operation failed; 2 usage error; 3 no KD718 found;\n"
@@ -50,8 +65,14 @@ QString usage()
                "  kd718 --wait=60 flash KD718.cbin\n"
                "  kd718 --all flash KD718.cbin                 (every attached KD718)\n"
                "  kd718 --device 301 --device 304 flash KD718.cbin   (two of them, by identifier)\n"
+               "  kd718 schedule check site.shd                (no device needed)\n"
+               "  kd718 --all schedule diff site.shd           (which devices hold another schedule)\n"
                "  KD718_SIMULATOR=~/demo.json kd718 list      (the virtual KD718)\n")
-              .arg(SeveralCommands())
+              .arg(wrapped(QStringLiteral("run %1 on every attached KD718 at once; a table (or --json array) of the "
+                                          "results at the end, and the --device options that redo only the "
+                                          "devices that failed")
+                               .arg(SeveralCommands()),
+                           78, 18))
               .arg(DefaultWaitSeconds)
               .arg(MaxWaitSeconds);
 }
@@ -108,6 +129,15 @@ QString ParseOptions(const QStringList& args, Options& o)
                 fail(QStringLiteral("--device needs a path"));
             else
                 o.devices << args[++i];
+        } else if (a == QLatin1String("--record")) {
+            if (i + 1 >= args.size())
+                fail(QStringLiteral("--record needs a file"));
+            else
+                o.record = args[++i];
+        } else if (a.startsWith(QLatin1String("--record="))) {
+            o.record = a.mid(9);
+            if (o.record.isEmpty())
+                fail(QStringLiteral("--record needs a file"));
         } else if (a.startsWith(QLatin1String("--device="))) {
             o.devices << a.mid(9);
         } else if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
@@ -151,6 +181,12 @@ int Run(const QStringList& arguments)
     plan.words = options.words;
     plan.arguments = options.words.mid(NameWords(*command));
     plan.quiet = options.quiet;
+    plan.several = options.all || options.devices.size() > 1;
+    if (command->withoutDevice) {
+        if (!options.devices.isEmpty())
+            return usageError(report, QStringLiteral("%1 uses no device; --device does not go with it").arg(command->name));
+        return report.Finish(command->prepare(plan, report));
+    }
 
     const QString vendor = QStringLiteral(KD718_VENDOR_STRING_DEFAULT);
     platform::InstanceMarker marker(core::MarkerName);
@@ -168,7 +204,8 @@ int Run(const QStringList& arguments)
     }
     int status = Done;
     {
-        core::HidBackend backend = core::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), vendor);
+        core::HidBackend backend = core::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), vendor,
+                                                        {options.record, QStringLiteral("kd718"), KD718_PROGRAM_VERSION});
         if (!backend.controller) {
             report.Outcome(FileError, backend.error);
             marker.Remove();
@@ -187,6 +224,16 @@ int Run(const QStringList& arguments)
         hub.StopAll();
         hub.JoinAll();
         backend.Flush();
+        // A replay that stopped short, or a trace that could not be written,
+        // turns a success into a failure.
+        if (const QString e = backend.FinishReplay(); !e.isEmpty()) {
+            report.Error(e);
+            status = status == Done ? OperationFailed : status;
+        }
+        if (const QString e = backend.FinishRecording(); !e.isEmpty()) {
+            report.Error(e);
+            status = status == Done ? FileError : status;
+        }
     }
     marker.Remove();
     return report.Finish(status);

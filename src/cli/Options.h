@@ -25,6 +25,7 @@ struct Options {
     int waitSeconds = 0;
     bool json = false;
     bool quiet = false;
+    QString record; // --record: the trace file
     bool help = false;
     bool version = false;
     QStringList words; // the command and its arguments

@@ -148,7 +148,8 @@ void Report::Outcome(int status, const QString& message, QJsonObject extra)
     if (status != 0)
         Error(message);
     if (json_) {
-        extra[QStringLiteral("result")] = status == 0 ? QStringLiteral("ok") : QStringLiteral("failed");
+        if (!extra.contains(QStringLiteral("result")))
+            extra[QStringLiteral("result")] = status == 0 ? QStringLiteral("ok") : QStringLiteral("failed");
         extra[QStringLiteral("status")] = status;
         extra[QStringLiteral("message")] = message;
         Document(QJsonDocument(extra));
@@ -193,15 +194,21 @@ void Report::EndProgress()
 int Report::Table(const std::vector<Row>& rows, const QStringList& words)
 {
     EndProgress();
-    int failed = 0;
-    for (const Row& r : rows)
+    int failed = 0, differing = 0;
+    for (const Row& r : rows) {
         failed += !r.ok;
+        differing += r.ok && r.cells.differs;
+    }
+    auto resultWord = [](const Row& r) {
+        return !r.ok ? QStringLiteral("FAILED") : r.cells.result.isEmpty() ? QStringLiteral("ok") : r.cells.result;
+    };
     if (json_) {
         QJsonArray array;
         for (const Row& r : rows) {
-            QJsonObject o{{QStringLiteral("path"), r.path},
-                          {QStringLiteral("result"), r.ok ? QStringLiteral("ok") : QStringLiteral("failed")},
-                          {QStringLiteral("seconds"), qRound(r.seconds * 10) / 10.0}};
+            QJsonObject o = r.ok ? r.json : QJsonObject();
+            o[QStringLiteral("path")] = r.path;
+            o[QStringLiteral("result")] = r.ok ? resultWord(r) : QStringLiteral("failed");
+            o[QStringLiteral("seconds")] = qRound(r.seconds * 10) / 10.0;
             o[QStringLiteral("id")] = r.id ? QJsonValue(double(*r.id)) : QJsonValue();
             if (!r.ok)
                 o[QStringLiteral("error")] = r.error;
@@ -210,6 +217,14 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words)
         Document(QJsonDocument(array));
     } else {
         const bool colour = isatty(fileno(stdout));
+        for (const Row& r : rows) {
+            if (!r.ok || r.cells.lines.isEmpty())
+                continue;
+            Line(QStringLiteral("%1 (%2):").arg(r.path, idText(r.id, QStringLiteral("identifier unread"))));
+            for (const QString& line : r.cells.lines)
+                Line(line);
+            write("\n");
+        }
         write(QStringLiteral("%1  %2  %3  %4\n")
                   .arg(QStringLiteral("PATH"), -24)
                   .arg(QStringLiteral("IDENTIFIER"), -11)
@@ -220,18 +235,20 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words)
             QString line = QStringLiteral("%1  %2  %3  %4")
                                .arg(Printable(r.path), -24)
                                .arg(idText(r.id, QStringLiteral("unread")), -11)
-                               .arg(r.ok ? QStringLiteral("ok") : QStringLiteral("FAILED"), -7)
+                               .arg(resultWord(r), -7)
                                .arg(r.seconds, 7, 'f', 1);
             if (!r.ok)
                 line += QStringLiteral("  ") + Printable(r.error);
+            else if (!r.cells.detail.isEmpty())
+                line += QStringLiteral("  ") + Printable(r.cells.detail);
             if (colour)
-                line = (r.ok ? QStringLiteral("\033[32m") : QStringLiteral("\033[31m")) + line
+                line = (r.ok && !r.cells.differs ? QStringLiteral("\033[32m") : QStringLiteral("\033[31m")) + line
                     + QStringLiteral("\033[0m");
             write(line.toUtf8() + '\n');
         }
     }
     if (failed == 0)
-        return 0;
+        return differing == 0 ? 0 : 1;
     Error(QStringLiteral("%1 of %2 devices failed").arg(failed).arg(rows.size()));
     // Each failed device by its identifier (it survives a replug and a
     // restart), or by its path when the identifier is unknown.

@@ -22,6 +22,14 @@ QString Printable(const QString& text);
 // with escapes when it holds control characters.
 QString ShellWord(const QString& word);
 
+// What a command that reads adds to its device's row.
+struct TableCells {
+    QString result;       // shown instead of "ok"
+    QString detail;       // after SECONDS: what it read
+    QStringList lines;    // above the table (or before the outcome of one device), under the device
+    bool differs = false; // it does not hold what it was compared with: the status is 1
+};
+
 // One device of a run on several devices.
 struct Row {
     QString path;
@@ -29,6 +37,8 @@ struct Row {
     bool ok = false;
     double seconds = 0;
     QString error; // why it failed
+    TableCells cells;
+    QJsonObject json; // the command's fields, added to the row's JSON
 };
 
 // One device's line of the progress block.
@@ -58,7 +68,8 @@ public:
 
     // An outcome of the whole command that has no table: a success's text
     // on stdout, a failure's on stderr; with --json one object on stdout
-    // with "result", "status" and "message" (and `extra`).
+    // with "result" (unless `extra` has one), "status" and "message" (and
+    // `extra`).
     void Outcome(int status, const QString& message, QJsonObject extra = {});
 
     // The progress of one device, or of several (one line each, redrawn in

@@ -337,6 +337,9 @@ void Selection::TaskDone(Task* task)
         tryFinish();
         return;
     }
+    if (task->ok() && !report_.Json())
+        for (const QString& line : task->cells.lines)
+            report_.Line(line);
     QJsonObject json = task->json();
     json[QStringLiteral("command")] = o_.words.join(QLatin1Char(' '));
     json[QStringLiteral("path")] = task->path();
@@ -357,8 +360,11 @@ void Selection::tryFinish()
     for (const auto& t : tasks_)
         rows.push_back(t->row());
     for (const Unidentified& u : failedUnknown_)
-        rows.push_back({u.path, std::nullopt, false, 0, QStringLiteral("not identified: ") + u.why.Describe()});
-    quit(report_.Table(rows, o_.words));
+        rows.push_back({u.path, std::nullopt, false, 0, QStringLiteral("not identified: ") + u.why.Describe(), {}, {}});
+    const int status = report_.Table(rows, o_.words);
+    if (command_.afterTable)
+        command_.afterTable(rows, plan_, report_);
+    quit(status);
 }
 
 } // namespace cli

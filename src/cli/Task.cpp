@@ -36,7 +36,7 @@ Report& Task::report() const
 
 Row Task::row() const
 {
-    return Row{path_, id_, ok_, seconds_, ok_ ? QString() : message_};
+    return Row{path_, id_, ok_, seconds_, ok_ ? QString() : message_, cells, json_};
 }
 
 ProgressLine Task::line() const
@@ -111,12 +111,12 @@ void Task::Fail(const core::Result& result, int status)
     finish();
 }
 
-void Task::Succeed(const QString& text, QJsonObject json)
+void Task::Succeed(const QString& text, QJsonObject json, int status)
 {
     if (done_)
         return;
     ok_ = true;
-    status_ = 0;
+    status_ = status;
     message_ = text;
     json_ = std::move(json);
     progress_ = 100;

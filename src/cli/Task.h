@@ -59,7 +59,11 @@ public:
     // The device restarts on its own as `mode`: waits for it to come back.
     void AwaitReturn(core::Mode mode, std::function<void(core::DeviceSession*)> then);
     bool NeedMode(core::Mode mode);
-    void Succeed(const QString& text, QJsonObject json = {});
+    // Done as asked; `status` 1 when what it found differs from what it was
+    // compared with (the text then goes to stderr).
+    void Succeed(const QString& text, QJsonObject json = {}, int status = 0);
+    // What the command adds to its row in the table; set before Succeed.
+    TableCells cells;
     void Fail(const core::Result& result, int status = 1);
 
 private:

@@ -70,7 +70,10 @@ void DeviceHub::onArrival(platform::IHidDevice* device)
         return; // while a device is accepted, every arrival is ignored
     if (device->VendorName() != vendor_)
         return;
-    active_ = device;
+    std::shared_ptr<platform::IHidDevice> shared = hid_.Share(device);
+    if (!shared)
+        return; // not (or no longer) the controller's
+    active_ = shared;
     if (!device->OpenFile()) {
         if (device->OpenError() == EACCES || device->OpenError() == EPERM) {
             qCWarning(lcDevice, "no access to %s", qPrintable(device->Path()));
@@ -84,7 +87,7 @@ void DeviceHub::onArrival(platform::IHidDevice* device)
         setAccessProblem(QString());
     }
 
-    auto owned = std::make_unique<DeviceSession>(device, inlineWait_, this);
+    auto owned = std::make_unique<DeviceSession>(std::move(shared), inlineWait_, this);
     DeviceSession* session = owned.get();
     sessions_.push_back(std::move(owned));
     connect(session, &DeviceSession::finished, this, &DeviceHub::operationEnded);
@@ -93,11 +96,14 @@ void DeviceHub::onArrival(platform::IHidDevice* device)
     auto id = std::make_shared<Identification>();
     Run(session, [id](device::Transport& link) {
         *id = Identify(link);
+        // Not a KD718: closed here, on the device's own worker.
+        if (id->outcome == Identification::NotKD718)
+            link.ActiveDevice->CloseFile();
         return id->result;
-    }, [this, session, id](const Result&) { identified(session, *id); });
+    }, [this, session, id](const Result&) { identified(session, *id); }, this);
 }
 
-bool DeviceHub::Run(DeviceSession* session, DeviceSession::Job job, DeviceSession::Done done)
+bool DeviceHub::Run(DeviceSession* session, DeviceSession::Job job, DeviceSession::Done done, QObject* context)
 {
     if (!session || session->Busy())
         return false;
@@ -106,7 +112,7 @@ bool DeviceHub::Run(DeviceSession* session, DeviceSession::Job job, DeviceSessio
         holding_ = true;
         hid_.HoldArrivals(true);
     }
-    if (!session->Run(std::move(job), std::move(done))) {
+    if (!session->Run(std::move(job), std::move(done), context)) {
         if (hold && !Busy()) {
             holding_ = false;
             hid_.HoldArrivals(false);
@@ -131,10 +137,6 @@ void DeviceHub::identified(DeviceSession* session, const Identification& id)
         emit deviceUnidentified(session->Path(), id.result);
     switch (id.outcome) {
     case Identification::NotKD718:
-        try {
-            device->CloseFile();
-        } catch (...) {
-        }
         release(session);
         return;
     case Identification::VersionUnread:
@@ -167,15 +169,12 @@ void DeviceHub::onRemoval(platform::IHidDevice* device)
     for (auto& s : sessions_) {
         if (s->Device() != device || s->Removed())
             continue;
-        s->MarkRemoved();
         const bool wasAccepted = s.get() == accepted_ || (acceptance_ == Acceptance::All && s->mode() != Mode::None);
         if (s.get() == accepted_)
             accepted_ = nullptr;
-        try {
-            device->CloseFile();
-        } catch (...) {
-        }
         DeviceSession* session = s.get();
+        // Closed on its worker once its operation is over, never here.
+        session->MarkRemoved();
         if (wasAccepted)
             emit deviceRemoved(session);
         if (!session->Busy())
@@ -188,28 +187,50 @@ void DeviceHub::release(DeviceSession* session)
 {
     if (session == accepted_)
         return;
-    // Deleted from the event loop: its done callback may still be on the stack.
     auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.get() == session; });
     if (it == sessions_.end())
         return;
-    DeviceSession* raw = it->release();
-    sessions_.erase(it);
-    raw->disconnect(this);
-    raw->Stop();
-    raw->deleteLater();
+    if (std::find(letGo_.begin(), letGo_.end(), session) == letGo_.end())
+        letGo_.push_back(session);
+    session->Stop();
+    if (session->InCallback())
+        return; // its finished() follows and ends it
+    sweep();
     if (!Busy())
         operationEnded();
 }
 
+void DeviceHub::sweep()
+{
+    // A session whose callback runs (a modal box of its done callback, whose
+    // event loop delivered the removal) stays until finished() comes.
+    for (auto it = letGo_.begin(); it != letGo_.end();) {
+        DeviceSession* session = *it;
+        if (session->InCallback() || session->Busy()) {
+            ++it;
+            continue;
+        }
+        it = letGo_.erase(it);
+        auto owned = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.get() == session; });
+        if (owned == sessions_.end())
+            continue;
+        DeviceSession* raw = owned->release();
+        sessions_.erase(owned);
+        raw->disconnect(this);
+        // Deleted from the event loop: the code that released it may still
+        // be on the stack.
+        raw->deleteLater();
+    }
+}
+
 void DeviceHub::operationEnded()
 {
-    // A removed device's session goes once its operation is over.
-    for (auto& s : sessions_) {
-        if (s->Removed() && !s->Busy() && s.get() != accepted_) {
-            release(s.get());
-            return; // release calls back here
-        }
-    }
+    // A removed device's session goes once its operation and its callbacks
+    // are over.
+    for (auto& s : sessions_)
+        if (s->Removed() && s.get() != accepted_ && std::find(letGo_.begin(), letGo_.end(), s.get()) == letGo_.end())
+            letGo_.push_back(s.get());
+    sweep();
     if (Busy())
         return;
     if (holding_) {

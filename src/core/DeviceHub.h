@@ -38,7 +38,7 @@ public:
     DeviceSession* Accepted() const { return accepted_; }
     bool DeviceReady() const { return accepted_ != nullptr; }
     // The last device with the KD718's vendor string that arrived.
-    platform::IHidDevice* ActiveDevice() const { return active_; }
+    platform::IHidDevice* ActiveDevice() const { return active_.get(); }
     // All: every identified KD718 still present.
     std::vector<DeviceSession*> Sessions() const;
     // Node of a KD718 that could not be opened for lack of access rights
@@ -49,7 +49,11 @@ public:
     // Runs an operation on one device; false (and nothing runs) while that
     // device is busy. With FirstOnly, arrivals wait until it is over, so a
     // device swapped in meanwhile never gets the rest of another's work.
-    bool Run(DeviceSession* session, DeviceSession::Job job, DeviceSession::Done done);
+    // `done` runs only while `context` (when given) lives.
+    bool Run(DeviceSession* session, DeviceSession::Job job, DeviceSession::Done done, QObject* context = nullptr);
+    // Sessions the hub still owns, removed and released ones whose last
+    // callback has not returned yet included (for checks of what is kept).
+    size_t OwnedSessions() const { return sessions_.size(); }
     // Asks every running operation to end; the program is closing.
     void StopAll();
     // Waits for every worker (after StopAll).
@@ -75,6 +79,8 @@ private:
     void identified(DeviceSession* session, const Identification& id);
     void operationEnded();
     void release(DeviceSession* session);
+    // Deletes every session that is let go and none of whose callbacks runs.
+    void sweep();
     void setAccessProblem(const QString& node);
 
     platform::HidController& hid_;
@@ -82,8 +88,9 @@ private:
     Acceptance acceptance_;
     platform::IWait* inlineWait_;
     std::vector<std::unique_ptr<DeviceSession>> sessions_;
+    std::vector<DeviceSession*> letGo_; // released, deleted once no callback of theirs runs
     DeviceSession* accepted_ = nullptr;
-    platform::IHidDevice* active_ = nullptr; // the last KD718 offered
+    std::shared_ptr<platform::IHidDevice> active_; // the last KD718 offered
     QString accessProblem_;
     platform::IHidDevice* accessDevice_ = nullptr;
     bool holding_ = false;

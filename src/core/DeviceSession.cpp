@@ -7,6 +7,8 @@ namespace core {
 
 void SessionWait::WaitPumping(uint32_t ms)
 {
+    if (device_ && ms)
+        device_->NotePause(ms);
     if (inner_)
         inner_->WaitPumping(ms);
     else
@@ -17,6 +19,8 @@ bool SessionWait::WaitUnlessStopped(uint32_t ms)
 {
     if (Stopped())
         return false;
+    if (device_ && ms)
+        device_->NotePause(ms);
     if (inner_) {
         inner_->WaitPumping(ms);
         return !Stopped();
@@ -24,10 +28,11 @@ bool SessionWait::WaitUnlessStopped(uint32_t ms)
     return sleeper_.WaitUnlessStopped(ms);
 }
 
-DeviceSession::DeviceSession(platform::IHidDevice* device, platform::IWait* inlineWait, QObject* parent)
-    : QObject(parent), device_(device), wait_(inlineWait), link_(wait_), inline_(inlineWait != nullptr)
+DeviceSession::DeviceSession(std::shared_ptr<platform::IHidDevice> device, platform::IWait* inlineWait,
+                             QObject* parent)
+    : QObject(parent), device_(std::move(device)), wait_(inlineWait, device_.get()), link_(wait_), inline_(inlineWait != nullptr)
 {
-    link_.ActiveDevice = device;
+    link_.ActiveDevice = device_.get();
     if (!inline_)
         worker_ = std::thread([this] { workerLoop(); });
 }
@@ -49,45 +54,102 @@ void DeviceSession::Join()
         worker_.join();
 }
 
-bool DeviceSession::Run(Job job, Done done)
+void DeviceSession::MarkRemoved()
+{
+    if (removed_)
+        return;
+    removed_ = true;
+    if (inline_) {
+        closeDevice();
+        return;
+    }
+    // Behind the running operation, on the worker: a close waits for a
+    // transfer in flight, and that wait belongs to the worker.
+    std::lock_guard lock(mutex_);
+    if (quit_)
+        return; // the worker is gone or going; the device closes with its object
+    jobs_.push_back([this] { closeDevice(); });
+    wake_.notify_all();
+}
+
+void DeviceSession::closeDevice()
+{
+    try {
+        device_->CloseFile();
+    } catch (...) {
+    }
+}
+
+bool DeviceSession::Run(Job job, Done done, QObject* context)
 {
     if (busy_)
         return false;
     busy_ = true;
+    done_ = std::move(done);
+    doneContext_ = context;
+    doneBound_ = context != nullptr;
     if (inline_) {
         const Result result = job(link_);
-        busy_ = false;
-        if (done)
-            done(result);
-        emit finished();
+        complete(result);
         return true;
     }
     std::lock_guard lock(mutex_);
     if (quit_) {
         busy_ = false;
+        done_ = nullptr;
         return false;
     }
-    jobs_.push_back([this, job = std::move(job), done = std::move(done)] {
+    jobs_.push_back([this, job = std::move(job)] {
         const Result result = job(link_);
         if (!result)
             qCWarning(lcDevice, "%s: %s", qPrintable(Path()), qPrintable(result.Describe()));
-        QMetaObject::invokeMethod(this, [this, done, result] {
-            busy_ = false;
-            if (done)
-                done(result);
-            emit finished();
-        }, Qt::QueuedConnection);
+        // Dropped when the session is gone first.
+        QMetaObject::invokeMethod(this, [this, result] { complete(result); }, Qt::QueuedConnection);
     });
     wake_.notify_all();
     return true;
 }
 
+void DeviceSession::complete(const Result& result)
+{
+    busy_ = false;
+    const Done done = std::move(done_);
+    done_ = nullptr;
+    const bool call = done && (!doneBound_ || doneContext_);
+    doneContext_ = nullptr;
+    if (call) {
+        // The callback may open a modal box, whose event loop may deliver the
+        // device's removal: the hub keeps the session until finished().
+        ++callbackDepth_;
+        done(result);
+        --callbackDepth_;
+    }
+    emit finished();
+}
+
 void DeviceSession::Post(std::function<void()> fn)
 {
-    if (inline_)
+    if (inline_) {
+        ++callbackDepth_;
         fn();
-    else
-        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+        --callbackDepth_;
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this, fn = std::move(fn)] {
+        ++callbackDepth_;
+        fn();
+        --callbackDepth_;
+    }, Qt::QueuedConnection);
+}
+
+void DeviceSession::Post(QObject* context, std::function<void()> fn)
+{
+    if (inline_) {
+        fn();
+        return;
+    }
+    // Queued on the context object: dropped when it is gone first.
+    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
 }
 
 void DeviceSession::workerLoop()

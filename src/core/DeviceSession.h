@@ -5,6 +5,7 @@
 #include "platform/Wait.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <condition_variable>
 #include <deque>
@@ -19,7 +20,10 @@ namespace core {
 // put a recording wait inside. Stop() marks the session's work as ending.
 class SessionWait : public platform::IWait {
 public:
-    explicit SessionWait(platform::IWait* inner = nullptr) : inner_(inner) {}
+    explicit SessionWait(platform::IWait* inner = nullptr, platform::IHidDevice* device = nullptr)
+        : inner_(inner), device_(device)
+    {
+    }
     void WaitPumping(uint32_t ms) override;
     bool WaitUnlessStopped(uint32_t ms) override;
     bool Stopped() const override { return sleeper_.Stopped(); }
@@ -27,6 +31,7 @@ public:
 
 private:
     platform::IWait* inner_;
+    platform::IHidDevice* device_; // told of every pause (a trace notes it)
     platform::ThreadWait sleeper_;
 };
 
@@ -35,28 +40,43 @@ private:
 // on the worker thread with plain blocking waits; results and progress come
 // back on the thread that owns the session. Without a worker (`inlineWait`
 // given), operations run at once on the calling thread, for tests.
+//
+// Lifetime: the session shares its device object, so the device lives as
+// long as the session. A callback given with a context object runs only
+// while that object lives. While a callback of the session runs (a done
+// callback that opens a modal box, say) InCallback() is true, and its owner
+// must not destroy it until it is false again (the hub waits for finished()).
 class DeviceSession : public QObject {
     Q_OBJECT
 public:
-    DeviceSession(platform::IHidDevice* device, platform::IWait* inlineWait = nullptr, QObject* parent = nullptr);
+    DeviceSession(std::shared_ptr<platform::IHidDevice> device, platform::IWait* inlineWait = nullptr,
+                  QObject* parent = nullptr);
     ~DeviceSession() override;
 
-    platform::IHidDevice* Device() const { return device_; }
+    platform::IHidDevice* Device() const { return device_.get(); }
     QString Path() const { return device_->Path(); }
     Mode mode() const { return mode_; }
     void SetMode(Mode mode) { mode_ = mode; }
     const Identification& identity() const { return identity_; }
     void SetIdentity(const Identification& identity) { identity_ = identity; }
     bool Removed() const { return removed_; }
-    void MarkRemoved() { removed_ = true; }
+    // The device left: the running operation's transactions fail from now on,
+    // and the device is closed on the worker once that operation is over.
+    void MarkRemoved();
 
     // One operation at a time: false (and nothing runs) while one is running.
     bool Busy() const { return busy_; }
+    // True while one of the session's own callbacks is on the stack.
+    bool InCallback() const { return callbackDepth_ > 0; }
     using Job = std::function<Result(device::Transport& link)>;
     using Done = std::function<void(const Result&)>;
-    bool Run(Job job, Done done);
-    // For a job: runs `fn` on the session's own thread (progress reports).
+    // `done` runs on the session's thread; with a `context` only while that
+    // object lives (the operation itself runs either way).
+    bool Run(Job job, Done done, QObject* context = nullptr);
+    // For a job: runs `fn` on the session's own thread (progress reports);
+    // with a `context` only while that object lives.
     void Post(std::function<void()> fn);
+    void Post(QObject* context, std::function<void()> fn);
     // Asks the running operation to end: no further transaction starts, and
     // waits that may be cut end now.
     void Stop() { wait_.Stop(); }
@@ -69,8 +89,10 @@ signals:
 
 private:
     void workerLoop();
+    void complete(const Result& result);
+    void closeDevice();
 
-    platform::IHidDevice* device_;
+    std::shared_ptr<platform::IHidDevice> device_;
     SessionWait wait_;
     device::Transport link_;
     Mode mode_ = Mode::None;
@@ -78,6 +100,11 @@ private:
     bool removed_ = false;
     bool busy_ = false;
     bool inline_ = false;
+    int callbackDepth_ = 0;
+    // The running operation's done callback and its context.
+    Done done_;
+    QPointer<QObject> doneContext_;
+    bool doneBound_ = false;
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -1,6 +1,8 @@
 #include "core/HidBackend.h"
 #include "platform/HidapiController.h"
 #include "sim/SimController.h"
+#include "trace/Recording.h"
+#include "trace/Replay.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,11 +27,67 @@ QString HidBackend::WriterError() const
     return {};
 }
 
-HidBackend MakeHidBackend(const QString& simulator, const QString& vendor)
+QString HidBackend::FinishReplay()
+{
+    return replay ? replay->Finish() : QString();
+}
+
+QString HidBackend::FinishRecording()
+{
+    return recording ? recording->Finish() : QString();
+}
+
+namespace {
+
+HidBackend makeController(const QString& simulator, const QString& vendor);
+
+} // namespace
+
+HidBackend MakeHidBackend(const QString& simulator, const QString& vendor, const Recording& record)
+{
+    HidBackend backend = makeController(simulator, vendor);
+    if (!backend.controller || record.file.isEmpty())
+        return backend;
+    auto writer = std::make_unique<trace::TraceWriter>();
+    const QString error = writer->Open(record.file, record.program, record.version);
+    if (!error.isEmpty()) {
+        backend.error = error;
+        backend.controller.reset();
+        backend.replay = nullptr;
+        return backend;
+    }
+    auto recording = std::make_unique<trace::RecordingController>(std::move(backend.controller), std::move(writer));
+    backend.recording = recording.get();
+    backend.controller = std::move(recording);
+    return backend;
+}
+
+namespace {
+
+HidBackend makeController(const QString& simulator, const QString& vendor)
 {
     HidBackend backend;
     if (simulator.isEmpty()) {
         backend.controller = std::make_unique<platform::HidapiController>();
+        return backend;
+    }
+    for (const auto& [prefix, timing] : {std::pair{QStringLiteral("replay:"), trace::ReplayController::Timing::AsRecorded},
+                                         std::pair{QStringLiteral("replay-fast:"), trace::ReplayController::Timing::Fast}}) {
+        if (!simulator.startsWith(prefix))
+            continue;
+        const QString file = simulator.mid(prefix.size());
+        if (file.isEmpty()) {
+            backend.error = QStringLiteral("KD718_SIMULATOR=%1 needs a trace file after the colon").arg(simulator);
+            return backend;
+        }
+        trace::TraceContents contents = trace::ReadTrace(file);
+        if (!contents.error.isEmpty()) {
+            backend.error = contents.error;
+            return backend;
+        }
+        auto replay = std::make_unique<trace::ReplayController>(std::move(contents), timing);
+        backend.replay = replay.get();
+        backend.controller = std::move(replay);
         return backend;
     }
 
@@ -84,5 +142,7 @@ HidBackend MakeHidBackend(const QString& simulator, const QString& vendor)
     backend.controller = std::make_unique<sim::SimController>(std::move(models), names);
     return backend;
 }
+
+} // namespace
 
 } // namespace core

@@ -34,17 +34,18 @@ Identification Identify(device::Transport& link)
 {
     Identification id;
     if (!link.ReadDeviceType(id.type)) {
-        id.result = Result::FromLink(QStringLiteral("reading the device type"), link);
+        id.result = Result::FromLink(Step::ReadDeviceType, QStringLiteral("reading the device type"), link);
         return id;
     }
     if (id.type != device::DeviceTypeKD718) {
-        id.result = Result::Fail(QStringLiteral("reading the device type"),
+        id.result = Result::Fail(Step::ReadDeviceType, Cause::NotKD718, QStringLiteral("reading the device type"),
                                  QStringLiteral("type 0x%1 is not a KD718's").arg(id.type, 2, 16, QLatin1Char('0')));
+        id.result.failure().value = id.type;
         return id;
     }
     if (!link.ReadFirmwareVersion(id.version)) {
         id.outcome = Identification::VersionUnread;
-        id.result = Result::FromLink(QStringLiteral("reading the firmware version"), link);
+        id.result = Result::FromLink(Step::ReadFirmwareVersion, QStringLiteral("reading the firmware version"), link);
         return id;
     }
     id.outcome = Identification::Identified;
@@ -52,20 +53,20 @@ Identification Identify(device::Transport& link)
     if (link.ReadDeviceId(value))
         id.id = value;
     else
-        id.result = Result::FromLink(QStringLiteral("reading the identifier"), link);
+        id.result = Result::FromLink(Step::ReadIdentifier, QStringLiteral("reading the identifier"), link);
     return id;
 }
 
 Result ReadClock(device::Transport& link, schedule::ClockReading& reading)
 {
     link.Wait().WaitPumping(200);
-    int failedRegister = -1;
     Result failure;
     reading = schedule::ReadClockText([&](uint8_t reg, uint8_t& value) {
         const bool ok = link.ReadClockRegister(reg, value);
-        if (!ok && failure.ok())
-            failure = Result::FromLink(QStringLiteral("reading clock register %1").arg(reg), link);
-        (void)failedRegister;
+        if (!ok && failure.ok()) {
+            failure = Result::FromLink(Step::ReadClockRegister, QStringLiteral("reading clock register %1").arg(reg), link);
+            failure.failure().index = reg;
+        }
         return ok;
     });
     return reading.complete ? Result::Success() : failure;
@@ -73,16 +74,30 @@ Result ReadClock(device::Transport& link, schedule::ClockReading& reading)
 
 Result SetClock(device::Transport& link, const QDateTime& now)
 {
+    return SetClock(link, std::function<QDateTime()>([now] { return now; }));
+}
+
+Result SetClock(device::Transport& link, const std::function<QDateTime()>& now, QDateTime* written)
+{
     link.Wait().WaitPumping(200);
-    const std::optional<schedule::ClockRegisters> registers = schedule::ClockRegistersFrom(now);
-    if (!registers)
-        return Result::Fail(QStringLiteral("setting the clock"),
-                            QStringLiteral("the device clock cannot hold the year %1").arg(now.date().year()));
+    // The time is taken after the wait, right before the registers go out.
+    const QDateTime time = now();
+    if (written)
+        *written = time;
+    const std::optional<schedule::ClockRegisters> registers = schedule::ClockRegistersFrom(time);
+    if (!registers) {
+        Result r = Result::Fail(Step::SetClock, Cause::YearOutOfRange, QStringLiteral("setting the clock"),
+                                QStringLiteral("the device clock cannot hold the year %1").arg(time.date().year()));
+        r.failure().value = time.date().year();
+        return r;
+    }
     Result failure;
     schedule::WriteClockRegisters(*registers, [&](uint8_t reg, uint8_t value) {
         const bool ok = link.WriteClockRegister(reg, value);
-        if (!ok && failure.ok())
-            failure = Result::FromLink(QStringLiteral("writing clock register %1").arg(reg), link);
+        if (!ok && failure.ok()) {
+            failure = Result::FromLink(Step::WriteClockRegister, QStringLiteral("writing clock register %1").arg(reg), link);
+            failure.failure().index = reg;
+        }
         return ok;
     });
     return failure;
@@ -97,13 +112,17 @@ Result ReadSchedule(device::Transport& link, ScheduleTable& table, const Progres
     for (int j = 0; j < device::ScheduleWordCount; ++j) {
         if (!link.ReadScheduleWord(uint8_t(j))) {
             ++failed;
-            if (failure.ok())
-                failure = Result::FromLink(QStringLiteral("reading schedule word %1").arg(j), link);
+            if (failure.ok()) {
+                failure = Result::FromLink(Step::ReadScheduleWord, QStringLiteral("reading schedule word %1").arg(j), link);
+                failure.failure().index = j;
+            }
         }
         if (progress)
             progress(j * 100 / device::ScheduleWordCount);
     }
     link.SetScheduleBuffer(nullptr);
+    if (!failure.ok())
+        failure.failure().value = failed;
     if (failed > 1) {
         Failure f = failure.failure();
         f.reason += QStringLiteral(" (%1 words unread in all)").arg(failed);
@@ -119,7 +138,8 @@ Result WriteSchedule(device::Transport& link, const ScheduleTable& table, const 
     Result result;
     for (int j = 0; j < device::ScheduleWordCount; ++j) {
         if (!link.WriteScheduleWord(uint8_t(j))) {
-            result = Result::FromLink(QStringLiteral("writing schedule word %1").arg(j), link);
+            result = Result::FromLink(Step::WriteScheduleWord, QStringLiteral("writing schedule word %1").arg(j), link);
+            result.failure().index = j;
             break;
         }
         if (progress)
@@ -139,6 +159,12 @@ public:
         if (progress_)
             progress_(position_);
     }
+    void PageDone(bool erasing, int done, int last) override
+    {
+        if (pages_)
+            pages_(erasing, done, last);
+    }
+    PageProgress pages_;
 
 private:
     const Progress& progress_;
@@ -148,38 +174,75 @@ private:
 
 Result ProgramImage(device::Transport& link, const FirmwareImage& image, const Progress& progress)
 {
+    return ProgramImage(link, image, progress, {});
+}
+
+Result ProgramImage(device::Transport& link, const FirmwareImage& image, const Progress& progress,
+                    const PageProgress& pages)
+{
     if (!image.Loaded())
-        return Result::Fail(QStringLiteral("programming"), QStringLiteral("no firmware image is loaded"));
+        return Result::Fail(Step::Program, Cause::NoImage, QStringLiteral("programming"),
+                            QStringLiteral("no firmware image is loaded"));
     link.SetImageBuffer(image.bytes.data());
     ProgressAdapter adapter(progress);
-    const bool ok = firmware::ProgramFlash(link, std::min<int32_t>(image.length, device::FlashAreaSize), adapter);
+    adapter.pages_ = pages;
+    firmware::ProgramStop stop;
+    const bool ok = firmware::ProgramFlash(link, std::min<int32_t>(image.length, device::FlashAreaSize), adapter, &stop);
     link.SetImageBuffer(nullptr);
     if (ok)
         return Result::Success();
-    return Result::FromLink(QStringLiteral("programming"), link);
+    // Where it stopped, by page (and word): a page's retries start again at
+    // its first word, so the transaction alone does not tell.
+    Step what = Step::Program;
+    QString step = QStringLiteral("programming");
+    switch (stop.stage) {
+    case firmware::ProgramStop::Erase:
+        what = Step::ErasePage;
+        step = QStringLiteral("programming, erasing page %1").arg(stop.page);
+        break;
+    case firmware::ProgramStop::LoadWord:
+        what = Step::LoadPageWord;
+        step = QStringLiteral("programming page %1, word %2").arg(stop.page).arg(stop.word);
+        break;
+    case firmware::ProgramStop::WritePage:
+        what = Step::WritePage;
+        step = QStringLiteral("programming page %1, writing it").arg(stop.page);
+        break;
+    case firmware::ProgramStop::CheckPage:
+        what = Step::CheckPage;
+        step = QStringLiteral("programming page %1, checking it").arg(stop.page);
+        break;
+    case firmware::ProgramStop::None:
+        break;
+    }
+    Result r = Result::FromLink(what, step, link);
+    r.failure().page = stop.page;
+    r.failure().word = stop.word;
+    return r;
 }
 
 Result StartApplicationAfterRun(device::Transport& link, bool runCompleted)
 {
     if (!runCompleted && link.Wait().Stopped())
-        return Result::Fail(QStringLiteral("starting the application"), QStringLiteral("stopped: the program is closing"));
+        return Result::Fail(Step::StartApplication, Cause::Stopped, QStringLiteral("starting the application"),
+                            QStringLiteral("stopped: the program is closing"));
     link.Wait().WaitPumping(PauseBeforeApplication);
     link.IgnoreStop(runCompleted);
     const bool ok = link.RunApplication();
     link.IgnoreStop(false);
-    return ok ? Result::Success() : Result::FromLink(QStringLiteral("starting the application"), link);
+    return ok ? Result::Success() : Result::FromLink(Step::StartApplication, QStringLiteral("starting the application"), link);
 }
 
 Result SwitchToBootloader(device::Transport& link)
 {
     return link.RunBootloader() ? Result::Success()
-                                : Result::FromLink(QStringLiteral("switching to the bootloader"), link);
+                                : Result::FromLink(Step::SwitchToBootloader, QStringLiteral("switching to the bootloader"), link);
 }
 
 Result SwitchToApplication(device::Transport& link)
 {
     return link.RunApplication() ? Result::Success()
-                                 : Result::FromLink(QStringLiteral("switching to the application"), link);
+                                 : Result::FromLink(Step::SwitchToApplication, QStringLiteral("switching to the application"), link);
 }
 
 } // namespace core

@@ -20,6 +20,9 @@ namespace core {
 
 // Progress of an operation, 0..100.
 using Progress = std::function<void(int position)>;
+// Progress of programming by stage: `done` of `last` pages erased (erasing)
+// or written.
+using PageProgress = std::function<void(bool erasing, int done, int last)>;
 
 // The device's schedule table: 120 entries of 8 bytes.
 using ScheduleTable = std::array<uint8_t, device::ScheduleTableSize>;
@@ -54,9 +57,13 @@ struct Identification {
 };
 Identification Identify(device::Transport& link);
 
-// The clock. A read waits 200 ms first, as the device needs after a click.
+// The clock. A read or a set waits 200 ms first, as the device needs after a
+// click. A set takes the time from `now` after that wait, right before the
+// registers are written, and tells it in `written`.
 Result ReadClock(device::Transport& link, schedule::ClockReading& reading);
-Result SetClock(device::Transport& link, const QDateTime& now);
+Result SetClock(device::Transport& link, const std::function<QDateTime()>& now, QDateTime* written = nullptr);
+// Sets the given time (a time chosen by the user, not the host's clock).
+Result SetClock(device::Transport& link, const QDateTime& time);
 
 // The schedule: all 240 words. A read goes on past a word it cannot read
 // (the word stays 0xFF) and fails at the end; a write stops at the first
@@ -67,7 +74,10 @@ Result WriteSchedule(device::Transport& link, const ScheduleTable& table, const 
 // Programs the image into a device in its bootloader: erase all pages, then
 // fill, write and check every page of the image; progress 0..50 erasing,
 // 50..100 writing.
+// A failure names the page (and the word) where the run stopped.
 Result ProgramImage(device::Transport& link, const FirmwareImage& image, const Progress& progress);
+Result ProgramImage(device::Transport& link, const FirmwareImage& image, const Progress& progress,
+                    const PageProgress& pages);
 // The end of every programming run: a pause of 3000 ms, then the device is
 // asked to start its application. After a run that completed this happens
 // even when the program is closing; after an interrupted one it does not.

@@ -19,14 +19,41 @@ Result Result::Fail(const QString& step, const QString& reason)
     return Fail(std::move(f));
 }
 
+Result Result::Fail(Step what, Cause cause, const QString& step, const QString& reason)
+{
+    Failure f;
+    f.what = what;
+    f.cause = cause;
+    f.step = step;
+    f.reason = reason;
+    return Fail(std::move(f));
+}
+
 Result Result::FromLink(const QString& step, const device::Transport& link)
 {
-    const device::Transport::Error& e = link.LastError();
+    return FromLink(Step::Other, step, link);
+}
+
+Result Result::FromLink(Step what, const QString& step, const device::Transport& link)
+{
+    using Error = device::Transport::Error;
+    const Error& e = link.LastError();
     Failure f;
+    f.what = what;
     f.step = step;
     f.transaction = QStringLiteral("%1(%2)").arg(e.transaction).arg(e.argument);
+    f.argument = e.argument;
     f.attempts = e.attempts;
     f.reason = e.reason;
+    f.reply = e.reply;
+    switch (e.kind) {
+    case Error::NotSent: f.cause = Cause::RequestNotSent; break;
+    case Error::DeviceGone: f.cause = Cause::DeviceGone; break;
+    case Error::NoReply: f.cause = Cause::NoReply; break;
+    case Error::InvalidReply: f.cause = Cause::InvalidReply; break;
+    case Error::Stopped: f.cause = Cause::Stopped; break;
+    case Error::None: f.cause = Cause::Other; break;
+    }
     return Fail(std::move(f));
 }
 

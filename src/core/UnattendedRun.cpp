@@ -1,4 +1,5 @@
 #include "core/UnattendedRun.h"
+#include "core/FirmwareFile.h"
 #include "platform/Logging.h"
 
 #include <QTimer>
@@ -18,6 +19,12 @@ UnattendedRun::UnattendedRun(DeviceHub& hub, platform::IWait* inlineWait, QObjec
             stepLater();
         }
     });
+}
+
+void UnattendedRun::SetImageFile(const QString& file, FirmwareImage* image)
+{
+    file_ = file;
+    image_ = image;
 }
 
 void UnattendedRun::Start()
@@ -66,9 +73,7 @@ void UnattendedRun::step()
     }
     DeviceSession* session = hub_.Accepted();
     if (session && session->mode() == Mode::Bootloader) {
-        running_ = true;
-        if (onBootloaderReady)
-            onBootloaderReady(session);
+        flash(session);
         return;
     }
     if (session) {
@@ -88,6 +93,30 @@ void UnattendedRun::step()
     } else {
         QTimer::singleShot(SwitchPause, this, [this] { step(); });
     }
+}
+
+void UnattendedRun::flash(DeviceSession* session)
+{
+    emit bootloaderReady(session);
+    FirmwareImage& image = image_ ? *image_ : ownImage_;
+    const firmware::ImageLoad load = LoadFirmwareImage(file_, image);
+    if (!load.UsableUnattended()) {
+        if (load.Suspect())
+            DropImage(image);
+        emit fileRefused();
+        Finish(UnattendedStatus::FileNotUsable);
+        return;
+    }
+    FlashRun::Options options;
+    options.followBack = false; // the run ends with the start command
+    auto* run = new FlashRun(hub_, session, image, options, this);
+    connect(run, &FlashRun::finished, this, [this, run] {
+        const bool done = run->Programmed() && run->StartResult().ok();
+        run->deleteLater();
+        Finish(done ? UnattendedStatus::Programmed : UnattendedStatus::Failed);
+    });
+    emit flashStarted(run);
+    run->Start();
 }
 
 } // namespace core

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/DeviceHub.h"
+#include "core/FlashRun.h"
 
 #include <QObject>
 
@@ -14,16 +15,21 @@ enum class UnattendedStatus {
 };
 
 // The unattended run: switches an accepted application to its bootloader
-// every 3000 ms until a KD718 in its bootloader is accepted, then hands over
-// to the front end, which loads and programs the image and calls Finish().
+// every 3000 ms until a KD718 in its bootloader is accepted, then loads the
+// image file and programs it with a FlashRun that ends with the start
+// command. Its file policy: a file that cannot be read, or one that is
+// plainly no image, is refused (fileRefused(), status FileNotUsable) and
+// nothing is sent.
 class UnattendedRun : public QObject {
     Q_OBJECT
 public:
     // `inlineWait`: tests run the pauses through it on the calling thread.
     UnattendedRun(DeviceHub& hub, platform::IWait* inlineWait = nullptr, QObject* parent = nullptr);
 
-    // Called once a device in its bootloader is accepted.
-    std::function<void(DeviceSession* session)> onBootloaderReady;
+    // The file to program, looked up as named (relative to the working
+    // folder), and where its image is loaded (the front end's, so that it
+    // shows what was loaded).
+    void SetImageFile(const QString& file, FirmwareImage* image);
 
     void Start();
     // A close request: the run ends at its next step, nothing more is sent.
@@ -33,13 +39,23 @@ public:
     void Finish(UnattendedStatus status);
 
 signals:
+    // A device in its bootloader was found (before its file is loaded).
+    void bootloaderReady(core::DeviceSession* session);
+    // The file was refused: nothing is sent.
+    void fileRefused();
+    // The run programs the device now: the front end shows `run`.
+    void flashStarted(core::FlashRun* run);
     void finished(core::UnattendedStatus status);
 
 private:
     void step();
     void stepLater();
+    void flash(DeviceSession* session);
 
     DeviceHub& hub_;
+    QString file_;
+    FirmwareImage* image_ = nullptr;
+    FirmwareImage ownImage_;
     platform::IWait* inlineWait_;
     bool stopped_ = false;
     bool running_ = false;

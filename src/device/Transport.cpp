@@ -23,15 +23,17 @@ Transport::Transport(platform::IWait& wait, uint8_t* schedule, const uint8_t* im
 bool Transport::mayStart(const char* name, uint8_t argument)
 {
     if (wait_.Stopped() && !ignoreStop_) {
-        fail(name, argument, 0, QStringLiteral("stopped: the program is closing"));
+        fail(name, argument, 0, Error::Stopped, QStringLiteral("stopped: the program is closing"));
         return false;
     }
     return true;
 }
 
-void Transport::fail(const char* name, uint8_t argument, int attempts, const QString& reason)
+void Transport::fail(const char* name, uint8_t argument, int attempts, Error::Kind kind, const QString& reason)
 {
-    error_ = {QString::fromLatin1(name), argument, attempts, reason};
+    error_ = {QString::fromLatin1(name), argument, attempts, reason, kind, {}};
+    if (kind == Error::InvalidReply)
+        error_.reply = QByteArray(reinterpret_cast<const char*>(ReplyReport + 1), ReportLength - 1);
     qCWarning(lcDevice, "%s(%d) failed after %d attempt(s): %s", name, argument, attempts, qPrintable(reason));
 }
 
@@ -87,15 +89,19 @@ bool Transport::transact(const char* name, uint8_t command, uint8_t argument, co
         return false;
     buildRequest(command, argument, data);
     QString reason;
+    Error::Kind kind = Error::None;
     for (int attempt = 0; attempt < Attempts; ++attempt) {
         if (!SendRequest()) {
-            reason = ActiveDevice && ActiveDevice->IsOpen() ? QStringLiteral("the request could not be sent")
-                                                            : QStringLiteral("the device is not open (it was unplugged)");
+            const bool open = ActiveDevice && ActiveDevice->IsOpen();
+            kind = open ? Error::NotSent : Error::DeviceGone;
+            reason = open ? QStringLiteral("the request could not be sent")
+                          : QStringLiteral("the device is not open (it was unplugged)");
             continue;
         }
         if (pattern.sendToFetch)
             wait_.WaitPumping(pattern.sendToFetch);
         if (!FetchReply()) {
+            kind = Error::NoReply;
             reason = QStringLiteral("no reply could be fetched");
             if (pattern.afterFailedFetch)
                 wait_.WaitPumping(pattern.afterFailedFetch);
@@ -103,11 +109,12 @@ bool Transport::transact(const char* name, uint8_t command, uint8_t argument, co
         }
         if ((this->*valid)())
             return true;
+        kind = Error::InvalidReply;
         reason = QStringLiteral("invalid reply %1").arg(hex(ReplyReport + 1, ReportLength - 1));
         if (pattern.afterInvalidReply)
             wait_.WaitPumping(pattern.afterInvalidReply);
     }
-    fail(name, argument, Attempts, reason);
+    fail(name, argument, Attempts, kind, reason);
     return false;
 }
 
@@ -187,15 +194,15 @@ bool Transport::WritePage(uint8_t pageArgument)
         return false;
     buildRequest(CMD_BOOT_WRITE_PAGE, pageArgument, nullptr);
     if (!SendRequest()) {
-        fail("WritePage", pageArgument, 1, QStringLiteral("the request could not be sent"));
+        fail("WritePage", pageArgument, 1, Error::NotSent, QStringLiteral("the request could not be sent"));
         return false;
     }
     if (!FetchReply()) {
-        fail("WritePage", pageArgument, 1, QStringLiteral("no reply could be fetched"));
+        fail("WritePage", pageArgument, 1, Error::NoReply, QStringLiteral("no reply could be fetched"));
         return false;
     }
     if (!validArgStatus()) {
-        fail("WritePage", pageArgument, 1, QStringLiteral("invalid reply %1").arg(hex(ReplyReport + 1, ReportLength - 1)));
+        fail("WritePage", pageArgument, 1, Error::InvalidReply, QStringLiteral("invalid reply %1").arg(hex(ReplyReport + 1, ReportLength - 1)));
         return false;
     }
     return true;

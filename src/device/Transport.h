@@ -3,6 +3,7 @@
 #include "platform/Hid.h"
 #include "platform/Wait.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -25,10 +26,20 @@ public:
 
     // Why the last failed transaction failed.
     struct Error {
+        enum Kind {
+            None,
+            NotSent,      // the request could not be sent to an open device
+            DeviceGone,   // the device is not open (unplugged)
+            NoReply,      // no reply could be fetched
+            InvalidReply, // a reply came that does not answer the request (`reply`)
+            Stopped,      // not started: the program is closing
+        };
         QString transaction; // e.g. "WriteScheduleWord"
         int argument = 0;    // its argument byte (register, word, page)
         int attempts = 0;    // exchanges tried
-        QString reason;      // what went wrong in the last attempt
+        QString reason;      // what went wrong in the last attempt, in English
+        Kind kind = None;
+        QByteArray reply;    // the invalid reply's eight bytes after the report ID
     };
     const Error& LastError() const { return error_; }
     // Lets transactions start although a stop was requested (the closing
@@ -68,7 +79,7 @@ private:
     bool transact(const char* name, uint8_t command, uint8_t argument, const uint8_t* data, Pattern pattern,
                   bool (Transport::*valid)() const);
     bool mayStart(const char* name, uint8_t argument);
-    void fail(const char* name, uint8_t argument, int attempts, const QString& reason);
+    void fail(const char* name, uint8_t argument, int attempts, Error::Kind kind, const QString& reason);
     void buildRequest(uint8_t command, uint8_t argument, const uint8_t* data);
 
     bool validInfo() const;

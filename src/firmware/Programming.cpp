@@ -1,5 +1,7 @@
 #include "firmware/Programming.h"
 
+#include <algorithm>
+
 namespace firmware {
 
 using device::FlashPageCount;
@@ -15,26 +17,41 @@ constexpr int WordSize = 4;
 enum class Attempt { Done, LoadOrWriteFailed, CheckFailed };
 
 // One attempt at a page: its 32 words into the bootloader's page buffer, the
-// write, and up to three checks.
-Attempt programPage(device::Transport& link, int page)
+// write, and up to three checks. `stop` tells where it failed; its word is
+// the furthest one any attempt at the page failed to load (a retry starts
+// again at word 0, and a device that left fails there at once).
+Attempt programPage(device::Transport& link, int page, ProgramStop& stop)
 {
     const int base = page * FlashPageSize;
-    for (int offset = 0; offset < FlashPageSize; offset += WordSize)
-        if (!link.LoadPageWord(uint8_t(offset), base + offset))
+    if (stop.page != page)
+        stop.word = -1;
+    stop.page = page;
+    for (int offset = 0; offset < FlashPageSize; offset += WordSize) {
+        if (!link.LoadPageWord(uint8_t(offset), base + offset)) {
+            stop.stage = ProgramStop::LoadWord;
+            stop.word = std::max(stop.word, offset / WordSize);
             return Attempt::LoadOrWriteFailed;
+        }
+    }
     // The bootloader takes the page's low six bits with the write.
-    if (!link.WritePage(uint8_t(page & 0x3F)))
+    if (!link.WritePage(uint8_t(page & 0x3F))) {
+        stop.stage = ProgramStop::WritePage;
         return Attempt::LoadOrWriteFailed;
+    }
     for (int t = 0; t < CheckTries; ++t)
         if (link.CheckPage(uint8_t(page)))
             return Attempt::Done;
+    stop.stage = ProgramStop::CheckPage;
     return Attempt::CheckFailed;
 }
 
 } // namespace
 
-bool ProgramFlash(device::Transport& link, int32_t imageLength, IProgressView& view)
+bool ProgramFlash(device::Transport& link, int32_t imageLength, IProgressView& view, ProgramStop* stopAt)
 {
+    ProgramStop ignored;
+    ProgramStop& stop = stopAt ? *stopAt : ignored;
+    stop = {};
     if (imageLength <= 0 || imageLength > device::FlashAreaSize)
         return false;
 
@@ -43,16 +60,19 @@ bool ProgramFlash(device::Transport& link, int32_t imageLength, IProgressView& v
         bool erased = false;
         for (int t = 0; t < EraseTries && !erased; ++t)
             erased = link.ErasePage(uint8_t(page));
-        if (!erased)
+        if (!erased) {
+            stop = {ProgramStop::Erase, page, -1};
             return false;
+        }
         view.SetProgress(page * 50 / (FlashPageCount - 1));
         view.Repaint();
+        view.PageDone(true, page, FlashPageCount - 1);
     }
 
     const int lastPage = (imageLength - 1) / FlashPageSize;
     for (int page = 0; page <= lastPage; ++page) {
         for (int attempt = 1;; ++attempt) {
-            const Attempt result = programPage(link, page);
+            const Attempt result = programPage(link, page, stop);
             if (result == Attempt::Done)
                 break;
             if (attempt == PageAttempts)
@@ -66,7 +86,9 @@ bool ProgramFlash(device::Transport& link, int32_t imageLength, IProgressView& v
         if (lastPage != 0)
             view.SetProgress(50 + page * 50 / lastPage);
         view.Repaint();
+        view.PageDone(false, page, lastPage);
     }
+    stop = {};
     return true;
 }
 

@@ -15,6 +15,22 @@ public:
     virtual void SetProgress(int position) = 0;
     // Shows the current state at once (after every erased and written page).
     virtual void Repaint() = 0;
+    // The same progress by stage: `done` of `last` pages erased (0..223 of
+    // 223) or written (0..last page of the image), after each page.
+    virtual void PageDone(bool erasing, int done, int last)
+    {
+        (void)erasing;
+        (void)done;
+        (void)last;
+    }
+};
+
+// Where a programming run stopped, when it did.
+struct ProgramStop {
+    enum Stage { None, Erase, LoadWord, WritePage, CheckPage };
+    Stage stage = None;
+    int page = -1; // the page it stopped at
+    int word = -1; // the word of the page (0..31) whose load failed, for LoadWord
 };
 
 // Programs the image of `imageLength` bytes (1 .. device::FlashAreaSize)
@@ -22,6 +38,7 @@ public:
 // each), then fills, writes and checks every page of the image with up to
 // five attempts per page. Returns true when every page was written and
 // checked; stops at the first page that cannot be erased or programmed.
-bool ProgramFlash(device::Transport& link, int32_t imageLength, IProgressView& view);
+// `stop`, when given, tells where a run that returned false stopped.
+bool ProgramFlash(device::Transport& link, int32_t imageLength, IProgressView& view, ProgramStop* stop = nullptr);
 
 } // namespace firmware

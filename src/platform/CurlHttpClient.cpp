@@ -1,7 +1,5 @@
 #include "platform/CurlHttpClient.h"
 
-#include <QEventLoop>
-#include <QScopeGuard>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -24,12 +22,30 @@ void initCurlOnce()
     });
 }
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+HttpFailure failureOf(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK:
+        return HttpFailure::None;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return HttpFailure::Unreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+        return HttpFailure::Stalled;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+        return HttpFailure::Broken;
+    case CURLE_FILESIZE_EXCEEDED:
+        return HttpFailure::TooLarge;
+    case CURLE_WRITE_ERROR:
+        return HttpFailure::NotStored;
+    default:
+        return HttpFailure::Other;
+    }
+}
 
 } // namespace
 
@@ -37,11 +53,12 @@ CurlHttpClient::CurlHttpClient(HttpTimeouts timeouts)
     : timeouts_(timeouts)
 {
     timer_.setSingleShot(true);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
+    QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
 }
 
 CurlHttpClient::~CurlHttpClient()
 {
+    Cancel();
     timer_.stop();
     if (multi_)
         curl_multi_cleanup(multi_);
@@ -63,7 +80,7 @@ void CurlHttpClient::start()
     initCurlOnce();
     multi_ = curl_multi_init();
     if (!multi_)
-        throw HttpError("libcurl could not be initialised");
+        return;
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlHttpClient::onSocket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlHttpClient::onTimer);
@@ -90,7 +107,7 @@ int CurlHttpClient::onTimer(CURLM*, long timeoutMs, void* client)
 size_t CurlHttpClient::onWrite(char* data, size_t size, size_t count, void* client)
 {
     auto* self = static_cast<CurlHttpClient*>(client);
-    if (self->abort_ || self->storeFailed_)
+    if (self->storeFailed_)
         return 0; // makes curl end the transfer with a write error
     const size_t bytes = size * count;
     const long long room = self->maxBody_ - self->received_;
@@ -127,7 +144,7 @@ void CurlHttpClient::watch(curl_socket_t socket, int what)
         if (notifier)
             return;
         notifier = std::make_unique<QSocketNotifier>(qintptr(socket), type);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated,
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &context_,
                          [this, socket, events] { drive(socket, events); });
     };
     const bool in = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
@@ -144,80 +161,85 @@ void CurlHttpClient::watch(curl_socket_t socket, int what)
 
 void CurlHttpClient::drive(curl_socket_t socket, int events)
 {
+    if (!multi_)
+        return;
     int running = 0;
     curl_multi_socket_action(multi_, socket, events, &running);
+    bool ended = false;
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-        if (message->msg == CURLMSG_DONE && easy_ && message->easy_handle == easy_) {
-            result_ = message->data.result;
-            done_ = true;
+        if (message->msg == CURLMSG_DONE && easy_ && message->easy_handle == easy_ && !done_) {
+            code_ = message->data.result;
+            done_ = ended = true;
         }
     }
     if (!easy_)
         return;
     // Outside curl now: hand over what arrived.
     deliver();
-    if ((done_ || abort_) && loop_)
-        loop_->quit();
+    if (ended && easy_) {
+        // The end is reported from an event of its own: its handler may
+        // destroy the notifier or timer whose signal runs this.
+        const quint64 serial = serial_;
+        QMetaObject::invokeMethod(
+            &context_, [this, serial] {
+                if (easy_ && serial == serial_)
+                    finish();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void CurlHttpClient::begin()
 {
     begun_ = true;
-    try {
-        if (OnDocBegin)
-            OnDocBegin();
-    } catch (...) {
-        handlerError_ = std::current_exception();
-        abort_ = true;
-    }
+    // A copy: the handler may drop the request, and the request with it.
+    const auto open = request_.begin;
+    stream_ = open ? open() : nullptr;
 }
 
 void CurlHttpClient::deliver()
 {
-    if (pending_.isEmpty() || abort_)
+    if (pending_.isEmpty())
         return;
-    if (!begun_)
+    if (!begun_) {
+        const quint64 serial = serial_;
         begin();
-    if (abort_)
-        return;
-    if (RcvdStream && !storeFailed_ && RcvdStream->write(pending_) != pending_.size())
+        if (!easy_ || serial != serial_)
+            return; // the handler dropped the request
+    }
+    if (stream_ && !storeFailed_ && stream_->write(pending_) != pending_.size())
         storeFailed_ = true;
     pending_.resize(0); // keeps the buffer for the next bytes
 }
 
-void CurlHttpClient::Get()
+bool CurlHttpClient::Get(HttpRequest request)
 {
-    if (busy_)
-        throw HttpError("a request is already running");
+    if (easy_)
+        return false;
+    retired_.clear();
     start();
-    busy_ = true;
-    done_ = begun_ = storeFailed_ = abort_ = tooLarge_ = false;
+    if (!multi_)
+        return false;
+    CURL* e = curl_easy_init();
+    if (!e)
+        return false;
+    request_ = std::move(request);
+    done_ = begun_ = storeFailed_ = tooLarge_ = false;
     received_ = 0;
-    maxBody_ = std::max<qint64>(MaxBodyBytes, 0);
-    result_ = CURLE_OK;
+    maxBody_ = std::max<qint64>(request_.maxBodyBytes, 0);
+    code_ = CURLE_OK;
     pending_.clear();
-    handlerError_ = nullptr;
+    stream_ = nullptr;
     errorText_[0] = '\0';
-    auto idle = qScopeGuard([this] {
-        busy_ = false;
-        easy_ = nullptr;
-        loop_ = nullptr;
-        pending_.clear();
-    });
+    url_ = request_.url.toUtf8();
+    headers_ = curl_slist_append(nullptr, (std::string("Accept: ") + AcceptTypes).c_str());
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy)
-        throw HttpError("libcurl could not start a request");
-    std::unique_ptr<curl_slist, ListDeleter> headers(
-        curl_slist_append(nullptr, (std::string("Accept: ") + AcceptTypes).c_str()));
-    const QByteArray url = URL.toUtf8();
-    CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, url.constData());
+    curl_easy_setopt(e, CURLOPT_URL, url_.constData());
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(e, CURLOPT_USERAGENT, UserAgent);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, MaxRedirects);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -235,55 +257,93 @@ void CurlHttpClient::Get()
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText_);
 
     easy_ = e;
-    if (curl_multi_add_handle(multi_, e) != CURLM_OK)
-        throw HttpError("libcurl could not start a request");
-    bool cancelled = false;
-    while (!done_ && !abort_) {
-        QEventLoop loop;
-        loop_ = &loop;
-        const int exitCode = loop.exec();
-        loop_ = nullptr;
-        // exec() gives -1 at once while the application is quitting.
-        if (exitCode != 0 && !done_) {
-            cancelled = true;
-            break;
-        }
+    ++serial_;
+    // Adding the handle arms the timer: the transfer starts from the event
+    // loop, after Get has returned.
+    if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+        release();
+        return false;
     }
-    long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    curl_multi_remove_handle(multi_, e);
-    easy_ = nullptr;
-    timer_.stop();
-    retired_.clear();
-    if (cancelled)
-        throw HttpError("request cancelled: the program is closing");
+    return true;
+}
 
-    if (!abort_)
-        deliver();
-    // A successful answer with an empty body is still a document.
-    if (!begun_ && !abort_ && result_ == CURLE_OK && status > 0 && status < 400)
-        begin();
-    if (begun_) {
-        try {
-            if (OnDocEnd)
-                OnDocEnd();
-        } catch (...) {
-            if (!handlerError_)
-                handlerError_ = std::current_exception();
-        }
-    }
-    if (handlerError_)
-        std::rethrow_exception(handlerError_);
+HttpResult CurlHttpClient::result() const
+{
+    HttpResult r;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &r.status);
+    r.document = begun_;
+    r.bytes = received_;
     if (tooLarge_)
-        throw HttpError(std::string("GET ") + url.constData() + ": the body is longer than allowed");
-    if (result_ != CURLE_OK) {
-        const char* text = errorText_[0] ? errorText_ : curl_easy_strerror(result_);
-        throw HttpError(std::string("GET ") + url.constData() + ": " + text);
+        r.failure = HttpFailure::TooLarge;
+    else if (storeFailed_)
+        r.failure = HttpFailure::NotStored;
+    else if (code_ != CURLE_OK)
+        r.failure = failureOf(code_);
+    else if (r.status >= 400 && r.status != 401 && r.status != 407)
+        r.failure = HttpFailure::Status;
+    const QString url = QString::fromUtf8(url_);
+    switch (r.failure) {
+    case HttpFailure::None:
+        break;
+    case HttpFailure::Status:
+        r.error = QStringLiteral("GET %1: HTTP status %2").arg(url).arg(r.status);
+        break;
+    case HttpFailure::TooLarge:
+        r.error = QStringLiteral("GET %1: the body is longer than allowed").arg(url);
+        break;
+    case HttpFailure::NotStored:
+        r.error = QStringLiteral("GET %1: the body could not be stored").arg(url);
+        break;
+    default:
+        r.error = QStringLiteral("GET %1: %2").arg(url, QString::fromUtf8(errorText_[0] ? errorText_
+                                                                                  : curl_easy_strerror(code_)));
     }
-    if (storeFailed_)
-        throw HttpError(std::string("GET ") + url.constData() + ": the body could not be stored");
-    if (status >= 400 && status != 401 && status != 407)
-        throw HttpError(std::string("GET ") + url.constData() + ": HTTP status " + std::to_string(status));
+    return r;
+}
+
+void CurlHttpClient::finish()
+{
+    deliver();
+    if (!easy_)
+        return; // dropped by `begin`
+    // A successful answer with an empty body is still a document.
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (!begun_ && code_ == CURLE_OK && status > 0 && status < 400) {
+        const quint64 serial = serial_;
+        begin();
+        if (!easy_ || serial != serial_)
+            return;
+    }
+    const HttpResult r = result();
+    auto end = std::move(request_.end);
+    release();
+    retired_.clear();
+    if (end)
+        end(r);
+}
+
+void CurlHttpClient::release()
+{
+    if (easy_) {
+        curl_multi_remove_handle(multi_, easy_);
+        curl_easy_cleanup(easy_);
+        easy_ = nullptr;
+    }
+    if (headers_) {
+        curl_slist_free_all(headers_);
+        headers_ = nullptr;
+    }
+    timer_.stop();
+    stream_ = nullptr;
+    pending_.clear();
+    request_ = {};
+    ++serial_;
+}
+
+void CurlHttpClient::Cancel()
+{
+    release();
 }
 
 } // namespace platform

@@ -2,16 +2,15 @@
 #include "platform/Http.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QTimer>
 
 #include <curl/curl.h>
 
-#include <exception>
 #include <map>
 #include <memory>
 #include <vector>
 
-class QEventLoop;
 class QSocketNotifier;
 
 namespace platform {
@@ -23,18 +22,21 @@ struct HttpTimeouts {
     long totalSeconds = 1800; // the whole request, body included
 };
 
-// IHttpClient on libcurl's multi interface, driven by the Qt event loop of
-// the GUI thread. libcurl (and its TLS library) is initialised by the first
-// Get, not by the constructor: a program start does none of that work. On
-// the GUI thread: curl's sockets are watched by socket notifiers and its
-// time-outs by a timer, so there is no second thread. Get runs a nested event
-// loop until the transfer is over. The body bytes are handed to RcvdStream,
-// and OnDocBegin/OnDocEnd are called, outside curl's callbacks, so a handler
-// may do anything (even pump events) without re-entering curl.
+// IHttpClient on libcurl's multi interface, driven by the event loop of the
+// thread that made it: curl's sockets are watched by socket notifiers and its
+// time-outs by a timer, so there is no second thread and no nested loop.
+// libcurl (and its TLS library) is initialised by the first Get, not by the
+// constructor: a program start does none of that work. The body bytes are
+// handed to the stream, and the handlers called, outside curl's callbacks;
+// `end` is called from an event of its own, so a handler may start the next
+// request or destroy what it likes.
 //
 // Request: HTTP/1.0, GET, the User-Agent and Accept texts below, redirections
 // followed (at most MaxRedirects, http and https only), no proxy (the proxy
-// variables of the environment are ignored), no cache headers.
+// variables of the environment are ignored), no cache headers. A body longer
+// than the request's limit is cut there while it arrives (a declared longer
+// one is refused before it starts), so that a server that lies about its
+// file cannot fill the disk.
 class CurlHttpClient : public IHttpClient {
 public:
     static constexpr const char* UserAgent = "Mozilla/4.0 (compatible; ICS)";
@@ -46,17 +48,9 @@ public:
     CurlHttpClient(const CurlHttpClient&) = delete;
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
-    // OnDocBegin runs when the body of the final answer starts to arrive (for
-    // an empty body of a successful answer: when the answer is complete);
-    // OnDocEnd once the request is over, whenever OnDocBegin ran. Throws
-    // HttpError afterwards for a failed connection or transfer, a time-out,
-    // and a status of 400 or above other than 401 and 407. When the
-    // application quits during the request, the transfer is dropped, no
-    // further event is called and HttpError is thrown. A body longer than
-    // MaxBodyBytes is cut there while it arrives (a declared longer one is
-    // refused before it starts), so that a server that lies about its file
-    // cannot fill the disk.
-    void Get() override;
+    bool Get(HttpRequest request) override;
+    void Cancel() override;
+    bool Busy() const override { return easy_ != nullptr; }
 
     // True once a client of this process has initialised libcurl.
     static bool LibcurlStarted();
@@ -75,9 +69,12 @@ private:
     void deliver();
     void begin();
     void finish();
+    void release();
+    HttpResult result() const;
 
     HttpTimeouts timeouts_;
     CURLM* multi_ = nullptr;
+    QObject context_; // queued calls die with the client
     QTimer timer_;
     std::map<curl_socket_t, Watch> watches_;
     // Notifiers of removed sockets: disabled at once, destroyed only outside
@@ -85,19 +82,20 @@ private:
     std::vector<std::unique_ptr<QSocketNotifier>> retired_;
 
     // State of the running request.
+    HttpRequest request_;
     CURL* easy_ = nullptr;
-    QEventLoop* loop_ = nullptr;
-    bool busy_ = false;
+    curl_slist* headers_ = nullptr;
+    QByteArray url_;
+    QIODevice* stream_ = nullptr;
+    quint64 serial_ = 0; // which request a queued finish belongs to
     bool done_ = false;
     bool begun_ = false;
     bool storeFailed_ = false;
     bool tooLarge_ = false;
     long long received_ = 0;
     long long maxBody_ = 0;
-    bool abort_ = false;
-    CURLcode result_ = CURLE_OK;
-    QByteArray pending_; // received, not yet handed to RcvdStream
-    std::exception_ptr handlerError_;
+    CURLcode code_ = CURLE_OK;
+    QByteArray pending_; // received, not yet handed to the stream
     char errorText_[CURL_ERROR_SIZE] = {};
 };
 

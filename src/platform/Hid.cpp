@@ -27,20 +27,44 @@ void HidController::HoldArrivals(bool hold)
 
 void HidController::PostArrival(IHidDevice* device)
 {
+    if (tap_)
+        return tap_(true, device);
     queue_.push_back({true, device});
     schedule();
 }
 
 void HidController::PostRemoval(IHidDevice* device)
 {
+    if (tap_)
+        return tap_(false, device);
     queue_.push_back({false, device});
     schedule();
 }
 
 IHidDevice* HidController::Keep(std::unique_ptr<IHidDevice> device)
 {
-    devices_.push_back(std::move(device));
+    devices_.push_back(std::shared_ptr<IHidDevice>(std::move(device)));
     return devices_.back().get();
+}
+
+std::shared_ptr<IHidDevice> HidController::Share(IHidDevice* device) const
+{
+    for (const auto& d : devices_)
+        if (d.get() == device)
+            return d;
+    return nullptr;
+}
+
+void HidController::release(IHidDevice* device)
+{
+    // A removed device is never reported again: the controller's part of it
+    // ends here. Its owners, if any, keep it alive.
+    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+        if (it->get() == device) {
+            devices_.erase(it);
+            return;
+        }
+    }
 }
 
 void HidController::schedule()
@@ -66,6 +90,8 @@ void HidController::deliver()
         const Handler handler = event.arrival ? onArrival_ : onRemoval_;
         if (handler)
             handler(event.device);
+        if (!event.arrival)
+            release(event.device);
     }
     delivering_ = false;
 }

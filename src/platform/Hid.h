@@ -12,12 +12,15 @@
 namespace platform {
 
 // One plugged HID device, the same object from its arrival to its removal.
-// A removed device is closed by its controller before the removal is reported
-// and can never be opened again.
+// A removed device fails every transfer at once and can never be opened
+// again; its controller closes it before the removal is reported unless a
+// transfer is in flight, and then the device's owner closes it (on the
+// worker that runs its transfers).
 //
 // SetFeature, GetFeature and IsOpen may run on a worker thread while the
-// controller's thread closes the device or marks it removed: a close waits for
-// a transfer in flight, and a transfer after a close or removal fails at once.
+// controller's thread marks the device removed: a close waits for a transfer
+// in flight, a removal never does, and a transfer after a close or removal
+// fails at once.
 class IHidDevice {
 public:
     virtual ~IHidDevice() = default;
@@ -35,6 +38,10 @@ public:
     virtual QString Path() const { return {}; }
     // errno of the last failed OpenFile (EACCES: no access rights), 0 if none.
     virtual int OpenError() const { return 0; }
+    // The program pauses `ms` milliseconds between this device's transfers
+    // (a wait of its protocol). A trace notes it and a replay checks it; a
+    // device itself is not told.
+    virtual void NotePause(uint32_t /*ms*/) {}
 };
 
 // Reports arrivals and removals of HID devices, one at a time and never
@@ -53,19 +60,30 @@ public:
     void SetHandlers(Handler onArrival, Handler onRemoval);
     // Removes both handlers: no arrival or removal reaches the program any more.
     void DetachHandlers();
+    // Shared ownership of a device the controller reported, for as long as
+    // the caller needs it: the controller lets go of a device once its
+    // removal has been delivered. Null for a device it no longer holds.
+    std::shared_ptr<IHidDevice> Share(IHidDevice* device) const;
+    // Devices the controller still holds (present ones, and removed ones whose
+    // removal is not delivered yet).
+    size_t HeldDevices() const { return devices_.size(); }
     // Begins watching; the devices already present are reported from the
     // event loop, not from inside this call.
     virtual void Start() = 0;
     // While held, arrivals (and the events queued behind them) wait; they are
     // delivered in order once released. Removals ahead of them still come.
     void HoldArrivals(bool hold);
+    // For a controller that wraps this one: every arrival and removal goes to
+    // `tap` at the moment it happens, in order, instead of being queued here.
+    using Tap = std::function<void(bool arrival, IHidDevice* device)>;
+    void TapEvents(Tap tap) { tap_ = std::move(tap); }
 
 protected:
     // For subclasses: queue an event for delivery from the event loop.
     void PostArrival(IHidDevice* device);
     void PostRemoval(IHidDevice* device);
-    // Device objects stay alive for the whole run, so that a reference to a
-    // removed device never dangles.
+    // Takes a new device object. It stays alive until its removal has been
+    // delivered and nobody shares it any more (see Share).
     IHidDevice* Keep(std::unique_ptr<IHidDevice> device);
 
 private:
@@ -82,7 +100,9 @@ private:
     bool delivering_ = false;
     bool scheduled_ = false;
     bool arrivalsHeld_ = false;
-    std::vector<std::unique_ptr<IHidDevice>> devices_;
+    Tap tap_;
+    std::vector<std::shared_ptr<IHidDevice>> devices_;
+    void release(IHidDevice* device);
 };
 
 } // namespace platform

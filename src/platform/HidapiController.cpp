@@ -88,6 +88,8 @@ void HidapiDevice::CloseFile()
 
 bool HidapiDevice::IsOpen() const
 {
+    if (removed_)
+        return false; // its node may still be open while a transfer ends
     std::lock_guard lock(mutex_);
     return handle_ != nullptr;
 }
@@ -101,8 +103,14 @@ int HidapiDevice::OpenError() const
 void HidapiDevice::MarkRemoved()
 {
     removed_ = true;
-    CloseFile();
-    qCDebug(lcHid, "%s: removed", path_.c_str());
+    // The controller's thread never waits for a transfer in flight.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock() && handle_) {
+        std::lock_guard global(hidapiGlobalLock());
+        hid_close(handle_);
+        handle_ = nullptr;
+    }
+    qCDebug(lcHid, "%s: removed%s", path_.c_str(), lock.owns_lock() ? "" : " during a transfer");
 }
 
 template <typename Transfer>

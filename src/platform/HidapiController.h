@@ -17,7 +17,7 @@ namespace platform {
 
 // A HID device reached through hidapi's hidraw backend. Its strings come from
 // sysfs (no open needed). Transfers may run on a worker thread while the
-// controller's thread closes it or marks it removed (see IHidDevice).
+// controller's thread marks it removed (see IHidDevice).
 class HidapiDevice : public IHidDevice {
 public:
     HidapiDevice(std::string path, QString vendor, QString product);
@@ -33,7 +33,9 @@ public:
     bool GetFeature(uint8_t* report, size_t length) override;
 
     const std::string& NodePath() const { return path_; }
-    // Closes the device for good: it has left.
+    // The device has left: no transfer reaches it from now on, and it is
+    // closed at once unless a transfer is in flight (never waited for here;
+    // its owner's close or the destructor closes it then).
     void MarkRemoved();
 
 private:

@@ -1,5 +1,7 @@
 #include "schedule/Clock.h"
 
+#include <QRegularExpression>
+
 namespace schedule {
 
 uint8_t ToBcd(int value)
@@ -67,6 +69,19 @@ bool WriteClockRegisters(const ClockRegisters& registers, const RegisterWriter& 
         if (!write(reg, registers[reg]))
             ok = false;
     return ok;
+}
+
+std::optional<QDateTime> ClockTextTime(const QString& text)
+{
+    // HH:MM:SS DD/MM/20YY (W)
+    static const QRegularExpression form(QStringLiteral("^(\\d\\d:\\d\\d:\\d\\d \\d\\d/\\d\\d/\\d{4}) \\(.+\\)$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDateTime time = QDateTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss dd/MM/yyyy"));
+    if (!time.isValid())
+        return std::nullopt;
+    return time;
 }
 
 QString ClockYearOutOfRangeText(int year)

@@ -48,6 +48,10 @@ ClockReading ReadClockText(const RegisterReader& read);
 using RegisterWriter = std::function<bool(uint8_t reg, uint8_t value)>;
 bool WriteClockRegisters(const ClockRegisters& registers, const RegisterWriter& write);
 
+// The time a clock text of ReadClockText stands for (the day of week is not
+// looked at); nothing when a piece is missing or is no valid date or time.
+std::optional<QDateTime> ClockTextTime(const QString& text);
+
 // Message for a host year that the device clock cannot hold.
 QString ClockYearOutOfRangeText(int year);
 

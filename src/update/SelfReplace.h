@@ -14,15 +14,16 @@ enum class ReplaceResult {
     Replaced,     // the download is the program file now
     NotAuthentic, // the download is not the publisher's signed build of a newer version; it was deleted
                   // and the program is untouched
-    NotReplaced,  // the old program could not be removed or the rename failed
+    NotReplaced,  // the download could not be made ready or renamed; the program is untouched
 };
 
-// Puts the download in place of `program` (delete, then rename), but only
-// when its publisher's signature verifies with `publisherKeyHex` and the
-// version signed into it is greater than `runningVersion`. The file
-// put in place gets the permissions of the program it replaces, or
-// `fallback` when there was none, and user read, write and execute in any
-// case.
+// Puts the download in place of `program`, but only when its publisher's
+// signature verifies with `publisherKeyHex` and the version signed into it is
+// greater than `runningVersion`. The download first gets the permissions of
+// the program it replaces (or `fallback` when there was none, and user read,
+// write and execute in any case) and is synced to disk; then one rename puts
+// it over the program. So whenever the process is stopped, `program` is the
+// old file or the new one, complete and executable.
 ReplaceResult ReplaceProgramFile(const QString& download, const QString& program, const QString& publisherKeyHex,
                                  int runningVersion, QFileDevice::Permissions fallback);
 

@@ -241,8 +241,22 @@ namespace {
 
 TEST(StartUp, UpdateRequestsWaitForARunningDeviceOperation)
 {
+    // Counts the requests; the first, the version check, announces version 4.
     struct CountingHttp : platform::IHttpClient {
-        void Get() override { ++gets; }
+        bool Get(platform::HttpRequest request) override
+        {
+            if (++gets == 1)
+                QTimer::singleShot(0, [request] {
+                    if (QIODevice* body = request.begin())
+                        body->write("KD718\r\n4\r\n0A1B2C3D\r\nnote\r\n");
+                    platform::HttpResult result;
+                    result.document = true;
+                    request.end(result);
+                });
+            return true;
+        }
+        void Cancel() override {}
+        bool Busy() const override { return false; }
         int gets = 0;
     } http;
     WindowRig rig({}, WindowRig::DefaultState(), QString(), [&](app::Services& s) { s.http = &http; });

@@ -769,7 +769,8 @@ TEST_F(Station, OneDeviceOfSeveral)
         {{"--device", "virtual:kd2/1", "info"}, 0, "id 302", ""},
         {{"--device", "303", "info"}, 0, "virtual:kd3/1", ""},
         {{"--device", "309", "info"}, 3, "", "no KD718 at 309"},
-        {{"--device", "301", "--device", "302", "clock"}, 2, "", "several --device"},
+        {{"--device", "301", "--device", "302", "list"}, 2, "", "several --device"},
+        {{"--device", "301", "--device", "302", "clock"}, 0, "virtual:kd2/1", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arguments.join(' ').toStdString());
@@ -778,6 +779,256 @@ TEST_F(Station, OneDeviceOfSeveral)
         EXPECT_TRUE(o.out.contains(row.out)) << o.out.toStdString();
         EXPECT_TRUE(o.err.contains(row.err)) << o.err.toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+// Schedules across a site: a file checked without a device, devices
+// compared with it, and every device's table saved.
+class Site : public Station {
+public:
+    // A table holding these entries (16 hex digits each) in order, every
+    // other entry empty.
+    static QString table(const QList<QByteArray>& entries)
+    {
+        QByteArray bytes(960, char(0xFF));
+        for (int i = 0; i < entries.size(); ++i)
+            bytes.replace(i * 8, 8, QByteArray::fromHex(entries[i]));
+        return QString::fromLatin1(bytes.toHex());
+    }
+    QByteArray read(const QString& name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    }
+    // The site's file: a comment and three entries.
+    static constexpr const char* SiteFile = "# site schedule\r\n05/03/24 3 09:07:45 CH2 ON\r\n"
+                                            "31/12/99 7 23:59:59 CH- OFF\r\n**/**/** * 18:30:00 CH1 ON\r\n";
+    const QList<QByteArray> site{"0503240309074521", "31129907235959F0", "AAAAAA0A18300011"};
+};
+
+// What check reports, and that it needs neither a device nor the marker: it
+// runs while the window holds the marker and no KD718 is attached.
+TEST_F(Site, CheckWithoutADevice)
+{
+    holder = std::make_unique<platform::InstanceMarker>(core::MarkerName, runtime());
+    ASSERT_EQ(holder->TryAdd(), platform::InstanceMarker::Result::Taken);
+    QByteArray tooMany = "# 121 lines\n";
+    for (int i = 0; i < 121; ++i)
+        tooMany += QStringLiteral("01/01/24 1 00:%1:%2 CH1 ON\n").arg(i / 60, 2, 10, QChar('0')).arg(i % 60, 2, 10, QChar('0')).toLatin1();
+    struct Row {
+        const char* name;
+        QByteArray file;
+        int status;
+        QList<QByteArray> out;
+        const char* err;
+    } rows[] = {
+        {"byte-order mark and CR LF lines, as the window reads them",
+         "\xEF\xBB\xBF# site\r\n05/03/24 3 09:07:45 CH2 ON\r\n", 0,
+         {"f.shd: 1 schedule line (1 empty or comment line(s) skipped), 0 errors, 0 warnings; a write takes it\n"}, ""},
+        {"warnings never block",
+         "05/03/24 3 09:07:45 CH2 ON\n32/13/24 0 24:60:60 CH2 ON\n31/04/** 1 00:00:00 CH1 ON\n"
+         "05/03/24 3 09:07:45 CH2 OFF\n05/03/24 3 09:07:45 CH2 ON\n01/01/-- 1 00:00:00 CH1 ON\n", 0,
+         {"f.shd, line 2: warning: day 32 is outside 1-31\n", "f.shd, line 2: warning: month 13 is outside 1-12\n",
+          "f.shd, line 2: warning: weekday 0 is outside 1-7 (1 = Sunday .. 7 = Saturday, as the device clock counts)\n",
+          "f.shd, line 2: warning: hours 24 is outside 00-23\n", "f.shd, line 2: warning: minutes 60 is outside 00-59\n",
+          "f.shd, line 2: warning: seconds 60 is outside 00-59\n", "f.shd, line 3: warning: month 04 has no day 31\n",
+          "f.shd, line 4: warning: switches CH2 OFF at the moment at which line 1 switches it ON\n",
+          "f.shd, line 5: warning: the same entry as line 1\n",
+          "f.shd, line 6: warning: a field \"--\" makes the entry empty",
+          "6 schedule lines, 0 errors, 11 warnings; a write takes it\n"},
+         ""},
+        {"every malformed line, by the file's line numbers",
+         "# c\n05/03/24 3 9:07:45 CH2 ON\n\n05/03/24 3 09:07:45 ch2 on\n", 4,
+         {"f.shd, line 2: not a schedule line: 05/03/24 3 9:07:45 CH2 ON\n",
+          "f.shd, line 4: not a schedule line: 05/03/24 3 09:07:45 ch2 on\n"},
+         "2 errors, 0 warnings; a write refuses it"},
+        {"more lines than the entries", tooMany, 4,
+         {"f.shd, line 122: more schedule lines than the device's 120 entries hold; a write refuses the file\n"},
+         "a write refuses it"},
+        {"UTF-16", QByteArray("\xFF\xFE" "0\0" "5\0", 6), 4, {}, "UTF-16 LE"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(path("f.shd"), row.file);
+        const Outcome o = run({"schedule", "check", "f.shd"});
+        EXPECT_EQ(o.status, row.status) << o.err.toStdString();
+        for (const QByteArray& line : row.out)
+            EXPECT_TRUE(o.out.contains(line)) << line.toStdString() << " in\n" << o.out.toStdString();
+        EXPECT_TRUE(o.err.contains(row.err)) << o.err.toStdString();
+        // The same from standard input.
+        const Outcome in = run({"schedule", "check", "-"}, row.file);
+        EXPECT_EQ(in.status, row.status);
+        EXPECT_EQ(in.out.count('\n'), o.out.count('\n'));
+    }
+
+    // A write names the first bad line as check does.
+    holder.reset();
+    writeFile(path("f.shd"), rows[2].file);
+    const Outcome write = run({"schedule", "write", "f.shd"});
+    EXPECT_EQ(write.status, 4);
+    EXPECT_TRUE(write.err.contains(rows[2].out[0].trimmed())) << write.err.toStdString();
+
+    // JSON: the entries' fields as text, the findings with their lines.
+    writeFile(path("f.shd"), "# c\n**/03/24 3 09:07:45 CH- OFF\n05/03/24 9 09:07:45 CH2 ON\nbad\n");
+    const Outcome json = run({"--json", "schedule", "check", "f.shd"});
+    EXPECT_EQ(json.status, 4);
+    const QJsonObject doc = QJsonDocument::fromJson(json.out).object();
+    EXPECT_EQ(doc["result"].toString(), QStringLiteral("failed"));
+    const QJsonArray entries = doc["entries"].toArray();
+    ASSERT_EQ(entries.size(), 2) << json.out.toStdString();
+    EXPECT_EQ(entries[0]["line"].toInt(), 2);
+    EXPECT_EQ(entries[0]["entry"].toInt(), 1);
+    EXPECT_EQ(entries[0]["day"].toString(), QStringLiteral("**"));
+    EXPECT_EQ(entries[0]["channel"].toString(), QStringLiteral("-"));
+    EXPECT_EQ(entries[0]["state"].toString(), QStringLiteral("OFF"));
+    EXPECT_EQ(entries[1]["weekday"].toString(), QStringLiteral("9"));
+    const QJsonArray findings = doc["findings"].toArray();
+    ASSERT_EQ(findings.size(), 2) << json.out.toStdString();
+    EXPECT_EQ(findings[0]["line"].toInt(), 3);
+    EXPECT_EQ(findings[0]["severity"].toString(), QStringLiteral("warning"));
+    EXPECT_EQ(findings[0]["field"].toString(), QStringLiteral("weekday"));
+    EXPECT_EQ(findings[1]["line"].toInt(), 4);
+    EXPECT_EQ(findings[1]["severity"].toString(), QStringLiteral("error"));
+    EXPECT_EQ(run({"--device", "301", "schedule", "check", "f.shd"}).status, 2);
+}
+
+// Each device against the site's file: the same (an empty entry counts as
+// empty whatever its bytes), one entry different, an entry empty on either
+// side, and one failing mid-read. The lines printed after the table write the
+// file into the devices that differ; then all of them hold it.
+TEST_F(Site, DiffOfEveryDevice)
+{
+    writeFile(path("site.shd"), SiteFile);
+    addDevice(1, {{"schedule", table(site + QList<QByteArray>{"FFFFFFFFFFFFFFFF", "01FF240100000010"})}});
+    addDevice(2, {{"schedule", table({site[0], "31129907235959F1", site[2]})}});
+    addDevice(3, {{"schedule", table(site + QList<QByteArray>{"0101300200000011"})}});
+    addDevice(4, {{"schedule", table({site[0], site[1]})}});
+    addDevice(5, {{"schedule", table(site)}, {"fail_after_sends", 3 + 100}, {"switch_ms", 20}});
+
+    Outcome o = run({"--all", "schedule", "diff", "site.shd"});
+    EXPECT_EQ(o.status, 1) << o.err.toStdString();
+    const QByteArray blocks = "virtual:kd2/1 (302):\n"
+                              "entry 2 (site.shd, line 3):\n"
+                              "  device  31/12/99 7 23:59:59 CH- ON\n"
+                              "  file    31/12/99 7 23:59:59 CH- OFF\n"
+                              "\n"
+                              "virtual:kd3/1 (303):\n"
+                              "entry 4:\n"
+                              "  device  01/01/30 2 00:00:00 CH1 ON\n"
+                              "  file    (empty)\n"
+                              "\n"
+                              "virtual:kd4/1 (304):\n"
+                              "entry 3 (site.shd, line 4):\n"
+                              "  device  (empty)\n"
+                              "  file    **/**/** * 18:30:00 CH1 ON\n"
+                              "\n"
+                              "PATH";
+    EXPECT_TRUE(o.out.startsWith(blocks)) << o.out.toStdString();
+    const QList<QByteArray> lines = o.out.mid(blocks.size() - 4).split('\n');
+    const char* results[] = {"same", "differs", "differs", "differs", "FAILED"};
+    for (int n = 1; n <= 5; ++n) {
+        const QList<QByteArray> cells = lines.value(n).simplified().split(' ');
+        EXPECT_EQ(cells.value(1), QByteArray::number(300 + n)) << lines.value(n).toStdString();
+        EXPECT_EQ(cells.value(2), results[n - 1]) << lines.value(n).toStdString();
+    }
+    EXPECT_TRUE(lines.value(5).contains("ReadScheduleWord(100)")) << lines.value(5).toStdString();
+    EXPECT_TRUE(o.err.contains("redo only those: kd718 --device 305 schedule diff site.shd")) << o.err.toStdString();
+    const QByteArray writeLine = "write it into those: kd718 --device 302 --device 303 --device 304 schedule write site.shd";
+    EXPECT_TRUE(o.err.contains(writeLine)) << o.err.toStdString();
+
+    o = run({"--all", "--json", "schedule", "diff", "site.shd"});
+    const QJsonArray rows = QJsonDocument::fromJson(o.out).array();
+    ASSERT_EQ(rows.size(), 5) << o.out.toStdString();
+    EXPECT_EQ(rowOf(rows, 301)["result"].toString(), QStringLiteral("same"));
+    EXPECT_EQ(rowOf(rows, 305)["result"].toString(), QStringLiteral("failed"));
+    const QJsonObject d = rowOf(rows, 302)["differences"].toArray()[0].toObject();
+    EXPECT_EQ(d["entry"].toInt(), 2);
+    EXPECT_EQ(d["file_line"].toInt(), 3);
+    EXPECT_EQ(d["device"]["state"].toString(), QStringLiteral("ON"));
+    EXPECT_EQ(d["file"]["state"].toString(), QStringLiteral("OFF"));
+    EXPECT_TRUE(rowOf(rows, 304)["differences"].toArray()[0].toObject()["device"].isNull());
+
+    // One device: its differences on stdout, status 0 or 1.
+    o = run({"--device", "302", "schedule", "diff", "site.shd"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "entry 2 (site.shd, line 3):\n"
+                     "  device  31/12/99 7 23:59:59 CH- ON\n"
+                     "  file    31/12/99 7 23:59:59 CH- OFF\n");
+    EXPECT_TRUE(o.err.contains("1 entry of 120 differ from site.shd")) << o.err.toStdString();
+    o = run({"--device", "301", "schedule", "diff", "site.shd"});
+    EXPECT_EQ(o.status, 0) << o.out.toStdString();
+    EXPECT_EQ(o.out, "the device holds the schedule of site.shd\n");
+
+    // As the lines said: write, repair the silent one, compare again.
+    const QStringList words = QString::fromLatin1(writeLine.mid(writeLine.indexOf("kd718 ") + 6)).split(' ');
+    EXPECT_EQ(run(words).status, 0);
+    QJsonObject kd5 = device(5);
+    kd5.remove("fail_after_sends");
+    writeFileJson(deviceFile(5), kd5);
+    o = run({"--all", "schedule", "diff", "site.shd"});
+    EXPECT_EQ(o.status, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_EQ(o.out.count(" same "), 5) << o.out.toStdString();
+}
+
+// schedule read with several devices: one file per device in a folder made
+// for it, none for the device that failed mid-read.
+TEST_F(Site, ReadEveryDeviceIntoAFolder)
+{
+    addDevice(1, {{"schedule", table(site)}});
+    addDevice(2, {{"schedule", table({"FFFFFFFFFFFFFFFF", site[2]})}});
+    addDevice(3, {{"schedule", table(site)}, {"fail_after_sends", 3 + 100}});
+    Outcome o = run({"--all", "schedule", "read", "visit/december"});
+    EXPECT_EQ(o.status, 1) << o.err.toStdString();
+    EXPECT_EQ(read("visit/december/301.shd"), QByteArray(SiteFile).mid(17));
+    EXPECT_EQ(read("visit/december/302.shd"), "**/**/** * 18:30:00 CH1 ON\r\n");
+    EXPECT_FALSE(QFile::exists(path("visit/december/303.shd")));
+    EXPECT_TRUE(o.out.contains("3 entries saved to visit/december/301.shd")) << o.out.toStdString();
+    EXPECT_TRUE(o.err.contains("redo only those: kd718 --device 303 schedule read visit/december"));
+
+    o = run({"--device", "301", "--device", "302", "--json", "schedule", "read", "visit"});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(o.out).array();
+    const QJsonArray entries = rowOf(rows, 302)["table"].toArray();
+    ASSERT_EQ(entries.size(), 1) << o.out.toStdString();
+    EXPECT_EQ(entries[0]["entry"].toInt(), 2) << "its place in the device";
+    EXPECT_EQ(entries[0]["hours"].toString(), QStringLiteral("18"));
+    EXPECT_EQ(read("visit/302.shd"), read("visit/december/302.shd"));
+
+    EXPECT_EQ(run({"--all", "schedule", "read", "-"}).status, 2);
+    EXPECT_EQ(run({"--all", "schedule", "read", "fw.cbin"}).status, 4) << "a file, not a folder";
+}
+
+// info and clock on several devices: each device's clock and how far it is
+// from the host's.
+TEST_F(Site, InfoAndClockOfEveryDevice)
+{
+    addDevice(1, {{"clock_running", false}, {"clock", "00 00 00 02 01 01 24"}});
+    addDevice(2, {{"clock_running", false}, {"clock", "59 59 23 05 31 12 99"}});
+    addDevice(3, {{"clock_running", false}, {"clock", "00 00 00 02 01 13 24"}});
+    Outcome o = run({"--all", "info"});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_EQ(o.out.count("ok  "), 3) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains("application, version 261")) << o.out.toStdString();
+
+    o = run({"--all", "clock"});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    const QList<QByteArray> lines = o.out.split('\n');
+    EXPECT_TRUE(lines.value(1).contains("00:00:00 01/01/2024 (2)  ") && lines.value(1).endsWith(" behind the host"))
+        << o.out.toStdString();
+    EXPECT_TRUE(lines.value(2).contains("23:59:59 31/12/2099 (5)  ") && lines.value(2).endsWith(" ahead of the host"))
+        << o.out.toStdString();
+    EXPECT_TRUE(lines.value(3).endsWith("00:00:00 01/13/2024 (2)  not a valid date and time")) << o.out.toStdString();
+
+    o = run({"--all", "--json", "clock"});
+    const QJsonArray rows = QJsonDocument::fromJson(o.out).array();
+    ASSERT_EQ(rows.size(), 3) << o.out.toStdString();
+    const QDateTime host = QDateTime::fromString(rowOf(rows, 301)["host"].toString(), Qt::ISODate);
+    EXPECT_EQ(rowOf(rows, 301)["offset_seconds"].toDouble(), double(host.secsTo(QDateTime(QDate(2024, 1, 1), QTime(0, 0)))));
+    EXPECT_GT(rowOf(rows, 302)["offset_seconds"].toDouble(), 0);
+    EXPECT_TRUE(rowOf(rows, 303)["offset_seconds"].isNull());
 }
 
 } // namespace

@@ -1,19 +1,15 @@
-// The core's operations on the in-process virtual KD718: what they return
-// when the device fails, and how a stop request ends them; then the real
-// worker threads under the window.
+// The core's operations on the in-process virtual KD718, without a window:
+// what they return when the device fails, and how a stop request ends them.
 #include "core/DeviceHub.h"
 #include "core/Operations.h"
-#include "support/Support.h"
-
-#include <QElapsedTimer>
-#include <QTest>
-#include <QTimer>
+#include "sim/SimController.h"
+#include "support/CoreSupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace device;
 using testing_support::RecordingWait;
-using testing_support::WindowRig;
+using testing_support::TestVendor;
 
 namespace {
 
@@ -22,7 +18,7 @@ struct Bench {
     explicit Bench(bool boot = false)
     {
         model.state().boot = boot;
-        model.state().vendor = WindowRig::Vendor();
+        model.state().vendor = TestVendor();
         wait.pump = false;
         device.OpenFile();
         link.ActiveDevice = &device;
@@ -44,7 +40,7 @@ struct Bench {
         return n;
     }
     sim::VirtualKD718 model;
-    sim::SimHidDevice device{&model, WindowRig::Vendor(), QStringLiteral("KD718")};
+    sim::SimHidDevice device{&model, TestVendor(), QStringLiteral("KD718")};
     RecordingWait wait;
     core::SessionWait sessionWait{&wait};
     Transport link{sessionWait};
@@ -78,7 +74,7 @@ TEST(CoreOperations, FailuresSayWhatFailed)
              core::FirmwareImage image;
              image.length = 300;
              return core::ProgramImage(b.link, image, {});
-         }, "programming", "ErasePage(5)"},
+         }, "programming, erasing page 5", "ErasePage(5)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -91,7 +87,68 @@ TEST(CoreOperations, FailuresSayWhatFailed)
         EXPECT_EQ(r.failure().attempts, 3);
         EXPECT_EQ(r.failure().reason, QStringLiteral("no reply could be fetched"));
         EXPECT_TRUE(r.Describe().contains(QString::fromLatin1(row.transaction))) << r.Describe().toStdString();
+        EXPECT_EQ(r.failure().cause, core::Cause::NoReply);
+        EXPECT_EQ(r.failure().argument, row.argument);
     }
+}
+
+// A programming run that stops names the page and the word where it stopped,
+// as data and in its words, although a page's retries start again at word 0
+// (the device stops answering from the given word on).
+TEST(CoreOperations, ProgrammingFailureNamesPageAndWord)
+{
+    struct Row {
+        int page, word;
+        const char* step;
+    } rows[] = {
+        {0, 0, "programming page 0, word 0"},
+        {3, 5, "programming page 3, word 5"},
+        {223, 31, "programming page 223, word 31"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.step);
+        Bench b(true);
+        int loads = 0;
+        bool dead = false;
+        const int deadAt = row.page * 32 + row.word + 1;
+        b.model.faults = [&](sim::Phase phase, const uint8_t* q, int) {
+            if (phase == sim::Phase::Send && q[1] == CMD_BOOT_LOAD_WORD && ++loads == deadAt)
+                dead = true;
+            return dead && phase == sim::Phase::Fetch ? sim::Fault::FailFetch : sim::Fault::None;
+        };
+        core::FirmwareImage image;
+        image.length = device::FlashAreaSize - 4;
+        const core::Result r = core::ProgramImage(b.link, image, {});
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.failure().what, core::Step::LoadPageWord);
+        EXPECT_EQ(r.failure().page, row.page);
+        EXPECT_EQ(r.failure().word, row.word);
+        EXPECT_EQ(r.failure().step, QString::fromLatin1(row.step));
+        EXPECT_EQ(r.failure().transaction, QStringLiteral("LoadPageWord(0)")) << "the last attempt began the page again";
+        EXPECT_TRUE(r.Describe().startsWith(QString::fromLatin1(row.step))) << r.Describe().toStdString();
+    }
+}
+
+// Setting the clock takes the host's time after the device's 200 ms wait,
+// right before the first register is written.
+TEST(CoreOperations, ClockSetTakesTheTimeAfterTheWait)
+{
+    Bench b;
+    std::vector<std::string> order;
+    b.wait.onWait = [&](uint32_t ms) { order.push_back("wait " + std::to_string(ms)); };
+    b.model.faults = [&](sim::Phase phase, const uint8_t* q, int) {
+        if (phase == sim::Phase::Send && q[1] == CMD_CLOCK_WRITE && order.back() != "register")
+            order.push_back("register");
+        return sim::Fault::None;
+    };
+    QDateTime written;
+    const core::Result r = core::SetClock(b.link, [&] {
+        order.push_back("time taken");
+        return QDateTime(QDate(2024, 3, 5), QTime(9, 7, 45));
+    }, &written);
+    ASSERT_TRUE(r.ok()) << r.Describe().toStdString();
+    EXPECT_EQ(order, (std::vector<std::string>{"wait 200", "time taken", "register"}));
+    EXPECT_EQ(written, QDateTime(QDate(2024, 3, 5), QTime(9, 7, 45)));
 }
 
 TEST(CoreOperations, IdentificationOutcomes)
@@ -149,10 +206,10 @@ TEST(CoreOperations, ClosingCommandAfterARun)
 TEST(CoreHub, IdentificationHoldsTheDevice)
 {
     sim::VirtualKD718 model;
-    model.state().vendor = WindowRig::Vendor();
+    model.state().vendor = TestVendor();
     model.state().latencyMs = 20; // identification takes a while
     sim::SimController hid(model);
-    core::DeviceHub hub(hid, WindowRig::Vendor(), core::Acceptance::FirstOnly);
+    core::DeviceHub hub(hid, TestVendor(), core::Acceptance::FirstOnly);
     bool ranDuring = true;
     hub.Attach();
     hid.Start();
@@ -167,50 +224,6 @@ TEST(CoreHub, IdentificationHoldsTheDevice)
     EXPECT_FALSE(hub.Run(hub.Accepted(), [](Transport&) { return core::Result::Success(); }, {}))
         << "one operation at a time";
     EXPECT_TRUE(testing_support::WaitUntil([&] { return done; }));
-}
-
-// The window with real worker threads: it keeps handling events while a run
-// programs the device, and a close during the run ends it early.
-TEST(CoreWindow, AnswersAndClosesDuringAProgrammingRun)
-{
-    auto state = WindowRig::DefaultState();
-    state.boot = true;
-    state.latencyMs = 1;
-    WindowRig rig({}, state);
-    rig.services.deviceWait = nullptr; // worker threads, real waits
-    rig.Restart();
-    rig.main->TimerHTTPGetVersion->stop();
-    rig.Attach();
-    ASSERT_TRUE(testing_support::WaitUntil([&] { return rig.main->PanelBoot->isVisible() || rig.main->DeviceReady(); }));
-
-    QByteArray bytes(28668, '\0');
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 7 + 1) & 0xFF); // binary, as an image is
-    const QString path = rig.folder.filePath(QStringLiteral("fw.cbin"));
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    rig.ui.openAnswers.push_back(path);
-    rig.main->PanelBootLoadFile->click();
-    ASSERT_TRUE(rig.main->ImageLoaded());
-
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(10);
-    rig.main->PanelBootUpdateAPP->click();
-    EXPECT_TRUE(rig.main->DeviceOperationRunning()) << "the click returns at once; the worker programs";
-    QTest::qWait(300);
-    EXPECT_GT(ticks, 5) << "GUI-thread timers fire while the worker programs";
-    EXPECT_GT(rig.main->ProgressBar->Position(), 0) << "progress arrives from the worker";
-
-    const int sendsAtClose = rig.device->sends;
-    rig.main->close();
-    ASSERT_TRUE(testing_support::WaitUntil([&] { return !rig.main->DeviceOperationRunning(); }, 10000));
-    EXPECT_LT(rig.device->sends - sendsAtClose, 40) << "no further page after the close";
-    EXPECT_FALSE(rig.main->InstanceHeld()) << "the marker goes once the operation is over";
 }
 
 } // namespace

@@ -5,35 +5,35 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 namespace testing_support {
 
-void RecordingWait::WaitPumping(uint32_t ms)
+void ScriptedUi::runBox(const std::function<void()>& during)
 {
-    if (ms == 0)
-        return;
-    waits.push_back(ms);
-    if (onWait)
-        onWait(ms);
-    if (pump)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return done();
+    ++boxes;
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        if (during)
+            during();
+        if (duringBox)
+            duringBox();
+        // Closed once what the box's callers queued meanwhile has run.
+        QTimer::singleShot(0, &loop, [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            loop.quit();
+        });
+    });
+    loop.exec();
 }
 
 void ScriptedUi::ShowMessage(const QString& text)
 {
     messages << text;
-    if (onMessage)
-        onMessage(text);
+    runBox([&] {
+        if (onMessage)
+            onMessage(text);
+    });
 }
 
 bool ScriptedUi::AskYesNo(const QString& text, const QString& caption, bool noByDefault)
@@ -41,6 +41,7 @@ bool ScriptedUi::AskYesNo(const QString& text, const QString& caption, bool noBy
     yesNoTexts << text;
     yesNoCaptions << caption;
     yesNoNoByDefault.push_back(noByDefault);
+    runBox({});
     if (yesNoAnswers.empty())
         return false;
     const bool answer = yesNoAnswers.front();
@@ -68,12 +69,14 @@ std::optional<QString> takeAnswer(std::deque<std::optional<QString>>& answers)
 std::optional<QString> ScriptedUi::OpenFileName(const platform::FileDialogRequest& request)
 {
     openRequests.push_back(request);
+    runBox({});
     return takeAnswer(openAnswers);
 }
 
 std::optional<QString> ScriptedUi::SaveFileName(const platform::FileDialogRequest& request)
 {
     saveRequests.push_back(request);
+    runBox({});
     return takeAnswer(saveAnswers);
 }
 
@@ -104,9 +107,21 @@ WindowRig::WindowRig(QStringList arguments, sim::VirtualKD718::State state, cons
     services.markerFolder = sharedMarkerFolder.isEmpty() ? markerFolder.path() : sharedMarkerFolder;
     services.arguments = std::move(arguments);
     services.settings.vendorString = Vendor();
+    // The marker's second look: recorded as a wait, run from the event loop.
+    services.later = [this](int ms, QObject* context, std::function<void()> fn) {
+        wait.waits.push_back(uint32_t(ms));
+        QTimer::singleShot(0, context, std::move(fn));
+    };
     if (adjust)
         adjust(services);
+    makeWindow();
+}
+
+void WindowRig::makeWindow()
+{
     main = std::make_unique<app::TMain>(services);
+    // A start whose marker gets a second look goes on from the event loop.
+    WaitUntil([this] { return main->InstanceDecided() || main->TerminateRequested(); });
 }
 
 WindowRig::~WindowRig()
@@ -127,7 +142,7 @@ void WindowRig::Restart(QStringList arguments)
         main->close();
     main.reset();
     services.arguments = std::move(arguments);
-    main = std::make_unique<app::TMain>(services);
+    makeWindow();
 }
 
 void WindowRig::Attach()

@@ -1,5 +1,6 @@
 #pragma once
-// Test doubles and a window fixture shared by the tests.
+// Test doubles and a window fixture shared by the window's tests.
+#include "support/CoreSupport.h"
 #include "app/TMain.h"
 #include "sim/SimController.h"
 #include "sim/VirtualKD718.h"
@@ -16,11 +17,6 @@
 
 #include <ostream>
 
-// Readable values in test failures.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 inline void PrintTo(const QColor& c, std::ostream* os)
 {
     *os << "rgb(" << c.red() << ", " << c.green() << ", " << c.blue() << ")";
@@ -28,17 +24,9 @@ inline void PrintTo(const QColor& c, std::ostream* os)
 
 namespace testing_support {
 
-// Records every wait instead of waiting. With `pump` set it lets queued
-// events run (without sleeping), so removals and arrivals still happen.
-class RecordingWait : public platform::IWait {
-public:
-    void WaitPumping(uint32_t ms) override;
-    std::vector<uint32_t> waits;
-    bool pump = true;
-    std::function<void(uint32_t)> onWait; // runs inside every wait
-};
-
-// Scripted dialog answers; every box shown is recorded.
+// Scripted dialog answers; every box shown is recorded. Each box runs an
+// event loop of its own while it is "open", as a real one does: queued
+// events (a removal, a finished operation) are delivered inside it.
 class ScriptedUi : public platform::IUserInterface {
 public:
     void ShowMessage(const QString& text) override;
@@ -49,6 +37,8 @@ public:
 
     QStringList messages;
     std::function<void(const QString&)> onMessage; // runs while the box is "open"
+    std::function<void()> duringBox; // runs inside every box's event loop (any kind)
+    int boxes = 0;                   // boxes and dialogs shown
     std::deque<bool> yesNoAnswers;
     QStringList yesNoTexts, yesNoCaptions;
     std::vector<bool> yesNoNoByDefault; // each question's default answer is No
@@ -56,21 +46,17 @@ public:
     std::deque<std::optional<QString>> saveAnswers;
     std::vector<platform::FileDialogRequest> openRequests, saveRequests;
     int beeps = 0;
+
+private:
+    // The box's event loop: `during` and duringBox run in it, then the
+    // events they queued are delivered before the box closes.
+    void runBox(const std::function<void()>& during);
 };
 
 class WindowRig;
 // Runs `during` inside a device operation of the rig's window (the device
 // is attached first if needed), as a click or timer would run meanwhile.
 void DuringDeviceOperation(WindowRig& rig, const std::function<void()>& during);
-
-// Lets events run until `done` holds or `timeoutMs` passed; returns `done()`.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
-
-class FixedClock : public platform::IHostClock {
-public:
-    QDateTime Now() const override { return now; }
-    QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 45));
-};
 
 class RecordingStarter : public platform::IProcessStarter {
 public:
@@ -96,7 +82,7 @@ public:
     ~WindowRig();
 
     static sim::VirtualKD718::State DefaultState();
-    static QString Vendor() { return QStringLiteral("test.vendor"); }
+    static QString Vendor() { return TestVendor(); }
 
     // Lets queued events (arrivals, removals) run.
     static void Pump(int rounds = 3);
@@ -116,6 +102,9 @@ public:
     platform::IHttpClient* http = nullptr;
     std::unique_ptr<app::TMain> main;
     app::Services services; // what the window was made with
+
+private:
+    void makeWindow();
 };
 
 } // namespace testing_support

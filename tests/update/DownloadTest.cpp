@@ -4,6 +4,7 @@
 #include "update/SignedProgram.h"
 
 #include <QFile>
+#include <QTimer>
 #include <QRegularExpression>
 
 #include <sodium.h>
@@ -16,6 +17,8 @@ using namespace update_test;
 using testing_support::WindowRig;
 
 const QString ChecksumError = QStringLiteral("Ошибка контрольной суммы файла обновления!");
+const QString BrokenOff = QStringLiteral("Ошибка загрузки обновления: связь с сервером прервана!");
+using State = update::Updater::State;
 const auto OldMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
 
@@ -50,19 +53,40 @@ protected:
             host.Put("KD718.exe", *served);
         else
             host.Remove("KD718.exe");
-        rig = MakeWindow(client, host.Url(), publisherKey.isEmpty() ? PublicKey(key) : publisherKey);
+        offerFromUrl(host.Url(), publisherKey);
+    }
+    void offerFromUrl(const QString& updateServer, const QString& publisherKey = QString())
+    {
+        rig = MakeWindow(client, updateServer, publisherKey.isEmpty() ? PublicKey(key) : publisherKey);
         QFile old(rig->folder.filePath("KD718.exe"));
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("old program");
         old.close();
         QFile::setPermissions(old.fileName(), OldMode);
+        // The pause before the hand-over: recorded, and over at once.
+        pauses.clear();
+        rig->main->SelfUpdate->SetPause([this](uint32_t ms, std::function<void()> then) {
+            pauses.push_back(ms);
+            if (onPause)
+                onPause(ms);
+            QTimer::singleShot(0, rig->main.get(), std::move(then));
+        });
         rig->main->TimerHTTPGetVersionTimer();
+        ASSERT_TRUE(testing_support::WaitUntil([&] { return rig->main->SelfUpdate->state() == State::Offered; }));
         ASSERT_TRUE(rig->main->PanelAppRunUpdate->isEnabled());
     }
+    // Answers the question of a click; after a Yes, lets the download, its
+    // checks and a hand-over run to their end.
     void answer(bool yes, QPushButton* button = nullptr)
     {
         rig->ui.yesNoAnswers.push_back(yes);
         (button ? button : rig->main->PanelAppRunUpdate)->click();
+        const auto settled = [&] {
+            const State s = rig->main->SelfUpdate->state();
+            return s == State::Offered || s == State::Rejected || s == State::HandedOver;
+        };
+        EXPECT_TRUE(testing_support::WaitUntil(settled, 60000));
+        testing_support::WindowRig::Pump();
     }
     bool buttonsEnabled() const
     {
@@ -73,6 +97,8 @@ protected:
     int programRequests() const { return int(server.RequestLog().count("GET /KD718/KD718.exe HTTP/1.0\n")); }
 
     platform::CurlHttpClient client{TestTimeouts};
+    std::vector<uint32_t> pauses;
+    std::function<void(uint32_t)> onPause;
     signer::Key key = signer::GenerateKey();
     QByteArray program = QByteArray("new program ") + QByteArray(20000, 'x');
     QByteArray signedProgram = Signed(key, program);
@@ -82,11 +108,9 @@ protected:
 TEST_F(Download, VerifiedDownloadHandsOverToTheSavedCopy)
 {
     offer(ReferenceCrc(signedProgram), signedProgram);
-    // At the 5 s wait the copy is made and nothing is started yet.
+    // At the 5 s pause the copy is made and nothing is started yet.
     bool copiedBeforeWait = false, startedBeforeWait = true;
-    rig->wait.onWait = [&](uint32_t ms) {
-        if (ms != 5000)
-            return;
+    onPause = [&](uint32_t) {
         copiedBeforeWait = readFile(inFolder("KD718_V3.exe")) == "old program";
         startedBeforeWait = !rig->processes.started.empty();
     };
@@ -102,7 +126,7 @@ TEST_F(Download, VerifiedDownloadHandsOverToTheSavedCopy)
                                     "Старая версия программы будет сохранена как KD718_V3.exe")});
     EXPECT_TRUE(copiedBeforeWait);
     EXPECT_FALSE(startedBeforeWait);
-    EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{5000});
+    EXPECT_EQ(pauses, std::vector<uint32_t>{5000});
     EXPECT_EQ(QFile::permissions(inFolder("KD718_V3.exe")) & 0x7077, OldMode);
     ASSERT_EQ(rig->processes.started.size(), 1u);
     EXPECT_EQ(rig->processes.started[0].first, inFolder("KD718_V3.exe"));
@@ -192,6 +216,50 @@ TEST_F(Download, ConnectionFailureEnablesTheButtonsAgain)
     EXPECT_TRUE(rig->processes.started.empty());
 }
 
+// A transfer that stalls or breaks while the file arrives is a network
+// failure: its own message, the part is deleted, the buttons come back.
+TEST_F(Download, TransferBrokenOffMidFile)
+{
+    const char* prefixes[] = {"/program-stalls", "/program-breaks"};
+    for (const char* prefix : prefixes) {
+        SCOPED_TRACE(prefix);
+        server.Put("version", Document({"KD718", "4", ReferenceCrc(signedProgram), "note"}));
+        server.Put("KD718.exe", signedProgram);
+        offerFromUrl(server.Url(prefix));
+        answer(true);
+        EXPECT_EQ(programRequests(), 0) << "asked through the prefix";
+        EXPECT_TRUE(server.RequestLog().contains(QStringLiteral("GET %1/KD718/KD718.exe HTTP/1.0\n").arg(prefix)));
+        EXPECT_EQ(rig->ui.beeps, 1);
+        EXPECT_EQ(rig->ui.messages, QStringList{BrokenOff});
+        EXPECT_TRUE(buttonsEnabled());
+        EXPECT_FALSE(QFile::exists(inFolder("version")));
+        EXPECT_FALSE(QFile::exists(inFolder("KD718_V3.exe")));
+        EXPECT_TRUE(rig->processes.started.empty());
+        EXPECT_FALSE(rig->main->CloseRequested());
+        rig.reset();
+        server.ClearLog();
+    }
+}
+
+// Closed in the pause before the hand-over, the program still hands over:
+// the saved copy is started as it ends.
+TEST_F(Download, ClosedDuringThePauseStillHandsOver)
+{
+    offer(ReferenceCrc(signedProgram), signedProgram);
+    std::function<void()> pending;
+    rig->main->SelfUpdate->SetPause([&](uint32_t, std::function<void()> then) { pending = std::move(then); });
+    rig->ui.yesNoAnswers.push_back(true);
+    rig->main->PanelAppRunUpdate->click();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return bool(pending); }, 60000));
+    EXPECT_TRUE(rig->processes.started.empty());
+    rig->main->close();
+    rig->main.reset();
+    ASSERT_EQ(rig->processes.started.size(), 1u);
+    EXPECT_EQ(rig->processes.started[0].first, inFolder("KD718_V3.exe"));
+    EXPECT_EQ(rig->processes.started[0].second, QStringList{"UPDATE"});
+    EXPECT_EQ(readFile(inFolder("version")), signedProgram);
+}
+
 // An error page goes through the checksum like a file, then the error
 // enables the buttons again, and the next Yes downloads again.
 TEST_F(Download, ErrorPageThenRetry)
@@ -216,7 +284,6 @@ TEST_F(Download, AnsweringNoChangesNothing)
     EXPECT_EQ(rig->ui.yesNoTexts, QStringList{"first\n\nthird\n"});
     EXPECT_TRUE(buttonsEnabled());
     EXPECT_EQ(programRequests(), 0);
-    EXPECT_EQ(rig->main->HttpClientGetVersion->URL, server.Url() + "/KD718/version");
     EXPECT_EQ(rig->ui.beeps, 0);
     EXPECT_FALSE(QFile::exists(inFolder("version")));
     // The user can ask again.

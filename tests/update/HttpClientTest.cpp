@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -15,6 +16,9 @@
 namespace {
 
 using namespace update_test;
+using platform::HttpFailure;
+
+constexpr int RequestTimeoutMs = 60000;
 
 class HttpClient : public SharedServerTest {
 protected:
@@ -26,47 +30,67 @@ protected:
             big[i] = char(i * 7 + i / 1000);
         server.Put("KD718.exe", big);
         body = big;
-        client.OnDocBegin = [this] {
-            events << "begin";
-            onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
-            buffer.setData(QByteArray());
-            buffer.open(QIODevice::WriteOnly);
-            client.RcvdStream = &buffer;
-        };
-        client.OnDocEnd = [this] {
-            events << "end";
-            onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
-            buffer.close();
-            client.RcvdStream = nullptr;
-        };
     }
 
-    // Runs Get; the error text, or nothing when it returned normally.
-    std::optional<std::string> get(const QString& url)
+    platform::HttpRequest request(const QString& url, qint64 limit = 256LL * 1024 * 1024)
     {
-        client.URL = url;
-        try {
-            client.Get();
-        } catch (const platform::HttpError& e) {
-            events << "error";
-            return std::string(e.what());
-        }
-        return std::nullopt;
+        platform::HttpRequest r;
+        r.url = url;
+        r.maxBodyBytes = limit;
+        r.begin = [this]() -> QIODevice* {
+            events << "begin";
+            onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+            nestedLoop = nestedLoop || QThread::currentThread()->loopLevel() > 0;
+            buffer.close();
+            buffer.setData(QByteArray());
+            buffer.open(QIODevice::WriteOnly);
+            return &buffer;
+        };
+        r.end = [this](const platform::HttpResult& result) {
+            events << "end";
+            onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+            nestedLoop = nestedLoop || QThread::currentThread()->loopLevel() > 0;
+            buffer.close();
+            last = result;
+        };
+        return r;
     }
+
+    // Runs a request to its end; its result.
+    platform::HttpResult get(platform::HttpRequest r)
+    {
+        events.clear();
+        last.reset();
+        buffer.close();
+        buffer.setData(QByteArray());
+        EXPECT_TRUE(client.Get(std::move(r)));
+        // Nothing runs inside Get: its handlers come from the event loop.
+        EXPECT_TRUE(events.isEmpty());
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return last.has_value(); }, RequestTimeoutMs));
+        EXPECT_FALSE(client.Busy());
+        return last.value_or(platform::HttpResult{});
+    }
+    platform::HttpResult get(const QString& url) { return get(request(url)); }
 
     platform::CurlHttpClient client{TestTimeouts};
     QBuffer buffer;
     QByteArray body;
     QStringList events;
+    std::optional<platform::HttpResult> last;
     bool onGuiThread = true;
+    bool nestedLoop = false; // a handler ran inside a nested event loop
 };
 
 TEST_F(HttpClient, RequestHeadersAndBody)
 {
-    EXPECT_EQ(get(server.Url("/KD718/KD718.exe")), std::nullopt);
+    const platform::HttpResult result = get(server.Url("/KD718/KD718.exe"));
+    EXPECT_TRUE(result.Ok()) << result.error.toStdString();
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.bytes, body.size());
     EXPECT_EQ(events, (QStringList{"begin", "end"}));
     EXPECT_EQ(buffer.data(), body);
     EXPECT_TRUE(onGuiThread);
+    EXPECT_FALSE(nestedLoop);
     const QString log = server.RequestLog();
     EXPECT_TRUE(log.startsWith("GET /KD718/KD718.exe HTTP/1.0\n")) << log.toStdString();
     EXPECT_TRUE(log.contains("\nUser-Agent: Mozilla/4.0 (compatible; ICS)\n")) << log.toStdString();
@@ -76,42 +100,47 @@ TEST_F(HttpClient, RequestHeadersAndBody)
     EXPECT_FALSE(log.contains("Cache-Control")) << log.toStdString();
 }
 
-struct Outcome {
-    const char* name;
-    QString path;      // appended to the server's URL
-    QStringList events;
-    QByteArray stored; // what reached the stream
-};
-
+// How each answer ends: what reached the stream, and the failure named.
 TEST_F(HttpClient, AnswersAndFailures)
 {
     const QByteArray page = "<html><body><h1>404 Not Found</h1></body></html>\n";
     server.Put("empty", QByteArray());
-    const Outcome cases[] = {
-        {"redirect followed", "/redirect/KD718/KD718.exe", {"begin", "end"}, body},
-        {"empty body", "/KD718/empty", {"begin", "end"}, QByteArray()},
-        {"404 with a body: the page, then the error", "/KD718/missing", {"begin", "end", "error"}, page},
-        {"404 without a body", "/bare404/KD718/version", {"error"}, QByteArray()},
-        {"redirects without end", "/loop/KD718/version", {"error"}, QByteArray()},
-        {"stall after half the body", "/stall/KD718/KD718.exe", {"begin", "end", "error"}, body.left(body.size() / 2)},
+    struct Case {
+        const char* name;
+        QString url;
+        HttpFailure failure;
+        QStringList events;
+        QByteArray stored;
     };
-    for (const Outcome& c : cases) {
-        events.clear();
-        buffer.setData(QByteArray());
-        get(server.Url(c.path));
-        EXPECT_EQ(events, c.events) << c.name;
-        EXPECT_EQ(buffer.data(), c.stored) << c.name;
+    const Case cases[] = {
+        {"redirect followed", server.Url("/redirect/KD718/KD718.exe"), HttpFailure::None, {"begin", "end"}, body},
+        {"empty body", server.Url("/KD718/empty"), HttpFailure::None, {"begin", "end"}, QByteArray()},
+        {"404 with a body: the page, then the failure", server.Url("/KD718/missing"), HttpFailure::Status,
+         {"begin", "end"}, page},
+        {"404 without a body", server.Url("/bare404/KD718/version"), HttpFailure::Status, {"end"}, QByteArray()},
+        {"redirects without end", server.Url("/loop/KD718/version"), HttpFailure::Other, {"end"}, QByteArray()},
+        {"connection refused", QStringLiteral("http://127.0.0.1:%1/KD718/version").arg(ClosedPort()),
+         HttpFailure::Unreachable, {"end"}, QByteArray()},
+        {"no answer", server.Url("/hang/KD718/version"), HttpFailure::Stalled, {"end"}, QByteArray()},
+        {"stall after half the body", server.Url("/stall/KD718/KD718.exe"), HttpFailure::Stalled,
+         {"begin", "end"}, body.left(body.size() / 2)},
+        {"connection closed after half the body", server.Url("/break/KD718/KD718.exe"), HttpFailure::Broken,
+         {"begin", "end"}, body.left(body.size() / 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::HttpResult result = get(c.url);
+        EXPECT_EQ(int(result.failure), int(c.failure)) << result.error.toStdString();
+        EXPECT_EQ(result.document, c.events.contains("begin"));
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(buffer.data(), c.stored);
+        if (!result.Ok()) {
+            EXPECT_TRUE(result.error.startsWith("GET " + c.url.left(20))) << result.error.toStdString();
+        }
     }
 }
 
-TEST_F(HttpClient, ConnectionRefused)
-{
-    const std::optional<std::string> error = get(QStringLiteral("http://127.0.0.1:%1/KD718/version").arg(ClosedPort()));
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(events, QStringList{"error"});
-}
-
-// The window keeps living while a request waits: timers fire, and a server
+// The event loop is all a request needs: timers keep firing while a server
 // that never answers is left at the client's time-out.
 TEST_F(HttpClient, EventsFlowWhileWaiting)
 {
@@ -119,23 +148,22 @@ TEST_F(HttpClient, EventsFlowWhileWaiting)
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(20);
-    const std::optional<std::string> error = get(server.Url("/hang/KD718/version"));
+    const platform::HttpResult result = get(server.Url("/hang/KD718/version"));
     ticker.stop();
-    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(result.Ok());
     EXPECT_GT(ticks, 5);
-    EXPECT_NE(error->find("GET http://127.0.0.1"), std::string::npos) << *error;
 }
 
 TEST_F(HttpClient, StreamThatCannotStoreFailsTheRequest)
 {
-    client.OnDocBegin = [this] {
+    platform::HttpRequest r = request(server.Url("/KD718/KD718.exe"));
+    r.begin = [this]() -> QIODevice* {
         events << "begin";
         buffer.open(QIODevice::ReadOnly); // writes fail
-        client.RcvdStream = &buffer;
+        return &buffer;
     };
-    const std::optional<std::string> error = get(server.Url("/KD718/KD718.exe"));
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(events, (QStringList{"begin", "end", "error"}));
+    EXPECT_EQ(int(get(std::move(r)).failure), int(HttpFailure::NotStored));
+    EXPECT_EQ(events, (QStringList{"begin", "end"}));
 }
 
 // Each request has its own limit; a longer body is cut at the limit while it
@@ -157,27 +185,47 @@ TEST_F(HttpClient, BodyLongerThanAllowedEndsTheRequest)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        buffer.setData(QByteArray());
-        client.MaxBodyBytes = c.limit;
-        EXPECT_EQ(get(server.Url(c.path)).has_value(), c.fails);
+        const platform::HttpResult result = get(request(server.Url(c.path), c.limit));
+        EXPECT_EQ(result.failure == HttpFailure::TooLarge, c.fails) << result.error.toStdString();
         EXPECT_EQ(buffer.data().size(), c.stored);
     }
 }
 
-TEST_F(HttpClient, OneRequestAtATime)
+// One request at a time; a dropped request calls nothing any more, and the
+// next one runs as usual (also when started from a handler).
+TEST_F(HttpClient, OneRequestAtATimeAndCancel)
 {
-    std::optional<std::string> nested;
-    const auto begin = client.OnDocBegin;
-    client.OnDocBegin = [&] {
-        begin();
-        try {
-            client.Get();
-        } catch (const platform::HttpError& e) {
-            nested = e.what();
-        }
+    EXPECT_TRUE(client.Get(request(server.Url("/hang/KD718/version"))));
+    EXPECT_TRUE(client.Busy());
+    EXPECT_FALSE(client.Get(request(server.Url("/KD718/version"))));
+    client.Cancel();
+    EXPECT_FALSE(client.Busy());
+    QTest::qWait(200);
+    EXPECT_TRUE(events.isEmpty());
+
+    // Dropped while its body arrives, from its own begin handler.
+    platform::HttpRequest dropped = request(server.Url("/stall/KD718/KD718.exe"));
+    dropped.begin = [this]() -> QIODevice* {
+        events << "begin";
+        client.Cancel();
+        return nullptr;
     };
-    EXPECT_EQ(get(server.Url("/KD718/version")), std::nullopt);
-    EXPECT_TRUE(nested.has_value());
+    EXPECT_TRUE(client.Get(std::move(dropped)));
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !events.isEmpty(); }, RequestTimeoutMs));
+    QTest::qWait(200);
+    EXPECT_EQ(events, QStringList{"begin"});
+
+    // The next request, started from the end handler of another.
+    std::optional<platform::HttpResult> second;
+    platform::HttpRequest first = request(server.Url("/KD718/version"));
+    first.end = [&](const platform::HttpResult&) {
+        platform::HttpRequest next = request(server.Url("/KD718/version"));
+        next.end = [&](const platform::HttpResult& r) { second = r; };
+        EXPECT_TRUE(client.Get(std::move(next)));
+    };
+    EXPECT_TRUE(client.Get(std::move(first)));
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return second.has_value(); }, RequestTimeoutMs));
+    EXPECT_TRUE(second && second->Ok());
     EXPECT_EQ(buffer.data(), Document({"KD718", "4", "0A1B2C3D", "note"}));
 }
 

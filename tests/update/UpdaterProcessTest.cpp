@@ -12,6 +12,10 @@
 #include <QProcess>
 #include <QThread>
 
+#include <map>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -127,6 +131,71 @@ TEST_F(UpdaterProcess, BuiltProgramRefusesADownloadSignedWithAnotherKey)
     EXPECT_FALSE(QFile::exists(inFolder("pwned")));
 }
 
+// The replacement stopped (SIGKILL, by strace) at each of the system calls
+// it makes: whatever is left, KD718.exe is the old program or the new one,
+// whole, executable and starting.
+TEST_F(UpdaterProcess, KilledAtEachSystemCallLeavesAProgramThatStarts)
+{
+    ASSERT_FALSE(markProgram.isEmpty());
+    ASSERT_TRUE(QFile::exists(QStringLiteral(STRACE))) << "strace is needed (scripts/install-deps.sh)";
+    const signer::Key key = signer::LoadPrivateKey(TESTKEY_PEM);
+    const QByteArray oldProgram = markProgram + "old";
+    const QByteArray newProgram = Signed(key, markProgram);
+    const QString folder = inFolder(QString());
+    const auto prepare = [&] {
+        QFile::remove(inFolder("started.mark"));
+        writeFile(inFolder("KD718.exe"), oldProgram, OldMode);
+        writeFile(inFolder("version"), newProgram, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    };
+    const auto strace = [&](const QStringList& options) {
+        QProcess process;
+        process.start(QStringLiteral(STRACE),
+                      QStringList{"-qq"} + options + QStringList{REPLACE_STEP, folder, PublicKey(key)});
+        EXPECT_TRUE(process.waitForFinished(HardTimeoutMs));
+        return process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
+    };
+
+    // One run to learn the system calls of the step (after its mark), each
+    // with its count among the calls of its name from the program's start.
+    prepare();
+    const QString trace = base.filePath("trace");
+    ASSERT_EQ(strace({"-o", trace}), 0) << "replaced";
+    std::vector<std::pair<QString, int>> calls;
+    std::map<QString, int> counts;
+    bool inStep = false;
+    for (const QByteArray& line : readFile(trace).split('\n')) {
+        const qsizetype paren = line.indexOf('(');
+        if (paren <= 0 || !QChar(line[0]).isLower())
+            continue; // signals, exit lines
+        const QString name = QString::fromLatin1(line.left(paren));
+        const int n = ++counts[name];
+        if (inStep)
+            calls.push_back({name, n});
+        inStep = inStep || name == "getppid";
+    }
+    ASSERT_GT(calls.size(), 5u);
+
+    int oldLeft = 0, newLeft = 0;
+    for (const auto& [name, n] : calls) {
+        SCOPED_TRACE((name + QStringLiteral(" #%1").arg(n)).toStdString());
+        prepare();
+        strace({"-o", "/dev/null", "-e", "trace=" + name, "-e",
+                QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(name).arg(n)});
+        const QByteArray left = readFile(inFolder("KD718.exe"));
+        ASSERT_TRUE(left == oldProgram || left == newProgram) << left.size() << " bytes";
+        (left == oldProgram ? oldLeft : newLeft) += 1;
+        EXPECT_TRUE(QFile::permissions(inFolder("KD718.exe")) & QFileDevice::ExeOwner);
+        QProcess started;
+        started.start(inFolder("KD718.exe"), {});
+        ASSERT_TRUE(started.waitForFinished(HardTimeoutMs));
+        EXPECT_EQ(started.exitCode(), 0);
+        EXPECT_EQ(readFile(inFolder("started.mark")), (inFolder("KD718.exe") + "\n").toLocal8Bit());
+    }
+    // Stopped before the rename and after it.
+    EXPECT_GT(oldLeft, 0);
+    EXPECT_GT(newLeft, 0);
+}
+
 // kd718-sign as a publisher uses it.
 TEST(SignTool, GenerateShowSign)
 {
@@ -176,9 +245,10 @@ TEST(SignTool, GenerateShowSign)
     EXPECT_EQ(readFile(file), signedFile);
 }
 
-// The updater's steps in process: the device events are detached before the
-// wait, and the program is started by its path alone. (Last in this program:
-// the end request it makes stays queued in this process.)
+// The updater's steps in process: the device events are detached and the
+// window stays hidden; the pause comes first, then the replacement, and the
+// program is started by its path alone. (Last in this program: the end
+// request it makes stays queued in this process.)
 TEST(UpdaterInProcess, StepsInOrder)
 {
     const signer::Key key = signer::GenerateKey();
@@ -190,16 +260,22 @@ TEST(UpdaterInProcess, StepsInOrder)
                                        writeFile(services.programFolder + "/version", download,
                                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
                                    });
-    EXPECT_EQ(rig.wait.waits, std::vector<uint32_t>{5000});
+    EXPECT_EQ(rig.main->SelfUpdate->state(), update::Updater::State::Replacing);
+    EXPECT_TRUE(rig.main->TerminateRequested()) << "the window is never shown";
+    EXPECT_TRUE(rig.processes.started.empty());
+    EXPECT_EQ(readFile(rig.folder.filePath("KD718.exe")), "old");
+    rig.Attach();
+    EXPECT_FALSE(rig.main->DeviceReady()) << "the updater never handles the device";
+
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return !rig.processes.started.empty(); }, HardTimeoutMs));
+    EXPECT_EQ(rig.main->SelfUpdate->state(), update::Updater::State::Replaced);
     ASSERT_EQ(rig.processes.started.size(), 1u);
     EXPECT_EQ(rig.processes.started[0].first, rig.folder.filePath("KD718.exe"));
     EXPECT_TRUE(rig.processes.started[0].second.isEmpty());
     EXPECT_EQ(readFile(rig.folder.filePath("KD718.exe")), download);
     EXPECT_FALSE(QFile::exists(rig.folder.filePath("version")));
-    EXPECT_TRUE(rig.main->TerminateRequested());
     EXPECT_FALSE(rig.main->InstanceHeld());
-    rig.Attach();
-    EXPECT_FALSE(rig.main->DeviceReady()) << "the updater never handles the device";
+    EXPECT_FALSE(rig.main->DeviceReady());
     EXPECT_TRUE(rig.ui.messages.isEmpty());
 }
 

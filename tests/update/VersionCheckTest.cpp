@@ -27,11 +27,20 @@ protected:
         EXPECT_TRUE(rig->main->TimerHTTPGetVersion->isActive());
         rig->main->TimerHTTPGetVersionTimer();
         EXPECT_FALSE(rig->main->TimerHTTPGetVersion->isActive());
+        EXPECT_TRUE(checked(*rig));
         // Every outcome is silent, and the document never stays behind.
         EXPECT_TRUE(rig->ui.messages.isEmpty());
         EXPECT_EQ(rig->ui.beeps, 0);
         EXPECT_FALSE(QFile::exists(rig->folder.filePath("version")));
         return rig;
+    }
+    // Lets the check run to its end.
+    static bool checked(const WindowRig& rig)
+    {
+        using State = update::Updater::State;
+        return testing_support::WaitUntil(
+            [&] { return rig.main->SelfUpdate->state() == State::Current || rig.main->SelfUpdate->state() == State::Offered; },
+            60000);
     }
     static bool offered(const WindowRig& rig)
     {
@@ -50,7 +59,7 @@ TEST_F(VersionCheck, Documents)
         const char* name;
         QByteArray document;
         bool offered;
-        QStringList listVersion; // checked when offered
+        QStringList listVersion; // the checksum line and the notes, checked when offered
     };
     const Case cases[] = {
         {"newer", Document({"KD718", "4", "0A1B2C3D", "note"}), true, {"0A1B2C3D", "note"}},
@@ -79,14 +88,15 @@ TEST_F(VersionCheck, Documents)
         EXPECT_EQ(offered(*rig), c.offered);
         EXPECT_EQ(rig->main->LastBalloon(), c.offered ? NewVersion : QString());
         if (c.offered) {
-            EXPECT_EQ(rig->main->ListVersion, c.listVersion);
+            EXPECT_EQ(QStringList{rig->main->SelfUpdate->ChecksumLine()} + rig->main->SelfUpdate->Notes(),
+                      c.listVersion);
         }
     }
 }
 
 TEST_F(VersionCheck, ServerTroubleIsSilent)
 {
-    server.Put("version", Document({"KD718", "4", "0A1B2C3D", "note"}));
+    server.Put("version", Document({"KD718", "4", "0A1B2C3D", "note", QString(40, QLatin1Char('n'))}));
     struct Case {
         const char* name;
         QString updateServer;
@@ -96,6 +106,10 @@ TEST_F(VersionCheck, ServerTroubleIsSilent)
         {"404 without a body", server.Url("/bare404")},
         {"connection refused", QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort())},
         {"server accepts and stalls", server.Url("/hang")},
+        // The first half holds four lines of a good document: a document
+        // that did not arrive whole is none.
+        {"document stalls after its fourth line", server.Url("/stall")},
+        {"connection closed after its fourth line", server.Url("/break")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,6 +130,7 @@ TEST_F(VersionCheck, EndlessAnswerIsCutWhileItArrives)
     QObject::connect(&watch, &QTimer::timeout, [&] { largest = std::max(largest, QFileInfo(file).size()); });
     watch.start(1);
     rig->main->TimerHTTPGetVersionTimer();
+    EXPECT_TRUE(checked(*rig));
     watch.stop();
     EXPECT_LE(largest, update::MaxDocumentBytes + 1);
     EXPECT_FALSE(offered(*rig));

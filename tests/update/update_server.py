@@ -11,6 +11,10 @@ line and the headers, then an empty line). Paths:
   /redirect/REST         302 to /REST (with a body of its own)
   /loop/REST             302 to itself, for ever
   /stall/REST            the headers and the first half of /REST, then nothing
+  /break/REST            the headers and the first half of /REST, then the
+                         connection is closed
+  /program-stalls/REST   /REST, but a program file (KD718.exe) as /stall/REST
+  /program-breaks/REST   /REST, but a program file (KD718.exe) as /break/REST
   /hang/REST             accepts the connection and never answers
   /bare404/REST          404 without a body
 """
@@ -49,9 +53,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(local, "rb") as f:
             return f.read()
 
+    def half_then(self, path, stall):
+        body = self.file_bytes(path) or b""
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[: len(body) // 2])
+        self.wfile.flush()
+        if stall:
+            time.sleep(3600)
+        self.close_connection = True
+
     def do_GET(self):
         self.record()
         path = self.path
+        for prefix, stall in (("/program-stalls/", True), ("/program-breaks/", False)):
+            if path.startswith(prefix):
+                path = path[len(prefix) - 1:]
+                if path.endswith("/KD718.exe"):
+                    path = ("/stall" if stall else "/break") + path
         if path.startswith("/redirect/"):
             target = path[len("/redirect"):]
             self.answer(302, b"<html>moved</html>", [("Location", target)])
@@ -73,13 +93,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path.startswith("/hang/"):
             time.sleep(3600)
         elif path.startswith("/stall/"):
-            body = self.file_bytes(path[len("/stall"):]) or b""
-            self.send_response(200)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body[: len(body) // 2])
-            self.wfile.flush()
-            time.sleep(3600)
+            self.half_then(path[len("/stall"):], stall=True)
+        elif path.startswith("/break/"):
+            self.half_then(path[len("/break"):], stall=False)
         else:
             body = self.file_bytes(path)
             if body is None:

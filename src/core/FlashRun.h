@@ -1,0 +1,105 @@
+#pragma once
+#include "core/DeviceHub.h"
+#include "core/Operations.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+namespace core {
+
+// The phases of a flash run, in their order.
+enum class FlashPhase {
+    ToBootloader,  // the switch to the bootloader and the wait for the device's return
+    Erase,         // every page of the application area
+    Write,         // the pages of the image, each loaded, written and checked
+    Pause,         // the pause before the application is started
+    ToApplication, // the start command and, when followed, the device's return
+};
+QString FlashPhaseName(FlashPhase phase); // "to boot", "erasing", "writing", "pause", "to app"
+// The phase's share of a whole run (percent; the five add up to 100).
+int FlashPhaseWeight(FlashPhase phase);
+// A whole run's progress, 0..100, at `done` of `total` steps of `phase`.
+int FlashOverall(FlashPhase phase, int done, int total);
+
+// One device's flash run, as an object of the core: switches the device to
+// its bootloader if it runs its application, programs the image, pauses,
+// starts the application, and follows the device by its identifier across
+// each restart (a restarted device has a new path; "the next KD718 that
+// appears" is never taken for it). Everything it reports arrives on the
+// thread that owns it; its device work runs on the device's worker.
+class FlashRun : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // Wait for the device's return as its application after the start
+        // command (the run ends with the start command otherwise).
+        bool followBack = true;
+        // How long a restarting device may take to come back.
+        int returnTimeoutMs = 30000;
+        // Another device that reports the same identifier (its path), or
+        // empty: such a device cannot be told apart once it restarts.
+        std::function<QString(DeviceSession*)> twinOf;
+    };
+
+    FlashRun(DeviceHub& hub, DeviceSession* session, FirmwareImage image, Options options, QObject* parent = nullptr);
+    FlashRun(DeviceHub& hub, DeviceSession* session, FirmwareImage image, QObject* parent = nullptr);
+
+    // Begins the run; its end is finished() (also for a run that cannot begin).
+    void Start();
+    // Ctrl+C or a close: a run that waits for its device ends now; one whose
+    // operation runs ends when it stops (its owner stops the hub's devices).
+    void Interrupt();
+
+    // The device now (null while it restarts or once it left).
+    DeviceSession* Session() const { return session_; }
+    QString Path() const { return path_; }
+    std::optional<uint32_t> Id() const { return id_; }
+    FlashPhase Phase() const { return phase_; }
+    bool Done() const { return done_; }
+    // Every page written and checked.
+    bool Programmed() const { return programmed_; }
+    // The start command's result (after a run that reached it).
+    const Result& StartResult() const { return started_; }
+    const Result& result() const { return result_; }
+    const FirmwareImage& Image() const { return image_; }
+
+signals:
+    void phaseChanged(core::FlashPhase phase);
+    // `done` of `total` steps of the phase: pages erased (0..223 of 223) or
+    // written (0..last page of the image; total 0 for a one-page image).
+    void progress(core::FlashPhase phase, int done, int total);
+    // The image is programmed (or failed), before the pause.
+    void programmingEnded(bool programmed);
+    // The device came back at a new path.
+    void followed(core::DeviceSession* session);
+    void finished(const core::Result& result);
+
+private:
+    void enter(FlashPhase phase);
+    void program();
+    void switchAndFollow(Mode target, std::function<void()> then);
+    void onAccepted(DeviceSession* session);
+    void finish(const Result& result);
+
+    DeviceHub& hub_;
+    QPointer<DeviceSession> session_;
+    FirmwareImage image_;
+    Options options_;
+    QString path_;
+    std::optional<uint32_t> id_;
+    FlashPhase phase_ = FlashPhase::Erase;
+    bool done_ = false;
+    bool programmed_ = false;
+    bool interrupted_ = false;
+    Result started_;
+    Result result_;
+    QTimer followTimer_;
+    Mode followMode_ = Mode::None;
+    std::function<void()> follow_;
+};
+
+} // namespace core

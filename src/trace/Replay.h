@@ -1,0 +1,111 @@
+#pragma once
+// Replay: a HID controller whose devices answer as a trace says. Arrivals and
+// removals come at the points the trace holds them; each open, feature
+// report and pause of the program is compared with the device's next
+// recorded event and answered with that event's result and bytes. The first
+// difference ends the replay with an error that names the event.
+//
+// Calls of different devices are compared per device: their order across
+// devices depends on threads. What a device saw after it left (failed
+// transfers while its removal was on the way, their number depending on
+// timing) may differ, and closes are not compared.
+#include "platform/Hid.h"
+#include "trace/TraceFile.h"
+
+#include <QTimer>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace trace {
+
+class ReplayController;
+
+class ReplayDevice : public platform::IHidDevice {
+public:
+    ReplayDevice(ReplayController& replay, const trace::Event& arrival);
+    QString VendorName() const override { return vendor_; }
+    QString ProductName() const override { return product_; }
+    QString Path() const override { return path_; }
+    bool IsOpen() const override { return open_; }
+    int OpenError() const override { return openError_; }
+    bool OpenFile() override;
+    void CloseFile() override { open_ = false; }
+    bool SetFeature(const uint8_t* report, size_t length) override;
+    bool GetFeature(uint8_t* report, size_t length) override;
+    void NotePause(uint32_t ms) override;
+
+    int Number() const { return number_; }
+    void MarkRemoved()
+    {
+        removed_ = true;
+        open_ = false;
+    }
+
+private:
+    friend class ReplayController;
+    ReplayController& replay_;
+    const int number_;
+    const QString path_, vendor_, product_;
+    std::atomic<bool> open_{false};
+    std::atomic<bool> removed_{false};
+    std::atomic<bool> gone_{false}; // a transfer answered ENODEV: it left
+    std::atomic<int> openError_{0};
+};
+
+class ReplayController : public platform::HidController {
+    Q_OBJECT
+public:
+    enum class Timing {
+        AsRecorded, // arrivals, removals and the device's answers take the recorded time
+        Fast,       // answers at once; arrivals and removals after at most 0.3 s
+    };
+    ReplayController(TraceContents trace, Timing timing);
+    ~ReplayController() override;
+    void Start() override;
+
+    // The first difference, or at the program's end the first recorded call
+    // that never came; empty when the replay went as recorded. Call it once
+    // the program's device work has ended.
+    QString Finish();
+    QString Error() const;
+
+private:
+    friend class ReplayDevice;
+    // The recorded event that answers `call` on `device`, if any.
+    std::optional<trace::Event> answer(ReplayDevice& device, const trace::Event& call, bool away);
+    bool same(const trace::Event& recorded, const trace::Event& call) const;
+    void consume(size_t index);
+    void advance();
+    void pump();
+    void requestPump();
+    QString where(size_t index) const;
+    QString deviceName(int device) const;
+    int64_t now() const;
+
+    const TraceContents trace_;
+    const Timing timing_;
+    std::vector<char> consumed_;
+    std::vector<char> optional_; // may be missing from the replay
+    std::map<int, std::vector<size_t>> calls_; // per device: its opens, closes, transfers, pauses
+    std::map<int, size_t> cursor_;
+    std::map<int, size_t> goneAt_; // where a device left (its first ENODEV or its removal)
+    std::map<int, ReplayDevice*> devices_;
+
+    mutable std::mutex mutex_;
+    size_t next_ = 0; // the first event not yet done that the replay waits for
+    int64_t lastTime_ = 0;
+    QString error_;
+    bool started_ = false;
+    bool finished_ = false;
+    bool anyCall_ = false; // a call of the program was answered
+    std::atomic<bool> pumpQueued_{false};
+    QTimer timer_;
+    TraceWriter::Clock::time_point origin_;
+};
+
+} // namespace trace

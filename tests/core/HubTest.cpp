@@ -1,0 +1,216 @@
+// The device hub without a window: which devices it takes on, what a removal
+// and a re-enumeration do, that nothing is kept of a device that left; and
+// the flash run on top of it.
+#include "core/DeviceHub.h"
+#include "core/FlashRun.h"
+#include "sim/SimController.h"
+#include "support/CoreSupport.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+using testing_support::RecordingWait;
+using testing_support::TestVendor;
+using testing_support::WaitUntil;
+
+namespace {
+
+sim::VirtualKD718::State kd718(uint32_t id, bool boot = false)
+{
+    sim::VirtualKD718 fresh;
+    auto state = fresh.state();
+    state.vendor = TestVendor();
+    state.id = id;
+    state.boot = boot;
+    state.clockRunning = false;
+    state.switchMs = 0;
+    return state;
+}
+
+// Devices on a virtual controller and a hub following it; operations run
+// inline through a recording wait unless `workers`.
+struct HubRig {
+    HubRig(std::vector<sim::VirtualKD718::State> states, core::Acceptance acceptance, bool workers = false)
+    {
+        QStringList names;
+        std::vector<sim::VirtualKD718*> raw;
+        for (auto& s : states) {
+            models.push_back(std::make_unique<sim::VirtualKD718>(s));
+            raw.push_back(models.back().get());
+            names << QStringLiteral("kd%1").arg(models.size());
+        }
+        wait.pump = true;
+        hid = std::make_unique<sim::SimController>(raw, names);
+        hub = std::make_unique<core::DeviceHub>(*hid, TestVendor(), acceptance, workers ? nullptr : &wait);
+        QObject::connect(hub.get(), &core::DeviceHub::deviceAccepted, [this](core::DeviceSession* s) {
+            accepted << s->Path();
+        });
+        QObject::connect(hub.get(), &core::DeviceHub::deviceRemoved, [this](core::DeviceSession* s) {
+            removed << s->Path();
+        });
+        hub->Attach();
+    }
+    void start()
+    {
+        hid->Start();
+        settle();
+    }
+    void settle()
+    {
+        ASSERT_TRUE(WaitUntil([this] {
+            QCoreApplication::processEvents();
+            return !hub->Busy();
+        }));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    std::vector<std::unique_ptr<sim::VirtualKD718>> models;
+    RecordingWait wait;
+    std::unique_ptr<sim::SimController> hid;
+    std::unique_ptr<core::DeviceHub> hub;
+    QStringList accepted, removed;
+};
+
+// The window takes the first KD718 and ignores the others; the command line
+// takes all. A device of another vendor is never opened, one of another type
+// is closed again and never listed.
+TEST(Hub, AcceptanceByRule)
+{
+    for (const auto acceptance : {core::Acceptance::FirstOnly, core::Acceptance::All}) {
+        const bool firstOnly = acceptance == core::Acceptance::FirstOnly;
+        SCOPED_TRACE(firstOnly ? "first only" : "all");
+        auto other = kd718(999);
+        other.type = 0x35;
+        HubRig rig({kd718(301), kd718(302, true), other}, acceptance);
+        sim::SimHidDevice* foreign = rig.hid->PlugOther(QStringLiteral("someone.else"), QStringLiteral("KD718"));
+        rig.start();
+
+        EXPECT_EQ(foreign->opens, 0);
+        EXPECT_EQ(rig.accepted, firstOnly ? QStringList{QStringLiteral("virtual:kd1/1")}
+                                          : QStringList({QStringLiteral("virtual:kd1/1"), QStringLiteral("virtual:kd2/1")}));
+        if (firstOnly) {
+            ASSERT_NE(rig.hub->Accepted(), nullptr);
+            EXPECT_EQ(rig.hub->Accepted()->identity().id, 301u);
+            EXPECT_EQ(rig.models[1]->sends, 0) << "a second KD718 is not even asked";
+        } else {
+            const auto sessions = rig.hub->Sessions();
+            ASSERT_EQ(sessions.size(), 2u);
+            EXPECT_EQ(sessions[0]->mode(), core::Mode::Application);
+            EXPECT_EQ(sessions[1]->mode(), core::Mode::Bootloader);
+            EXPECT_EQ(sessions[1]->identity().id, 302u);
+        }
+        EXPECT_EQ(rig.models[2]->sends, firstOnly ? 0 : 1) << "the wrong type is asked once";
+    }
+}
+
+// A removal: the session goes, the hub says so, and a device that arrives
+// later is a new one; a personality switch is a removal and a new arrival at
+// a new path, identified again with the same identifier.
+TEST(Hub, RemovalAndReEnumeration)
+{
+    for (const bool workers : {false, true}) {
+        SCOPED_TRACE(workers ? "worker threads" : "inline");
+        HubRig rig({kd718(301)}, core::Acceptance::FirstOnly, workers);
+        rig.start();
+        ASSERT_NE(rig.hub->Accepted(), nullptr);
+
+        bool switched = false;
+        ASSERT_TRUE(rig.hub->Run(rig.hub->Accepted(), [](device::Transport& link) { return core::SwitchToBootloader(link); },
+                                 [&](const core::Result& r) { switched = r.ok(); }));
+        ASSERT_TRUE(WaitUntil([&] { return switched && rig.accepted.size() == 2 && !rig.hub->Busy(); }));
+        EXPECT_EQ(rig.removed, QStringList{QStringLiteral("virtual:kd1/1")});
+        EXPECT_EQ(rig.accepted.last(), QStringLiteral("virtual:kd1/2"));
+        EXPECT_EQ(rig.hub->Accepted()->mode(), core::Mode::Bootloader);
+        EXPECT_EQ(rig.hub->Accepted()->identity().id, 301u);
+
+        rig.hid->Unplug();
+        rig.settle();
+        EXPECT_EQ(rig.hub->Accepted(), nullptr);
+        EXPECT_EQ(rig.removed.size(), 2);
+        EXPECT_EQ(rig.hub->OwnedSessions(), 0u);
+    }
+}
+
+// A device that left is let go: after many arrivals and removals the
+// controller and the hub hold no more than the device present.
+TEST(Hub, KeepsNothingOfDevicesThatLeft)
+{
+    HubRig rig({kd718(301)}, core::Acceptance::FirstOnly);
+    rig.start();
+    std::weak_ptr<platform::IHidDevice> first = rig.hid->Share(rig.hid->Current());
+    ASSERT_FALSE(first.expired());
+    for (int i = 0; i < 200; ++i) {
+        rig.hid->Unplug();
+        rig.settle();
+        rig.hid->Plug();
+        rig.settle();
+    }
+    EXPECT_EQ(rig.accepted.size(), 201);
+    EXPECT_TRUE(first.expired()) << "the first device object is freed";
+    EXPECT_EQ(rig.hid->HeldDevices(), 1u);
+    EXPECT_EQ(rig.hub->OwnedSessions(), 1u);
+}
+
+// A device removed during an operation on its worker: the operation ends
+// with the device gone, and only then is the session let go.
+TEST(Hub, RemovalDuringAnOperationOnTheWorker)
+{
+    auto state = kd718(301);
+    state.latencyMs = 1;
+    HubRig rig({state}, core::Acceptance::All, true);
+    rig.start();
+    ASSERT_EQ(rig.hub->Sessions().size(), 1u);
+    core::Result result;
+    bool done = false;
+    ASSERT_TRUE(rig.hub->Run(rig.hub->Sessions()[0], [&](device::Transport& link) {
+        core::ScheduleTable table;
+        return core::ReadSchedule(link, table, [&](int position) {
+            if (position == 10)
+                rig.models[0]->onRemove();
+        });
+    }, [&](const core::Result& r) { result = r; done = true; }));
+    ASSERT_TRUE(WaitUntil([&] { return done; }, 20000));
+    rig.settle();
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.failure().cause, core::Cause::DeviceGone);
+    EXPECT_EQ(rig.hub->OwnedSessions(), 0u);
+}
+
+// The flash run from the application: switch, follow by identifier, program,
+// pause, start, follow back; its phases in order and its progress by pages.
+TEST(FlashRun, FromTheApplicationAndBack)
+{
+    HubRig rig({kd718(301), kd718(302)}, core::Acceptance::All);
+    rig.start();
+    ASSERT_EQ(rig.hub->Sessions().size(), 2u);
+    core::FirmwareImage image;
+    image.length = 300; // three pages
+    for (int i = 0; i < image.length; ++i)
+        image.bytes[i] = uint8_t(i * 7 + 1);
+    core::FlashRun run(*rig.hub, rig.hub->Sessions()[0], image);
+    std::vector<core::FlashPhase> phases;
+    int writes = 0;
+    QObject::connect(&run, &core::FlashRun::phaseChanged, [&](core::FlashPhase p) { phases.push_back(p); });
+    QObject::connect(&run, &core::FlashRun::progress, [&](core::FlashPhase p, int done, int total) {
+        if (p == core::FlashPhase::Write) {
+            ++writes;
+            EXPECT_EQ(total, 2);
+            EXPECT_EQ(done, writes - 1);
+        }
+    });
+    run.Start();
+    ASSERT_TRUE(WaitUntil([&] { return run.Done(); }, 20000));
+    EXPECT_TRUE(run.result().ok()) << run.result().Describe().toStdString();
+    EXPECT_TRUE(run.Programmed());
+    EXPECT_EQ(run.Path(), QStringLiteral("virtual:kd1/3")) << "followed by its identifier across two restarts";
+    EXPECT_EQ(phases, (std::vector<core::FlashPhase>{core::FlashPhase::ToBootloader, core::FlashPhase::Erase,
+                                                     core::FlashPhase::Write, core::FlashPhase::Pause,
+                                                     core::FlashPhase::ToApplication}));
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(rig.wait.waits.back(), core::PauseBeforeApplication);
+    EXPECT_EQ(rig.models[0]->state().flash[299], uint8_t(299 * 7 + 1));
+    EXPECT_EQ(rig.models[1]->sends, 3) << "the other device was only identified";
+}
+
+} // namespace

@@ -1,0 +1,47 @@
+#pragma once
+// Test doubles shared by the tests that need no window: a recording wait,
+// waiting for a condition while events run, a fixed host clock.
+#include "platform/Os.h"
+#include "platform/Wait.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <ostream>
+#include <vector>
+
+// Readable values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace testing_support {
+
+// Records every wait instead of waiting. With `pump` set it lets queued
+// events run (without sleeping), so removals and arrivals still happen.
+class RecordingWait : public platform::IWait {
+public:
+    void WaitPumping(uint32_t ms) override;
+    std::vector<uint32_t> waits;
+    bool pump = true;
+    std::function<void(uint32_t)> onWait; // runs inside every wait
+};
+
+// Lets events run until `done` holds or `timeoutMs` passed; returns `done()`.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+
+class FixedClock : public platform::IHostClock {
+public:
+    QDateTime Now() const override { return now; }
+    QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 45));
+};
+
+// The vendor string of the test devices.
+inline QString TestVendor()
+{
+    return QStringLiteral("test.vendor");
+}
+
+} // namespace testing_support
