@@ -1,4 +1,5 @@
 #include "cli/Commands.h"
+#include "cli/FileReasons.h"
 #include "cli/Input.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
@@ -6,6 +7,7 @@
 #include "cli/Task.h"
 #include "core/FirmwareFile.h"
 #include "schedule/ScheduleFile.h"
+#include "schedule/ScheduleFileLoad.h"
 #include "schedule/ScheduleFormat.h"
 
 #include <QJsonArray>
@@ -67,22 +69,15 @@ int prepareScheduleWrite(Plan& plan, Report& report)
         plan.scheduleFromStdin = true; // read on the event loop, before any device
         return Done;
     }
-    QString error;
-    const std::optional<QByteArray> bytes = schedule::ReadScheduleFile(file, error);
-    if (!bytes) {
-        report.Outcome(FileError, QStringLiteral("%1: %2").arg(file, CoreText(error)));
-        return FileError;
-    }
-    return TakeSchedule(file, *bytes, plan, report);
+    return TakeSchedule(schedule::ScheduleLoad::FromFile(file), plan, report);
 }
 
 int prepareFlash(Plan& plan, Report& report)
 {
-    const QString& file = plan.arguments[0];
-    const core::Result usable = core::CheckImageForProgramming(file, core::LoadFirmwareImage(file, plan.image));
-    if (usable)
+    const firmware::ImageLoad load = core::LoadFirmwareImage(plan.arguments[0], plan.image);
+    if (load.Programmable())
         return Done;
-    report.Outcome(FileError, CoreText(usable.Describe()));
+    report.Outcome(FileError, English(load));
     return FileError;
 }
 
@@ -155,18 +150,17 @@ void runScheduleRead(Task& t)
               }
               // Checked again: the name may have changed while the device was read.
               const OutputFile output = ScheduleOutput(file);
-              QString error = output.problem.isEmpty()
-                  ? QString()
-                  : output.problem + QStringLiteral("; kd718 writes only into a regular file or a new one");
-              if (error.isEmpty() && !schedule::SaveScheduleFile(output.path, lines, error))
-                  error = CoreText(error);
-              if (!error.isEmpty()) {
-                  core::Failure f;
+              core::Failure f;
+              if (!output.problem.isEmpty()) {
                   f.step = QStringLiteral("saving the schedule to");
                   f.file = file;
-                  f.reason = error;
-                  return t.Fail(core::Result::Fail(f), FileError);
+                  f.reason = output.problem + QStringLiteral("; kd718 writes only into a regular file or a new one");
+              } else if (schedule::ScheduleSave save = schedule::SaveSchedule(output.path, lines); !save.ok()) {
+                  save.path = file; // named as the user gave it, not as the file a link names
+                  f.step = English(save);
               }
+              if (!f.step.isEmpty())
+                  return t.Fail(core::Result::Fail(f), FileError);
               t.Succeed(QStringLiteral("%1 schedule entries saved to %2").arg(lines.size()).arg(file),
                         {{QStringLiteral("entries"), int(lines.size())},
                          {QStringLiteral("file"), file},
@@ -410,28 +404,16 @@ QString CommandsHelp()
     return text;
 }
 
-int TakeSchedule(const QString& name, const QByteArray& bytes, Plan& plan, Report& report)
+int TakeSchedule(const schedule::ScheduleLoad& load, Plan& plan, Report& report)
 {
-    const schedule::KeptLines kept = schedule::DropEmptyAndComments(schedule::SplitLines(bytes));
-    if (kept.lines.size() > schedule::MaxScheduleLines) {
-        report.Outcome(FileError, QStringLiteral("%1 has %2 schedule lines; the device holds %3")
-                                      .arg(name)
-                                      .arg(kept.lines.size())
-                                      .arg(schedule::MaxScheduleLines));
+    if (load.problem() != schedule::LoadProblem::TooManyLines && !load.FileProblem() && load.dropped() > 0
+        && !plan.quiet)
+        report.Error(QStringLiteral("%1 empty or comment line(s) skipped").arg(load.dropped()));
+    if (!load.ok()) {
+        report.Outcome(FileError, English(load));
         return FileError;
     }
-    if (kept.dropped > 0 && !plan.quiet)
-        report.Error(QStringLiteral("%1 empty or comment line(s) skipped").arg(kept.dropped));
-    plan.table = core::EmptyScheduleTable();
-    const int bad = schedule::ParseScheduleLines(kept.lines, plan.table.data());
-    if (bad >= 0) {
-        // the file's own line number
-        report.Outcome(FileError, QStringLiteral("%1, line %2: not a schedule line: %3")
-                                      .arg(name)
-                                      .arg(kept.numbers[bad])
-                                      .arg(kept.lines[bad].left(60)));
-        return FileError;
-    }
+    plan.table = load.table();
     return Done;
 }
 

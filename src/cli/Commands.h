@@ -12,6 +12,10 @@
 #include <functional>
 #include <vector>
 
+namespace schedule {
+class ScheduleLoad;
+}
+
 namespace cli {
 
 class Report;
@@ -69,9 +73,9 @@ const Command* FindCommand(const QStringList& words);
 // The commands part of --help.
 QString CommandsHelp();
 
-// Takes the text of a schedule (a file's or stdin's bytes, already checked)
-// into the plan's table: 0, or the exit status with the message reported.
-int TakeSchedule(const QString& name, const QByteArray& bytes, Plan& plan, Report& report);
+// Takes a schedule read from a file or stdin into the plan's table: 0, or
+// the exit status with the message reported.
+int TakeSchedule(const schedule::ScheduleLoad& load, Plan& plan, Report& report);
 
 // A device as list and info show it: a line, and a JSON object.
 QString DeviceLine(const core::DeviceSession* session);

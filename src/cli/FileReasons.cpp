@@ -2,22 +2,9 @@
 
 #include <QStringList>
 
-#include <cstring>
-
 namespace cli {
 
 namespace {
-
-// The system's description of an error number, untranslated where the C
-// library can give it so (the program's other texts are English too).
-QString systemText(int systemError)
-{
-#if defined(__GLIBC__)
-    if (const char* description = strerrordesc_np(systemError))
-        return QString::fromLatin1(description);
-#endif
-    return platform::SystemErrorText(systemError);
-}
 
 QString lowerFirst(QString text)
 {
@@ -35,7 +22,7 @@ QString English(platform::FileFailure failure, int systemError)
         return {};
     case platform::FileFailure::OpenFailed:
     case platform::FileFailure::ReadFailed:
-        return lowerFirst(systemText(systemError));
+        return lowerFirst(platform::EnglishSystemErrorText(systemError));
     case platform::FileFailure::Folder:
         return QStringLiteral("it is a folder, not a file");
     case platform::FileFailure::Fifo:

@@ -1,4 +1,5 @@
 #include "cli/Input.h"
+#include "cli/FileReasons.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +16,7 @@ namespace {
 
 QString systemError(int error)
 {
-    return QString::fromLocal8Bit(strerror(error));
+    return English(platform::FileFailure::ReadFailed, error);
 }
 
 QString kindOf(mode_t mode)
@@ -65,7 +66,7 @@ void StdinReader::readSome()
     if (n > 0) {
         bytes_.append(buffer, n);
         if (bytes_.size() > limit_)
-            end({false, {}, true, {}});
+            end({false, bytes_, true, {}});
         return;
     }
     if (n == 0)

@@ -13,7 +13,8 @@ namespace cli {
 
 // Reads standard input to its end on the event loop, so that a signal ends
 // the program at once while a writer keeps it waiting. Reads at most
-// limit + 1 bytes: more than `limit` is reported as too long.
+// limit + 1 bytes: more than `limit` is reported as too long, with the
+// bytes read.
 class StdinReader : public QObject {
 public:
     struct Outcome {

@@ -1,4 +1,5 @@
 #include "cli/Report.h"
+#include "cli/FileReasons.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -68,12 +69,6 @@ QString Printable(const QString& text)
             out += QString::fromUcs4(&c, 1);
     }
     return out;
-}
-
-QString CoreText(const QString& text)
-{
-    // The core words these itself for now; they pass as they are.
-    return text;
 }
 
 QString ShellWord(const QString& word)
@@ -279,7 +274,7 @@ int Report::Finish(int status)
     if (writeError_ == 0)
         return status;
     Error(QStringLiteral("standard output could not be written (%1); what kd718 printed there is incomplete")
-              .arg(QString::fromLocal8Bit(strerror(writeError_))));
+              .arg(English(platform::FileFailure::ReadFailed, writeError_)));
     return 4;
 }
 

@@ -18,10 +18,6 @@ namespace cli {
 // a file can then neither forge a line nor steer the terminal.
 QString Printable(const QString& text);
 
-// A message worded by the core (schedule and firmware file errors) on its
-// way into kd718's output: the one place where those texts enter.
-QString CoreText(const QString& text);
-
 // The word as a shell reads it back: plain, in single quotes, or in $'...'
 // with escapes when it holds control characters.
 QString ShellWord(const QString& word);

@@ -1,6 +1,7 @@
 #include "cli/Selection.h"
 #include "platform/Logging.h"
 #include "schedule/ScheduleFile.h"
+#include "schedule/ScheduleFileLoad.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -78,29 +79,15 @@ void Selection::readStdin(std::function<void()> startDevices)
         readingStdin_ = false;
         if (finished_)
             return;
-        // The same rules as for a file: its size, then UTF-16 (refused) and
-        // a UTF-8 byte-order mark (skipped).
+        // The bytes go through the same load as a file's: its size limit
+        // (more than the limit was read, so a long input is too large),
+        // encoding and lines.
         const QString name = QStringLiteral("standard input");
-        QString problem;
-        QByteArray bytes = in.bytes;
-        const bool littleEndian = bytes.startsWith("\xFF\xFE") || (bytes.size() >= 2 && bytes[0] != 0 && bytes[1] == 0);
-        const bool bigEndian = bytes.startsWith("\xFE\xFF") || (bytes.size() >= 2 && bytes[0] == 0 && bytes[1] != 0);
-        if (in.tooLong)
-            problem = QStringLiteral("%1 holds more than %2 bytes, and a schedule file is never that long")
-                          .arg(name)
-                          .arg(schedule::MaxScheduleFileSize);
-        else if (!in.ok)
-            problem = QStringLiteral("%1 cannot be read: %2").arg(name, in.error);
-        else if (littleEndian || bigEndian)
-            problem = QStringLiteral("%1 is written in %2; save it as plain text (ANSI or UTF-8) and try again")
-                          .arg(name, littleEndian ? QStringLiteral("UTF-16 LE") : QStringLiteral("UTF-16 BE"));
-        if (!problem.isEmpty()) {
-            report_.Outcome(FileError, problem);
+        if (!in.ok && !in.tooLong) {
+            report_.Outcome(FileError, QStringLiteral("cannot read %1: %2").arg(name, in.error));
             return quit(FileError);
         }
-        if (bytes.startsWith("\xEF\xBB\xBF"))
-            bytes.remove(0, 3);
-        const int status = TakeSchedule(name, bytes, plan_, report_);
+        const int status = TakeSchedule(schedule::ScheduleLoad::FromBytes(in.bytes, name), plan_, report_);
         if (status != Done)
             return quit(status);
         beginDevices(startDevices);

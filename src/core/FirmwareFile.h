@@ -15,10 +15,4 @@ firmware::ImageLoad LoadFirmwareImage(const QString& fileName, FirmwareImage& im
 // Forgets a loaded image (a suspect file the user did not want).
 void DropImage(FirmwareImage& image);
 
-// A file that cannot be programmed unattended (missing, unreadable, empty,
-// longer than the flash area, or text) fails, with the reason in English.
-// The command line's wording of ImageLoad; it goes once the command line
-// words the load itself.
-Result CheckImageForProgramming(const QString& fileName, const firmware::ImageLoad& load);
-
 } // namespace core

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +114,15 @@ RegularFileRead ReadRegularFile(const QString& path, qint64 limit)
 QString SystemErrorText(int systemError)
 {
     return qt_error_string(systemError);
+}
+
+QString EnglishSystemErrorText(int systemError)
+{
+#if defined(__GLIBC__)
+    if (const char* description = strerrordesc_np(systemError))
+        return QString::fromLatin1(description);
+#endif
+    return SystemErrorText(systemError);
 }
 
 QString ReadFailureText(const QString& path, FileFailure failure, int systemError)

@@ -36,6 +36,9 @@ struct RegularFileRead {
 
 // The system's own text for an error number, as the system says it.
 QString SystemErrorText(int systemError);
+// The system's text for an error number in English, whatever the locale
+// (for output whose other words are English).
+QString EnglishSystemErrorText(int systemError);
 
 // The window's text for a file that could not be read: "Не удалось открыть
 // файл "..."" (or "прочитать") with the reason on a line of its own.

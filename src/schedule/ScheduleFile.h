@@ -32,11 +32,6 @@ struct KeptLines {
 };
 KeptLines DropEmptyAndComments(const QStringList& lines);
 
-// Reads a whole schedule file as ScheduleLoad::FromFile does and returns
-// its text (a UTF-8 byte-order mark dropped). On failure returns nothing and
-// sets `error` to the window's message, naming the file and the reason.
-std::optional<QByteArray> ReadScheduleFile(const QString& path, QString& error);
-
 // Why a schedule could not be saved.
 enum class SaveProblem {
     None,

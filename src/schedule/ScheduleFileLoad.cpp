@@ -183,14 +183,4 @@ QString FileProblemText(const ScheduleLoad& load)
     return {};
 }
 
-std::optional<QByteArray> ReadScheduleFile(const QString& path, QString& error)
-{
-    ScheduleLoad load;
-    load.source_ = path;
-    std::optional<QByteArray> text = load.readText(nullptr, path);
-    if (!text)
-        error = FileProblemText(load);
-    return text;
-}
-
 } // namespace schedule

@@ -95,7 +95,6 @@ private:
     // a UTF-8 byte-order mark; nothing when the file gives no text.
     std::optional<QByteArray> readText(const QByteArray* given, const QString& path);
     void takeLines(const QByteArray& text);
-    friend std::optional<QByteArray> ReadScheduleFile(const QString& path, QString& error);
 
     LoadProblem problem_ = LoadProblem::None;
     QString source_;

@@ -1,4 +1,5 @@
 #include "sim/StateFile.h"
+#include "platform/Files.h"
 #include "platform/Logging.h"
 
 #include <cerrno>
@@ -203,7 +204,7 @@ namespace {
 
 QString systemError(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return platform::EnglishSystemErrorText(error);
 }
 
 QString kindOf(mode_t mode)
@@ -564,7 +565,7 @@ bool StateWriter::mayWrite()
         const QByteArray lockPath = QFile::encodeName(path_ + QStringLiteral(".lock"));
         lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lockFd_ < 0) {
-            refuse(QStringLiteral("its lock file cannot be made (%1)").arg(QString::fromLocal8Bit(strerror(errno))));
+            refuse(QStringLiteral("its lock file cannot be made (%1)").arg(systemError(errno)));
             return false;
         }
         if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <sys/socket.h>
@@ -27,6 +28,11 @@
 namespace {
 
 constexpr int FlashAreaSize = 28672;
+
+bool hasCyrillic(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
+}
 
 struct Outcome {
     int status = -1;
@@ -238,16 +244,22 @@ TEST_F(Cli, FlashTakesFilesUpToTheWholeArea)
     }
 }
 
-// What each failure gives: its exit status and a message that names it.
+// What each failure gives: its exit status and a message in English that
+// names it.
 TEST_F(Cli, Failures)
 {
     writeFile(path("bad.shd"), "05/03/24 3 09:07:45 CH2 ON\r\n\r\n05/03/24 3 9:07:45 CH2 ON\r\n");
+    writeFile(path("utf16.shd"), QByteArray::fromHex("fffe300035002f00"));
+    writeFile(path("empty.cbin"), {});
+    writeFile(path("hex.cbin"), ":10000000C05AC05AC05AC05AC05AC05AC05AC05A00\r\n");
+    QDir(dir.path()).mkdir(QStringLiteral("folder"));
     struct Row {
         const char* name;
         std::function<void(Cli&)> before;
         QStringList arguments;
         int status;
         const char* message;
+        QByteArray input = {}; // stdin
     } rows[] = {
         {"no command", {}, {}, 2, "no command"},
         {"unknown command", {}, {"frobnicate"}, 2, "not a command"},
@@ -259,6 +271,17 @@ TEST_F(Cli, Failures)
         {"malformed .shd names its line", {}, {"schedule", "write", "bad.shd"}, 4, "line 3"},
         {"missing .cbin", {}, {"flash", "missing.cbin"}, 4, "missing.cbin"},
         {"missing .shd", {}, {"schedule", "write", "missing.shd"}, 4, "missing.shd"},
+        {"UTF-16 .shd", {}, {"schedule", "write", "utf16.shd"}, 4, "utf16.shd is UTF-16 LE"},
+        {"UTF-16 on stdin", {}, {"schedule", "write", "-"}, 4, "standard input is UTF-16 LE",
+         QByteArray::fromHex("fffe300035002f00")},
+        {"malformed stdin names its line", {}, {"schedule", "write", "-"}, 4, "standard input, line 2",
+         "# a comment\n05/03/24 3 9:07:45 CH2 ON\n"},
+        {"a folder as .shd", {}, {"schedule", "write", "folder"}, 4, "folder: it is a folder"},
+        {"a folder as .cbin", {}, {"flash", "folder"}, 4, "folder: it is a folder"},
+        {"empty .cbin", {}, {"flash", "empty.cbin"}, 4, "the file is empty"},
+        {"Intel HEX as .cbin", {}, {"flash", "hex.cbin"}, 4, "Intel HEX"},
+        {"schedule saved into a missing folder", {}, {"schedule", "read", "no folder/out.shd"}, 4,
+         "saving the schedule to no folder/out.shd: the folder"},
         {"no device", [](Cli& t) { t.changeState("attached", false); }, {"info"}, 3, "no KD718"},
         {"device failing mid-write", [](Cli& t) { t.changeState("fail_after_sends", 3 + 100); },
          {"schedule", "write", "good.shd"}, 1, "WriteScheduleWord(100)"},
@@ -282,11 +305,12 @@ TEST_F(Cli, Failures)
         extraEnvironment.clear();
         if (row.before)
             row.before(*this);
-        const Outcome o = run(row.arguments);
+        const Outcome o = run(row.arguments, row.input);
         EXPECT_EQ(o.status, row.status) << o.err.toStdString();
         EXPECT_TRUE(o.err.contains(row.message)) << o.err.toStdString();
+        EXPECT_FALSE(hasCyrillic(QString::fromUtf8(o.out + o.err))) << o.err.toStdString();
         // With --json the same outcome is one JSON object on stdout.
-        const Outcome json = run(QStringList{"--json"} + row.arguments);
+        const Outcome json = run(QStringList{"--json"} + row.arguments, row.input);
         EXPECT_EQ(json.status, row.status) << json.err.toStdString();
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(json.out, &error);
@@ -294,6 +318,7 @@ TEST_F(Cli, Failures)
         EXPECT_EQ(document["result"].toString(), QStringLiteral("failed"));
         EXPECT_EQ(document["status"].toInt(), row.status);
         EXPECT_TRUE(document["message"].toString().contains(QLatin1String(row.message))) << json.out.toStdString();
+        EXPECT_FALSE(hasCyrillic(QString::fromUtf8(json.out + json.err))) << json.out.toStdString();
     }
 }
 
@@ -683,7 +708,8 @@ TEST_F(Station, DevicesThatCouldNotBeIdentifiedAreFailedRows)
     EXPECT_EQ(o.status, 0);
     EXPECT_TRUE(o.out.contains("virtual:kd2/1  not identified: reading the device type: ReadDeviceType"))
         << o.out.toStdString();
-    EXPECT_TRUE(o.out.contains("virtual:kd3/1  not identified")) << o.out.toStdString();
+    // The unplugged one was plugged in again (its removal fires once): found.
+    EXPECT_TRUE(o.out.contains("virtual:kd3/1  application")) << o.out.toStdString();
 
     o = run({"--device", "virtual:kd2/1", "info"});
     EXPECT_EQ(o.status, 1);

@@ -235,14 +235,13 @@ TEST(ScheduleFile, ReadsTextAsEditorsWriteIt)
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath("in.shd");
         WriteAll(path, c.bytes);
-        QString error;
-        EXPECT_EQ(schedule::ReadScheduleFile(path, error), c.text);
+        const schedule::ScheduleLoad fromFile = schedule::ScheduleLoad::FromFile(path);
+        const QString error = schedule::FileProblemText(fromFile);
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << error.toStdString();
         if (!c.text) {
             EXPECT_TRUE(error.contains(path));
         }
         // The load says the same of the file and of the same bytes from elsewhere.
-        const schedule::ScheduleLoad fromFile = schedule::ScheduleLoad::FromFile(path);
         const schedule::ScheduleLoad fromBytes = schedule::ScheduleLoad::FromBytes(c.bytes, path);
         for (const schedule::ScheduleLoad* load : {&fromFile, &fromBytes}) {
             EXPECT_EQ(load->problem(), c.problem);
@@ -289,19 +288,17 @@ TEST(ScheduleFile, ReadsOnlyRegularFilesOfBoundedSize)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QString error;
         const qint64 before = BytesReadByThisProcess();
-        const std::optional<QByteArray> bytes = schedule::ReadScheduleFile(c.path, error);
         const schedule::ScheduleLoad load = schedule::ScheduleLoad::FromFile(c.path);
-        EXPECT_LT(BytesReadByThisProcess() - before, 4 * schedule::MaxScheduleFileSize);
-        EXPECT_EQ(bytes.has_value(), !*c.message);
+        EXPECT_LT(BytesReadByThisProcess() - before, 2 * schedule::MaxScheduleFileSize);
+        EXPECT_EQ(load.FileProblem(), bool(*c.message));
+        const QString error = schedule::FileProblemText(load);
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << error.toStdString();
-        if (!bytes) {
+        if (load.FileProblem()) {
             EXPECT_TRUE(error.contains(c.path));
         }
         EXPECT_EQ(load.problem(), c.problem);
         EXPECT_EQ(load.readFailure(), c.failure);
-        EXPECT_EQ(schedule::FileProblemText(load), error);
     }
     // Bytes from elsewhere have the same limit.
     EXPECT_EQ(schedule::ScheduleLoad::FromBytes(QByteArray(schedule::MaxScheduleFileSize, '#'), "-").problem(),
@@ -322,15 +319,16 @@ TEST(ScheduleFile, FailuresNameTheFileAndReason)
     EXPECT_TRUE(error.contains(missing)) << error.toStdString();
     EXPECT_FALSE(QFile::exists(missing));
 
-    error.clear();
-    EXPECT_FALSE(schedule::ReadScheduleFile(missing, error));
+    const schedule::ScheduleLoad notThere = schedule::ScheduleLoad::FromFile(missing);
+    EXPECT_EQ(notThere.problem(), schedule::LoadProblem::Unreadable);
+    error = schedule::FileProblemText(notThere);
     EXPECT_TRUE(error.contains(missing)) << error.toStdString();
     EXPECT_GT(error.indexOf(u'\n'), 0); // a reason follows the name
 
     // A folder is neither read nor replaced.
-    error.clear();
-    EXPECT_FALSE(schedule::ReadScheduleFile(dir.path(), error));
-    EXPECT_TRUE(error.contains(QDir::toNativeSeparators(dir.path())));
+    const schedule::ScheduleLoad folder = schedule::ScheduleLoad::FromFile(dir.path());
+    EXPECT_EQ(folder.readFailure(), platform::FileFailure::Folder);
+    EXPECT_TRUE(schedule::FileProblemText(folder).contains(QDir::toNativeSeparators(dir.path())));
     error.clear();
     EXPECT_FALSE(schedule::SaveScheduleFile(dir.path(), {"x"}, error));
     EXPECT_TRUE(QFileInfo(dir.path()).isDir());
@@ -338,9 +336,10 @@ TEST(ScheduleFile, FailuresNameTheFileAndReason)
 
     const QString present = dir.filePath("a.shd");
     WriteAll(present, "a\rb");
-    error.clear();
-    EXPECT_EQ(schedule::ReadScheduleFile(present, error), QByteArray("a\rb"));
-    EXPECT_TRUE(error.isEmpty());
+    const schedule::ScheduleLoad read = schedule::ScheduleLoad::FromFile(present);
+    EXPECT_FALSE(read.FileProblem());
+    EXPECT_EQ(read.Texts(), QStringList({"a", "b"}));
+    EXPECT_TRUE(schedule::FileProblemText(read).isEmpty());
 }
 
 struct SaveResult {
