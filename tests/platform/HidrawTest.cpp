@@ -62,7 +62,12 @@ protected:
     void StartController()
     {
         hid = std::make_unique<platform::HidapiController>();
-        hid->SetHandlers([this](platform::IHidDevice* d) { events.push_back({true, d}); },
+        // The test looks at devices after their removal: it shares each one,
+        // as a session does.
+        hid->SetHandlers([this](platform::IHidDevice* d) {
+                             held.push_back(hid->Share(d));
+                             events.push_back({true, d});
+                         },
                          [this](platform::IHidDevice* d) { events.push_back({false, d}); });
         hid->Start();
         ASSERT_TRUE(hid->Monitoring());
@@ -82,6 +87,7 @@ protected:
     mockhid::Testbed bed;
     std::unique_ptr<platform::HidapiController> hid;
     std::vector<Event> events;
+    std::vector<std::shared_ptr<platform::IHidDevice>> held; // every device that arrived
     testing_support::RecordingWait wait;
     std::vector<uint8_t> image = std::vector<uint8_t>(100000, 0xFF);
     device::Transport link{wait, image.data()};
