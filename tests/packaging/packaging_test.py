@@ -195,7 +195,7 @@ class Completion(unittest.TestCase):
             ('kd718 --json cl', {'clock'}),
             ('kd718 clock ', {'set'}),
             ('kd718 clock set ', {'now'}),
-            ('kd718 schedule ', {'read', 'write'}),
+            ('kd718 schedule ', {'read', 'write', 'check', 'diff'}),
             ('kd718 schedule write ', {'week.shd', 'with blank.shd', 'sub dir'}),
             ('kd718 --all schedule read w', {'week.shd', 'with blank.shd'}),
             ('kd718 flash ', {'KD718.cbin', 'old.bin', 'sub dir'}),

@@ -47,7 +47,12 @@ protected:
         trace::TraceContents contents = trace::ParseTrace(text, QStringLiteral("test"));
         ASSERT_TRUE(contents.error.isEmpty()) << contents.error.toStdString();
         replay = std::make_unique<trace::ReplayController>(std::move(contents), trace::ReplayController::Timing::Fast);
-        replay->SetHandlers([this](platform::IHidDevice* d) { arrived.push_back(d); },
+        // Devices are looked at after their removal: the test shares each
+        // one, as a session does.
+        replay->SetHandlers([this](platform::IHidDevice* d) {
+                                held.push_back(replay->Share(d));
+                                arrived.push_back(d);
+                            },
                             [this](platform::IHidDevice* d) { removed.push_back(d); });
         replay->Start();
     }
@@ -87,6 +92,7 @@ protected:
 
     std::unique_ptr<trace::ReplayController> replay;
     std::vector<platform::IHidDevice*> arrived, removed;
+    std::vector<std::shared_ptr<platform::IHidDevice>> held; // every device that arrived
     bool checkResults = true;
 };
 
