@@ -30,7 +30,7 @@ public:
             closingAtNs = clock.nsecsElapsed();
         real.WaitPumping(ms);
     }
-    platform::EventLoopWait real;
+    testing_support::PumpingWait real;
     QElapsedTimer clock;
     qint64 closingAtNs = -1;
 };
@@ -48,7 +48,6 @@ Result programOnce(int latencyMs)
     state.boot = true;
     testing_support::WindowRig rig({}, state);
     MarkingWait wait;
-    rig.services.wait = &wait;
     rig.services.deviceWait = &wait; // the run on the GUI thread, with real waits
     rig.Restart();
     rig.main->TimerHTTPGetVersion->stop(); // no version check inside the run

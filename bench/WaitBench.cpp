@@ -1,12 +1,15 @@
-// CPU time spent by the process during a 5000 ms WaitPumping with the window
-// shown and idle.
-#include "platform/Wait.h"
+// CPU time spent by the process while the window, shown with no device,
+// waits 5000 ms in the application's event loop (the only loop the program
+// waits in).
+#include "support/Support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QWidget>
+#include <QTest>
+#include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
 
 static double cpuMs()
@@ -20,16 +23,18 @@ static double cpuMs()
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    QWidget window;
-    window.resize(305, 200);
-    window.show();
+    testing_support::WindowRig rig;
+    rig.main->TimerHTTPGetVersion->stop(); // no version check inside the 5 s
+    rig.main->show();
+    if (!QTest::qWaitForWindowExposed(rig.main.get()))
+        std::abort();
     QApplication::processEvents();
-    platform::EventLoopWait wait;
     const double before = cpuMs();
     QElapsedTimer clock;
     clock.start();
-    wait.WaitPumping(5000);
+    QTimer::singleShot(5000, &application, [] { QCoreApplication::quit(); });
+    QApplication::exec();
     const double wall = double(clock.elapsed());
-    std::printf("waitpumping_5000_cpu_ms %.1f wall_ms %.0f\n", cpuMs() - before, wall);
+    std::printf("idle_window_5000_cpu_ms %.1f wall_ms %.0f\n", cpuMs() - before, wall);
     return 0;
 }

@@ -35,11 +35,13 @@ r=$(echo "$out" | awk '/schedule_read_ms/ {print $NF}'); w=$(echo "$out" | awk '
 row "Schedule read, latency 1 ms" "wall time / (240 × 2 × 1 ms)" "$r" "—"
 row "Schedule write, latency 1 ms" "wall time / (240 × 2 × 1 ms + 240 × 2 ms)" "$w" "—"
 
-# CPU time of a 5000 ms wait.
-out=$(inx "$build/bench/bench_wait")
-echo "$out" >&2
-cpu=$(echo "$out" | awk '{print $2}')
-row "WaitPumping(5000)" "CPU time spent" "$cpu ms" "< 50 ms"
+# CPU time of the window, shown with no device, over 5000 ms of its event loop.
+if [ -x "$build/bench/bench_wait" ]; then
+  out=$(inx "$build/bench/bench_wait")
+  echo "$out" >&2
+  cpu=$(echo "$out" | awk '{print $2}')
+  row "Idle window, 5000 ms" "CPU time spent (in-process window, no device, Xvfb)" "$cpu ms" "< 50 ms"
+fi
 
 # The GUI thread during a programming run on a worker (real threads, latency
 # 1 ms): the longest it went without handling an event.

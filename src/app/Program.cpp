@@ -89,7 +89,6 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         QApplication::setWindowIcon(ProgramIcon());
         InstallRussianTranslations(application);
 
-        platform::EventLoopWait wait;
         platform::QtUserInterface ui;
         platform::SystemClock clock;
         platform::QtProcessStarter processes;
@@ -110,7 +109,6 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         platform::HidController* hid = backend.controller.get();
 
         Services services;
-        services.wait = &wait;
         services.ui = &ui;
         services.hid = hid;
         services.clock = &clock;

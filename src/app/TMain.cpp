@@ -454,9 +454,6 @@ void TMain::closeEvent(QCloseEvent* event)
     event->accept();
     if (TrayIcon)
         TrayIcon->hide();
-    // A wait still running ends now.
-    if (auto* wait = dynamic_cast<platform::EventLoopWait*>(services_.wait))
-        wait->Abort();
     QWidget::closeEvent(event);
     // Closing the main window ends the program, also while it is hidden in
     // the notification area or a dialog of a handler is still open.

@@ -46,7 +46,6 @@ using core::MarkerName;
 // What the window works with. The program passes the real ones; tests put
 // scripted ones in their place.
 struct Services {
-    platform::IWait* wait = nullptr; // waits of the window that are not device work
     // Tests: device operations run at once on the GUI thread through this
     // wait. Without it each device has a worker thread.
     platform::IWait* deviceWait = nullptr;
@@ -144,7 +143,6 @@ public:
     void RunSelfReplacement();
 
     // --- services of the window ---
-    void WaitPumping(uint32_t ms) { services_.wait->WaitPumping(ms); }
     QString ProgramFolder() const { return services_.programFolder; }
     // Installed by a package or into a system folder: the program never
     // writes into its own folder and never updates itself.

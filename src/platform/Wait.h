@@ -3,9 +3,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <vector>
-
-class QEventLoop;
 
 namespace platform {
 
@@ -46,23 +43,6 @@ private:
     std::atomic<bool> stopped_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
-};
-
-// A wait of the GUI thread that is not device work (the single-instance
-// second look, the updater's pause): a nested event loop woken at the
-// deadline by a timer. It sleeps between events and never spins a core.
-class EventLoopWait : public IWait {
-public:
-    void WaitPumping(uint32_t ms) override;
-    // Ends the waits that are running and makes later ones return at once;
-    // used when the program is closing.
-    void Abort();
-    bool Aborted() const { return aborted_; }
-    bool Stopped() const override { return aborted_; }
-
-private:
-    bool aborted_ = false;
-    std::vector<QEventLoop*> running_;
 };
 
 } // namespace platform

@@ -33,7 +33,6 @@ struct Program {
     explicit Program(const QString& stateFile)
         : backend(core::MakeHidBackend(stateFile, QStringLiteral("test.vendor")))
     {
-        services.wait = &wait;
         services.ui = &ui;
         services.hid = backend.controller.get();
         services.clock = &clock;
@@ -52,7 +51,6 @@ struct Program {
         main.reset();
     }
     QTemporaryDir folder, markers;
-    platform::EventLoopWait wait;
     testing_support::ScriptedUi ui;
     testing_support::FixedClock clock;
     testing_support::RecordingStarter processes;

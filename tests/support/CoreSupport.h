@@ -1,6 +1,7 @@
 #pragma once
-// Test doubles shared by the tests that need no window: a recording wait,
-// waiting for a condition while events run, a fixed host clock.
+// Test doubles shared by the tests that need no window: a recording wait, a
+// real wait that lets events run, waiting for a condition while events run, a
+// fixed host clock.
 #include "platform/Os.h"
 #include "platform/Wait.h"
 
@@ -10,6 +11,8 @@
 #include <functional>
 #include <ostream>
 #include <vector>
+
+class QEventLoop;
 
 // Readable values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -27,6 +30,23 @@ public:
     std::vector<uint32_t> waits;
     bool pump = true;
     std::function<void(uint32_t)> onWait; // runs inside every wait
+};
+
+// A real wait for device work that tests and benches run at once on the GUI
+// thread: it sleeps in an event loop of its own, woken at the deadline by a
+// timer, so the window keeps handling events meanwhile without spinning a
+// core. (The programs never wait like this: their device work has threads.)
+class PumpingWait : public platform::IWait {
+public:
+    void WaitPumping(uint32_t ms) override;
+    // Ends the waits that are running and makes later ones return at once.
+    void Abort();
+    bool Aborted() const { return aborted_; }
+    bool Stopped() const override { return aborted_; }
+
+private:
+    bool aborted_ = false;
+    std::vector<QEventLoop*> running_;
 };
 
 // Lets events run until `done` holds or `timeoutMs` passed; returns `done()`.

@@ -96,7 +96,6 @@ WindowRig::WindowRig(QStringList arguments, sim::VirtualKD718::State state, cons
     device = std::make_unique<sim::VirtualKD718>(std::move(state));
     hid = std::make_unique<sim::SimController>(*device);
     services.endsApplication = false;
-    services.wait = &wait;
     services.deviceWait = &wait;
     services.ui = &ui;
     services.hid = hid.get();

@@ -1,6 +1,6 @@
-// The real wait: it dispatches events while it lasts, lasts at least its
-// time, and a wait of 0 returns at once without dispatching anything.
-#include "platform/Wait.h"
+// The tests' real wait: it dispatches events while it lasts, lasts at least
+// its time, and a wait of 0 returns at once without dispatching anything.
+#include "support/CoreSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,9 +9,9 @@
 
 namespace {
 
-TEST(WaitPumping, DispatchesEventsAndLastsAtLeastItsTime)
+TEST(PumpingWait, DispatchesEventsAndLastsAtLeastItsTime)
 {
-    platform::EventLoopWait wait;
+    testing_support::PumpingWait wait;
     int fired = 0;
     QTimer::singleShot(10, [&] { ++fired; });
     QTimer::singleShot(30, [&] { ++fired; });
@@ -22,9 +22,9 @@ TEST(WaitPumping, DispatchesEventsAndLastsAtLeastItsTime)
     EXPECT_EQ(fired, 2);
 }
 
-TEST(WaitPumping, ZeroReturnsWithoutDispatching)
+TEST(PumpingWait, ZeroReturnsWithoutDispatching)
 {
-    platform::EventLoopWait wait;
+    testing_support::PumpingWait wait;
     bool fired = false;
     QTimer::singleShot(0, [&] { fired = true; });
     wait.WaitPumping(0);
@@ -33,11 +33,11 @@ TEST(WaitPumping, ZeroReturnsWithoutDispatching)
     EXPECT_TRUE(fired);
 }
 
-TEST(WaitPumping, NestedWaitsEachLastTheirTime)
+TEST(PumpingWait, NestedWaitsEachLastTheirTime)
 {
     // A handler that runs inside a wait may wait itself; the outer wait
     // still ends at (or after) its own deadline.
-    platform::EventLoopWait wait;
+    testing_support::PumpingWait wait;
     QElapsedTimer inner;
     qint64 innerTook = 0;
     QTimer::singleShot(5, [&] {
@@ -52,9 +52,9 @@ TEST(WaitPumping, NestedWaitsEachLastTheirTime)
     EXPECT_GE(innerTook, 60);
 }
 
-TEST(WaitPumping, AbortEndsTheRunningWaitAndLaterOnes)
+TEST(PumpingWait, AbortEndsTheRunningWaitAndLaterOnes)
 {
-    platform::EventLoopWait wait;
+    testing_support::PumpingWait wait;
     QTimer::singleShot(10, [&] { wait.Abort(); });
     QElapsedTimer clock;
     clock.start();
