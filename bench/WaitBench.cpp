@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     const double before = cpuMs();
     QElapsedTimer clock;
     clock.start();
-    QTimer::singleShot(5000, &application, [] { QCoreApplication::quit(); });
+    QTimer::singleShot(5000, Qt::PreciseTimer, &application, [] { QCoreApplication::quit(); });
     QApplication::exec();
     const double wall = double(clock.elapsed());
     std::printf("idle_window_5000_cpu_ms %.1f wall_ms %.0f\n", cpuMs() - before, wall);
