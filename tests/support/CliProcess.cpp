@@ -93,4 +93,11 @@ void WriteFile(const QString& name, const QByteArray& bytes)
     file.write(bytes);
 }
 
+QString WriteFileIn(const QString& folder, const QString& name, const QByteArray& bytes)
+{
+    const QString path = QDir(folder).filePath(name);
+    WriteFile(path, bytes);
+    return path;
+}
+
 } // namespace testing_support

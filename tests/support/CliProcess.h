@@ -47,5 +47,7 @@ ProcessOutcome FinishProcessPumping(QProcess& process, const QStringList& argume
 QByteArray ReadFile(const QString& name);
 // Replaces the file's content; a file that cannot be written fails the test.
 void WriteFile(const QString& name, const QByteArray& bytes);
+// Writes the file `name` in `folder` and returns its path.
+QString WriteFileIn(const QString& folder, const QString& name, const QByteArray& bytes);
 
 } // namespace testing_support
