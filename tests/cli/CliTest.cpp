@@ -25,6 +25,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -212,6 +214,47 @@ TEST_F(Cli, FlashTakesFilesUpToTheWholeArea)
             EXPECT_TRUE(o.err.contains("its " + QByteArray::number(row.size) + " bytes do not fit"))
                 << o.err.toStdString();
         }
+    }
+}
+
+// On a terminal, flash draws one bar: "flashing" rising to 100 % (0..50
+// erasing, 50..100 writing; a one-page image has nothing to count while
+// writing and stays at 50), then "pause" where the programming left it.
+TEST_F(Cli, FlashProgressOnATerminal)
+{
+    const struct {
+        int size;
+        int last; // the bar's end
+    } rows[] = {{1000, 100}, {100, 50}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.size);
+        QByteArray image(row.size, '\0');
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char((i * 7 + 3) & 0xFF);
+        writeFile(path("fw.cbin"), image);
+        // script gives kd718 a terminal as its stderr.
+        QProcess process;
+        prepare(process);
+        process.start(QStringLiteral("script"),
+                      {QStringLiteral("-qec"), QStringLiteral("\"$KD718_CLI\" flash fw.cbin"), QStringLiteral("/dev/null")});
+        const Outcome o = testing_support::FinishProcess(process, {"flash"});
+        ASSERT_EQ(o.status, 0) << o.out.toStdString();
+        std::vector<std::pair<QString, int>> drawn; // phase, percent
+        for (const QByteArray& line : QByteArray(o.out).replace('\n', '\r').split('\r')) {
+            const QString text = QString::fromUtf8(line);
+            const qsizetype bar = text.indexOf(QLatin1Char('['));
+            if (bar > 0 && text.endsWith(QLatin1Char('%')))
+                drawn.emplace_back(text.left(bar).trimmed(), text.section(QLatin1Char(']'), -1).chopped(1).trimmed().toInt());
+        }
+        ASSERT_GE(drawn.size(), 3u) << o.out.toStdString();
+        int before = -1;
+        for (size_t i = 0; i + 1 < drawn.size(); ++i) {
+            EXPECT_EQ(drawn[i].first, QStringLiteral("flashing"));
+            EXPECT_GT(drawn[i].second, before) << "each line a step further";
+            before = drawn[i].second;
+        }
+        EXPECT_EQ(drawn[drawn.size() - 2].second, row.last);
+        EXPECT_EQ(drawn.back(), std::make_pair(QStringLiteral("pause"), row.last));
     }
 }
 
