@@ -89,13 +89,8 @@ void TMain::ShowFlashRun(core::FlashRun* run)
     beginFlashView();
     programmingRun_ = true;
     auto shownEnd = std::make_shared<bool>(false);
-    // The bar as it always was: 0..50 erasing, 50..100 writing; a one-page
-    // image leaves it where the erase left it.
     connect(run, &core::FlashRun::progress, this, [this](core::FlashPhase phase, int done, int total) {
-        if (phase == core::FlashPhase::Erase && total > 0)
-            ProgressBar->SetPosition(done * 50 / total);
-        else if (phase == core::FlashPhase::Write && total > 0)
-            ProgressBar->SetPosition(50 + done * 50 / total);
+        ProgressBar->SetPosition(core::ProgrammingPosition(phase, done, total));
         Update();
     });
     // Shown as the programming ends, before the pause that precedes the

@@ -180,40 +180,22 @@ void runScheduleWrite(Task& t)
           });
 }
 
-// Programs the image into a device in its bootloader; the device then
-// restarts as its application, found again by its identifier.
-void program(Task& t)
-{
-    auto image = std::make_shared<core::FirmwareImage>(t.plan().image);
-    const core::Progress progress = t.ProgressAs(QStringLiteral("flashing"));
-    const auto phase = t.PhaseFromWorker();
-    t.Run([image, progress, phase](device::Transport& link) {
-        const core::Result programmed = core::ProgramImage(link, *image, progress);
-        // The device's pause before its application starts.
-        phase(QStringLiteral("pause"));
-        const core::Result started = core::StartApplicationAfterRun(link, programmed.ok());
-        return programmed.ok() ? started : programmed;
-    }, [&t, image](const core::Result& r) {
-        if (!r)
-            return t.Fail(r);
-        t.SetPhase(QStringLiteral("to app"));
-        t.AwaitReturn(core::Mode::Application, [&t, image](core::DeviceSession* back) {
-            t.Succeed(QStringLiteral("%1 bytes programmed; %2 runs version %3")
-                          .arg(image->length)
-                          .arg(back->Path())
-                          .arg(back->identity().version),
-                      {{QStringLiteral("bytes"), image->length}, {QStringLiteral("version"), back->identity().version}});
-        });
-    });
-}
-
+// Bootloader if needed, the image, the application, and the device found
+// again by its identifier after each restart.
 void runFlash(Task& t)
 {
-    if (t.session()->mode() == core::Mode::Bootloader)
-        return program(t);
-    if (!t.NeedMode(core::Mode::Application))
+    if (t.session()->mode() != core::Mode::Bootloader && !t.NeedMode(core::Mode::Application))
         return;
-    t.SwitchAndFollow(core::Mode::Bootloader, [&t](core::DeviceSession*) { program(t); });
+    t.Flash(t.plan().image, [&t](const core::FlashRun& run) {
+        if (!run.result())
+            return t.Fail(run.result());
+        const core::DeviceSession* back = run.Session();
+        t.Succeed(QStringLiteral("%1 bytes programmed; %2 runs version %3")
+                      .arg(run.Image().length)
+                      .arg(back->Path())
+                      .arg(back->identity().version),
+                  {{QStringLiteral("bytes"), run.Image().length}, {QStringLiteral("version"), back->identity().version}});
+    });
 }
 
 void runSwitch(Task& t, core::Mode target)
@@ -231,100 +213,41 @@ std::vector<Command> makeCommands()
 {
     using core::Mode;
     std::vector<Command> rows;
-    {
-        Command c;
-        c.name = QStringLiteral("list");
-        c.help = QStringLiteral("every attached KD718: path, mode, firmware version, identifier");
-        rows.push_back(c);
-    }
-    {
-        Command c;
-        c.name = QStringLiteral("info");
-        c.help = QStringLiteral("the one device: mode, version, identifier");
-        c.onSeveral = true;
-        c.refusesTwins = false;
-        c.run = runInfo;
-        rows.push_back(c);
-    }
-    {
-        Command c;
-        c.name = QStringLiteral("clock");
-        c.help = QStringLiteral("prints the device clock: HH:MM:SS DD/MM/20YY (W); with several\n"
-                                "devices, how far each is from the host's clock");
-        c.onSeveral = true;
-        c.needs = Mode::Application;
-        c.run = runClock;
-        rows.push_back(c);
-    }
-    {
-        Command c;
-        c.name = QStringLiteral("clock set");
-        c.arguments = QStringLiteral("[now|YYYY-MM-DDTHH:MM:SS[Z|+HH:MM]]");
-        c.help = QStringLiteral("sets the device clock (default: now, the host's local time); a time\n"
-                                "with Z or an offset is converted to the host's local time");
-        c.maxArguments = 1;
-        c.onSeveral = true;
-        c.needs = Mode::Application;
-        c.prepare = prepareClockSet;
-        c.run = runClockSet;
-        rows.push_back(c);
-    }
-    {
-        Command c;
-        c.name = QStringLiteral("schedule read");
-        c.arguments = QStringLiteral("FILE|-|FOLDER");
-        c.help = QStringLiteral("saves the schedule as .shd text (CR LF lines) into a regular file\n"
-                                "or a new one; - for stdout; with several devices, into FOLDER\n"
-                                "as <identifier>.shd, one file per device");
-        c.minArguments = c.maxArguments = 1;
-        c.onSeveral = true;
-        c.needs = Mode::Application;
-        c.prepare = prepareScheduleRead;
-        c.run = runScheduleRead;
-        rows.push_back(c);
-    }
-    {
-        Command c;
-        c.name = QStringLiteral("schedule write");
-        c.arguments = QStringLiteral("FILE|-");
-        c.help = QStringLiteral("checks a .shd file (- for stdin, read to its end) and writes it\n"
-                                "into the device");
-        c.minArguments = c.maxArguments = 1;
-        c.onSeveral = true;
-        c.needs = Mode::Application;
-        c.prepare = prepareScheduleWrite;
-        c.run = runScheduleWrite;
-        rows.push_back(c);
-    }
+    Command list;
+    list.name = QStringLiteral("list");
+    list.help = QStringLiteral("every attached KD718: path, mode, firmware version, identifier");
+    rows.push_back(list);
+    Command& info = rows.emplace_back(DeviceCommand(QStringLiteral("info"), {},
+                                                    QStringLiteral("the one device: mode, version, identifier"), 0, 0,
+                                                    Mode::None, {}, runInfo));
+    info.refusesTwins = false;
+    rows.push_back(DeviceCommand(QStringLiteral("clock"), {},
+                                 QStringLiteral("prints the device clock: HH:MM:SS DD/MM/20YY (W); with several\n"
+                                                "devices, how far each is from the host's clock"),
+                                 0, 0, Mode::Application, {}, runClock));
+    rows.push_back(DeviceCommand(QStringLiteral("clock set"), QStringLiteral("[now|YYYY-MM-DDTHH:MM:SS[Z|+HH:MM]]"),
+                                 QStringLiteral("sets the device clock (default: now, the host's local time); a time\n"
+                                                "with Z or an offset is converted to the host's local time"),
+                                 0, 1, Mode::Application, prepareClockSet, runClockSet));
+    rows.push_back(DeviceCommand(QStringLiteral("schedule read"), QStringLiteral("FILE|-|FOLDER"),
+                                 QStringLiteral("saves the schedule as .shd text (CR LF lines) into a regular file\n"
+                                                "or a new one; - for stdout; with several devices, into FOLDER\n"
+                                                "as <identifier>.shd, one file per device"),
+                                 1, 1, Mode::Application, prepareScheduleRead, runScheduleRead));
+    rows.push_back(DeviceCommand(QStringLiteral("schedule write"), QStringLiteral("FILE|-"),
+                                 QStringLiteral("checks a .shd file (- for stdin, read to its end) and writes it\n"
+                                                "into the device"),
+                                 1, 1, Mode::Application, prepareScheduleWrite, runScheduleWrite));
     AddScheduleRows(rows);
-    {
-        Command c;
-        c.name = QStringLiteral("flash");
-        c.arguments = QStringLiteral("FILE.cbin");
-        c.help = QStringLiteral("bootloader if needed, program the image, start the application");
-        c.minArguments = c.maxArguments = 1;
-        c.onSeveral = true;
-        c.followsDevice = true;
-        c.prepare = prepareFlash;
-        c.run = runFlash;
-        rows.push_back(c);
-    }
-    {
-        Command c;
-        c.name = QStringLiteral("boot");
-        c.help = QStringLiteral("switch to the bootloader and wait for it");
-        c.onSeveral = true;
-        c.run = [](Task& t) { runSwitch(t, Mode::Bootloader); };
-        rows.push_back(c);
-    }
-    {
-        Command c;
-        c.name = QStringLiteral("run");
-        c.help = QStringLiteral("switch to the application and wait for it");
-        c.onSeveral = true;
-        c.run = [](Task& t) { runSwitch(t, Mode::Application); };
-        rows.push_back(c);
-    }
+    Command& flash = rows.emplace_back(
+        DeviceCommand(QStringLiteral("flash"), QStringLiteral("FILE.cbin"),
+                      QStringLiteral("bootloader if needed, program the image, start the application"), 1, 1,
+                      Mode::None, prepareFlash, runFlash));
+    flash.followsDevice = true;
+    rows.push_back(DeviceCommand(QStringLiteral("boot"), {}, QStringLiteral("switch to the bootloader and wait for it"),
+                                 0, 0, Mode::None, {}, [](Task& t) { runSwitch(t, Mode::Bootloader); }));
+    rows.push_back(DeviceCommand(QStringLiteral("run"), {}, QStringLiteral("switch to the application and wait for it"),
+                                 0, 0, Mode::None, {}, [](Task& t) { runSwitch(t, Mode::Application); }));
     return rows;
 }
 
@@ -347,6 +270,23 @@ QJsonObject DeviceJson(const core::DeviceSession* s)
     o[QStringLiteral("version")] = s->identity().version;
     o[QStringLiteral("id")] = s->identity().id ? QJsonValue(double(*s->identity().id)) : QJsonValue();
     return o;
+}
+
+Command DeviceCommand(const QString& name, const QString& arguments, const QString& help, int minArguments,
+                      int maxArguments, core::Mode needs, std::function<int(Plan&, Report&)> prepare,
+                      std::function<void(Task&)> run)
+{
+    Command c;
+    c.name = name;
+    c.arguments = arguments;
+    c.help = help;
+    c.minArguments = minArguments;
+    c.maxArguments = maxArguments;
+    c.onSeveral = true;
+    c.needs = needs;
+    c.prepare = std::move(prepare);
+    c.run = std::move(run);
+    return c;
 }
 
 const std::vector<Command>& Commands()

@@ -62,6 +62,14 @@ struct Command {
     std::function<void(const std::vector<Row>&, const Plan&, Report&)> afterTable;
 };
 
+// The row of a command that runs on each device it is given, one or several
+// (--all, several --device): its name, its arguments and help as --help
+// shows them, how many arguments it takes, the personality it needs, its
+// checks before any device and its work on each.
+Command DeviceCommand(const QString& name, const QString& arguments, const QString& help, int minArguments,
+                      int maxArguments, core::Mode needs, std::function<int(Plan&, Report&)> prepare,
+                      std::function<void(Task&)> run);
+
 const std::vector<Command>& Commands();
 // How many words the command's name has.
 qsizetype NameWords(const Command& command);

@@ -7,9 +7,11 @@
 #include "core/DeviceHub.h"
 #include "core/HidBackend.h"
 #include "core/Instance.h"
+#include "core/InstanceAcquisition.h"
 #include "platform/Os.h"
 #include "platform/Signals.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -92,6 +94,42 @@ int usageError(Report& report, const QString& message)
     report.Outcome(UsageError, message);
     fputs("Try 'kd718 --help'.\n", stderr);
     return report.Finish(UsageError);
+}
+
+// Takes the single-instance marker as the window does: a marker that another
+// program holds gets a second look one second later (that program may be
+// closing), on the event loop. Returns Done once it is held, else the exit
+// status with the message reported. Ctrl+C during that second ends kd718 as
+// an interrupted command.
+int takeMarker(platform::InstanceMarker& marker, Report& report)
+{
+    // Caught from the first look on; a signal that comes when no event loop
+    // runs is taken up by the command's own handler once it runs.
+    platform::TerminationSignals termination([] { QCoreApplication::exit(OperationFailed); });
+    core::InstanceAcquisition acquisition(marker);
+    acquisition.Start();
+    if (!acquisition.Decided()) {
+        QObject::connect(&acquisition, &core::InstanceAcquisition::finished, &acquisition,
+                         [] { QCoreApplication::exit(Done); });
+        if (QCoreApplication::exec() != Done) {
+            report.Outcome(OperationFailed, QStringLiteral("interrupted"));
+            return OperationFailed;
+        }
+    }
+    switch (acquisition.outcome()) {
+    case core::InstanceAcquisition::Outcome::Taken:
+        return Done;
+    case core::InstanceAcquisition::Outcome::Pending:
+    case core::InstanceAcquisition::Outcome::Busy:
+        break;
+    case core::InstanceAcquisition::Outcome::Failed:
+        report.Outcome(FileError,
+                       QStringLiteral("the single-instance marker could not be made: %1").arg(acquisition.Failure()));
+        return FileError;
+    }
+    report.Outcome(AnotherProgram, QStringLiteral("another KD718 program is running (the KD718 window or kd718); "
+                                                  "only one may talk to the devices at a time"));
+    return AnotherProgram;
 }
 
 } // namespace
@@ -190,18 +228,8 @@ int Run(const QStringList& arguments)
 
     const QString vendor = QStringLiteral(KD718_VENDOR_STRING_DEFAULT);
     platform::InstanceMarker marker(core::MarkerName);
-    switch (marker.TryAdd()) {
-    case platform::InstanceMarker::Result::Taken:
-        break;
-    case platform::InstanceMarker::Result::Busy:
-        report.Outcome(AnotherProgram, QStringLiteral("another KD718 program is running (the KD718 window or kd718); "
-                                                      "only one may talk to the devices at a time"));
-        return report.Finish(AnotherProgram);
-    case platform::InstanceMarker::Result::Failed:
-        report.Outcome(FileError,
-                       QStringLiteral("the single-instance marker could not be made: %1").arg(marker.Failure()));
-        return report.Finish(FileError);
-    }
+    if (const int held = takeMarker(marker, report); held != Done)
+        return report.Finish(held);
     int status = Done;
     {
         core::HidBackend backend = core::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), vendor,

@@ -310,31 +310,21 @@ void afterDiffTable(const std::vector<Row>& rows, const Plan& plan, Report& repo
 
 void AddScheduleRows(std::vector<Command>& rows)
 {
-    {
-        Command c;
-        c.name = QStringLiteral("schedule check");
-        c.arguments = QStringLiteral("FILE|-");
-        c.help = QStringLiteral("checks a .shd file (- for stdin) as a write would, without a device,\n"
+    Command check;
+    check.name = QStringLiteral("schedule check");
+    check.arguments = QStringLiteral("FILE|-");
+    check.help = QStringLiteral("checks a .shd file (- for stdin) as a write would, without a device,\n"
                                 "and warns of what is probably a mistake");
-        c.minArguments = c.maxArguments = 1;
-        c.withoutDevice = true;
-        c.prepare = runCheck;
-        rows.push_back(c);
-    }
-    {
-        Command c;
-        c.name = QStringLiteral("schedule diff");
-        c.arguments = QStringLiteral("FILE");
-        c.help = QStringLiteral("compares the device's schedule with a .shd file entry by entry;\n"
-                                "status 0 when they are the same, 1 when they differ");
-        c.minArguments = c.maxArguments = 1;
-        c.onSeveral = true;
-        c.needs = core::Mode::Application;
-        c.prepare = prepareDiff;
-        c.run = runDiff;
-        c.afterTable = afterDiffTable;
-        rows.push_back(c);
-    }
+    check.minArguments = check.maxArguments = 1;
+    check.withoutDevice = true;
+    check.prepare = runCheck;
+    rows.push_back(check);
+    Command& diff = rows.emplace_back(
+        DeviceCommand(QStringLiteral("schedule diff"), QStringLiteral("FILE"),
+                      QStringLiteral("compares the device's schedule with a .shd file entry by entry;\n"
+                                     "status 0 when they are the same, 1 when they differ"),
+                      1, 1, core::Mode::Application, prepareDiff, runDiff));
+    diff.afterTable = afterDiffTable;
 }
 
 int PrepareScheduleFolder(Plan& plan, Report& report)

@@ -87,6 +87,8 @@ bool Task::Offer(core::DeviceSession* session)
 
 void Task::Interrupt()
 {
+    if (flash_)
+        flash_->Interrupt();
     if (!follow_)
         return;
     followTimer_.stop();
@@ -156,17 +158,6 @@ core::Progress Task::ProgressAs(const QString& phase)
     };
 }
 
-std::function<void(const QString&)> Task::PhaseFromWorker()
-{
-    core::DeviceSession* s = session_;
-    return [this, s](const QString& phase) {
-        s->Post([this, phase] {
-            phase_ = phase;
-            selection_.Progress(this);
-        });
-    };
-}
-
 bool Task::canFollow()
 {
     if (id_)
@@ -187,17 +178,58 @@ void Task::SwitchAndFollow(core::Mode target, std::function<void(core::DeviceSes
     }, [this, target, then](const core::Result& r) {
         if (!r)
             return Fail(r);
-        AwaitReturn(target, then);
+        awaitReturn(target, then);
     });
 }
 
-void Task::AwaitReturn(core::Mode mode, std::function<void(core::DeviceSession*)> then)
+void Task::awaitReturn(core::Mode mode, std::function<void(core::DeviceSession*)> then)
 {
     if (selection_.interrupted())
         return Fail(interrupted());
     followMode_ = mode;
     follow_ = std::move(then);
     followTimer_.start(ReturnTimeoutMs);
+}
+
+void Task::Flash(const core::FirmwareImage& image, std::function<void(const core::FlashRun&)> then)
+{
+    core::FlashRun::Options options;
+    options.returnTimeoutMs = ReturnTimeoutMs;
+    options.twinOf = [this](core::DeviceSession* session) { return selection_.Twin(session); };
+    flash_ = new core::FlashRun(hub_, session_, image, options, this);
+    connect(flash_, &core::FlashRun::phaseChanged, this, [this](core::FlashPhase phase) {
+        switch (phase) {
+        case core::FlashPhase::ToBootloader:
+            phase_ = QStringLiteral("to boot");
+            break;
+        case core::FlashPhase::Erase:
+            phase_ = QStringLiteral("flashing");
+            progress_ = 0;
+            break;
+        case core::FlashPhase::Write:
+            break; // still "flashing", on the same bar
+        case core::FlashPhase::Pause:
+            phase_ = QStringLiteral("pause");
+            selection_.Progress(this);
+            break;
+        case core::FlashPhase::ToApplication:
+            phase_ = QStringLiteral("to app");
+            break;
+        }
+    });
+    connect(flash_, &core::FlashRun::progress, this, [this](core::FlashPhase phase, int done, int total) {
+        const int position = core::ProgrammingPosition(phase, done, total);
+        if (position == progress_)
+            return;
+        progress_ = position;
+        selection_.Progress(this);
+    });
+    connect(flash_, &core::FlashRun::followed, this, [this](core::DeviceSession* session) {
+        session_ = session;
+        path_ = session->Path();
+    });
+    connect(flash_, &core::FlashRun::finished, this, [this, then = std::move(then)] { then(*flash_); });
+    flash_->Start();
 }
 
 } // namespace cli

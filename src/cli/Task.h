@@ -4,6 +4,7 @@
 #include "cli/Commands.h"
 #include "cli/Report.h"
 #include "core/DeviceHub.h"
+#include "core/FlashRun.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -51,14 +52,15 @@ public:
     void Run(core::DeviceSession::Job job, core::DeviceSession::Done then);
     // A progress callback for a job, shown as `phase`.
     core::Progress ProgressAs(const QString& phase);
-    // For a job: shows a phase, called on the worker.
-    std::function<void(const QString& phase)> PhaseFromWorker();
     void SetPhase(const QString& phase) { phase_ = phase; }
     // Sends the switch and waits until the same device is back in `target`.
     void SwitchAndFollow(core::Mode target, std::function<void(core::DeviceSession*)> then);
-    // The device restarts on its own as `mode`: waits for it to come back.
-    void AwaitReturn(core::Mode mode, std::function<void(core::DeviceSession*)> then);
     bool NeedMode(core::Mode mode);
+    // Programs the image with the core's flash run: the bootloader first when
+    // the device runs its application, then the image, the pause, the start
+    // of the application and the device's return, shown as this task's
+    // phases and progress. `then` gets the run when it has ended.
+    void Flash(const core::FirmwareImage& image, std::function<void(const core::FlashRun&)> then);
     // Done as asked; `status` 1 when what it found differs from what it was
     // compared with (the text then goes to stderr).
     void Succeed(const QString& text, QJsonObject json = {}, int status = 0);
@@ -68,6 +70,8 @@ public:
 
 private:
     void finish();
+    // The device restarts as `mode`: waits for it to come back.
+    void awaitReturn(core::Mode mode, std::function<void(core::DeviceSession*)> then);
     // A device restarts with a new path: only its identifier finds it again.
     bool canFollow();
 
@@ -81,6 +85,7 @@ private:
     QElapsedTimer clock_;
     QTimer followTimer_;
     std::function<void(core::DeviceSession*)> follow_;
+    core::FlashRun* flash_ = nullptr; // a child of this task
     core::Mode followMode_ = core::Mode::None;
     bool done_ = false;
     bool ok_ = false;

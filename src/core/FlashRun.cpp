@@ -44,6 +44,15 @@ int FlashOverall(FlashPhase phase, int done, int total)
     return std::min(100, before + within);
 }
 
+int ProgrammingPosition(FlashPhase phase, int done, int total)
+{
+    if (phase == FlashPhase::Erase)
+        return total > 0 ? std::clamp(done, 0, total) * 50 / total : 0;
+    if (phase == FlashPhase::Write)
+        return total > 0 ? 50 + std::clamp(done, 0, total) * 50 / total : 50;
+    return 0;
+}
+
 FlashRun::FlashRun(DeviceHub& hub, DeviceSession* session, FirmwareImage image, QObject* parent)
     : FlashRun(hub, session, std::move(image), Options{}, parent)
 {

@@ -24,6 +24,10 @@ QString FlashPhaseName(FlashPhase phase); // "to boot", "erasing", "writing", "p
 int FlashPhaseWeight(FlashPhase phase);
 // A whole run's progress, 0..100, at `done` of `total` steps of `phase`.
 int FlashOverall(FlashPhase phase, int done, int total);
+// The programming bar's position, 0..100, at `done` of `total` steps of
+// `phase`: 0..50 erasing, 50..100 writing; a one-page image (nothing to count
+// while writing) stays where the erase left it, at 50. Other phases: 0.
+int ProgrammingPosition(FlashPhase phase, int done, int total);
 
 // One device's flash run, as an object of the core: switches the device to
 // its bootloader if it runs its application, programs the image, pauses,

@@ -111,6 +111,21 @@ RegularFileRead ReadRegularFile(const QString& path, qint64 limit)
     return result;
 }
 
+QString EnglishKindOf(mode_t mode, const QString& fifo)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return fifo;
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a regular file");
+}
+
 QString SystemErrorText(int systemError)
 {
     return qt_error_string(systemError);

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
 namespace platform {
 
 // Why a file could not be read, as data: each front end says it in its own
@@ -18,6 +20,11 @@ enum class FileFailure {
     Socket,      // a socket
     NotRegular,  // some other kind of name that is no regular file
 };
+
+// What a name that is no regular file is, by its mode (from stat), in
+// English for messages: "a folder", `fifo` for a FIFO, "a character
+// device", "a block device", "a socket", else "not a regular file".
+QString EnglishKindOf(mode_t mode, const QString& fifo = QStringLiteral("a FIFO"));
 
 // What ReadRegularFile found.
 struct RegularFileRead {

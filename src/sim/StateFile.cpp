@@ -207,21 +207,6 @@ QString systemError(int error)
     return platform::EnglishSystemErrorText(error);
 }
 
-QString kindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a named pipe (FIFO)");
-    if (S_ISCHR(mode))
-        return QStringLiteral("a character device");
-    if (S_ISBLK(mode))
-        return QStringLiteral("a block device");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("not a regular file");
-}
-
 FileStamp stampOf(const struct stat& st, QByteArray content)
 {
     FileStamp stamp;
@@ -267,7 +252,7 @@ ReadOutcome readState(const QString& path)
         return outcome;
     }
     const auto refusedKind = [&](mode_t mode) {
-        outcome.problem = QStringLiteral("%1, not a regular file; only a regular file is read").arg(kindOf(mode));
+        outcome.problem = QStringLiteral("%1, not a regular file; only a regular file is read").arg(platform::EnglishKindOf(mode, QStringLiteral("a named pipe (FIFO)")));
         return outcome;
     };
     const auto tooLarge = [&] {

@@ -11,6 +11,7 @@
 
 #include "core/Instance.h"
 #include "platform/Os.h"
+#include "support/CliProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -34,18 +37,13 @@ bool hasCyrillic(const QString& text)
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
 }
 
-struct Outcome {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Outcome = testing_support::ProcessOutcome;
 
 class Cli : public ::testing::Test {
 public:
     Cli()
     {
-        QDir(dir.path()).mkdir(QStringLiteral("run"));
-        QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        testing_support::MakeRuntimeFolder(dir.path());
         writeState({{"mode", "app"}, {"switch_ms", 20}, {"clock_running", false},
                     {"clock", "45 07 09 03 05 03 24"}});
     }
@@ -56,9 +54,7 @@ public:
 
     void writeState(const QJsonObject& state)
     {
-        QFile file(stateFile());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(state).toJson());
+        testing_support::WriteFile(stateFile(), QJsonDocument(state).toJson());
     }
     void changeState(const char* key, const QJsonValue& value)
     {
@@ -72,12 +68,7 @@ public:
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         return QJsonDocument::fromJson(file.readAll()).object();
     }
-    static void writeFile(const QString& name, const QByteArray& bytes)
-    {
-        QFile file(name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
+    static void writeFile(const QString& name, const QByteArray& bytes) { testing_support::WriteFile(name, bytes); }
 
     Outcome run(const QStringList& arguments, const QByteArray& input = {})
     {
@@ -85,10 +76,8 @@ public:
     }
     void prepare(QProcess& process)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KD718_SIMULATOR"), simulator.isEmpty() ? stateFile() : simulator);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
-        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        QProcessEnvironment env = testing_support::ProgramEnvironment(simulator.isEmpty() ? stateFile() : simulator,
+                                                                     runtime());
         for (const auto& [name, value] : extraEnvironment)
             env.insert(name, value);
         process.setProcessEnvironment(env);
@@ -100,15 +89,14 @@ public:
     {
         QProcess process;
         prepare(process);
-        process.start(qEnvironmentVariable("KD718_CLI"), arguments);
-        EXPECT_TRUE(process.waitForStarted());
+        testing_support::StartCli(process, arguments);
         for (int i = 0; i < chunks.size(); ++i) {
             if (i > 0)
                 QThread::msleep(300);
             process.write(chunks[i]);
             process.waitForBytesWritten(10000);
         }
-        return finish(process, arguments);
+        return testing_support::FinishProcess(process, arguments);
     }
     // kd718 started by the shell, with its redirections: kd718 is "$0".
     Outcome runShell(const QString& script, const QStringList& arguments = {})
@@ -118,23 +106,8 @@ public:
         process.start(QStringLiteral("/bin/sh"),
                       QStringList{QStringLiteral("-c"), script, qEnvironmentVariable("KD718_CLI")} + arguments);
         EXPECT_TRUE(process.waitForStarted());
-        return finish(process, QStringList{script});
+        return testing_support::FinishProcess(process, QStringList{script});
     }
-    static Outcome finish(QProcess& process, const QStringList& arguments)
-    {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "kd718 " << arguments.join(' ').toStdString() << " did not end";
-        }
-        Outcome o;
-        o.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        o.out = process.readAllStandardOutput();
-        o.err = process.readAllStandardError();
-        return o;
-    }
-
     QTemporaryDir dir;
     std::unique_ptr<platform::InstanceMarker> holder;
     QString simulator; // KD718_SIMULATOR when not the one state file
@@ -241,6 +214,47 @@ TEST_F(Cli, FlashTakesFilesUpToTheWholeArea)
             EXPECT_TRUE(o.err.contains("its " + QByteArray::number(row.size) + " bytes do not fit"))
                 << o.err.toStdString();
         }
+    }
+}
+
+// On a terminal, flash draws one bar: "flashing" rising to 100 % (0..50
+// erasing, 50..100 writing; a one-page image has nothing to count while
+// writing and stays at 50), then "pause" where the programming left it.
+TEST_F(Cli, FlashProgressOnATerminal)
+{
+    const struct {
+        int size;
+        int last; // the bar's end
+    } rows[] = {{1000, 100}, {100, 50}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.size);
+        QByteArray image(row.size, '\0');
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char((i * 7 + 3) & 0xFF);
+        writeFile(path("fw.cbin"), image);
+        // script gives kd718 a terminal as its stderr.
+        QProcess process;
+        prepare(process);
+        process.start(QStringLiteral("script"),
+                      {QStringLiteral("-qec"), QStringLiteral("\"$KD718_CLI\" flash fw.cbin"), QStringLiteral("/dev/null")});
+        const Outcome o = testing_support::FinishProcess(process, {"flash"});
+        ASSERT_EQ(o.status, 0) << o.out.toStdString();
+        std::vector<std::pair<QString, int>> drawn; // phase, percent
+        for (const QByteArray& line : QByteArray(o.out).replace('\n', '\r').split('\r')) {
+            const QString text = QString::fromUtf8(line);
+            const qsizetype bar = text.indexOf(QLatin1Char('['));
+            if (bar > 0 && text.endsWith(QLatin1Char('%')))
+                drawn.emplace_back(text.left(bar).trimmed(), text.section(QLatin1Char(']'), -1).chopped(1).trimmed().toInt());
+        }
+        ASSERT_GE(drawn.size(), 3u) << o.out.toStdString();
+        int before = -1;
+        for (size_t i = 0; i + 1 < drawn.size(); ++i) {
+            EXPECT_EQ(drawn[i].first, QStringLiteral("flashing"));
+            EXPECT_GT(drawn[i].second, before) << "each line a step further";
+            before = drawn[i].second;
+        }
+        EXPECT_EQ(drawn[drawn.size() - 2].second, row.last);
+        EXPECT_EQ(drawn.back(), std::make_pair(QStringLiteral("pause"), row.last));
     }
 }
 
@@ -366,6 +380,46 @@ TEST_F(Cli, ScheduleFromStdinAsFromAFile)
     }
 }
 
+// A marker that another program holds gets a second look a second later, as
+// in the window: freed meanwhile, it is taken and the command runs; still
+// held, the command is refused with status 5; Ctrl+C meanwhile ends kd718 as
+// an interrupted command.
+TEST_F(Cli, HeldMarkerGetsASecondLook)
+{
+    struct Row {
+        const char* name;
+        std::function<void(Cli&, QProcess&)> atFirstLook;
+        int status;
+        const char* mentions; // on stdout for a success, else on stderr
+    } rows[] = {
+        {"freed meanwhile", [](Cli& t, QProcess&) { t.holder.reset(); }, 0, "version 261"},
+        {"still held", [](Cli&, QProcess&) {}, 5, "another KD718 program"},
+        {"Ctrl+C meanwhile", [](Cli&, QProcess& p) { ::kill(pid_t(p.processId()), SIGINT); }, 1, "interrupted"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        holder = std::make_unique<platform::InstanceMarker>(core::MarkerName, runtime());
+        ASSERT_EQ(holder->TryAdd(), platform::InstanceMarker::Result::Taken);
+        QProcess process;
+        extraEnvironment[QStringLiteral("QT_LOGGING_RULES")] = QStringLiteral("kd718.app.info=true");
+        prepare(process);
+        extraEnvironment.clear();
+        testing_support::StartCli(process, {"info"});
+        process.setReadChannel(QProcess::StandardError);
+        QByteArray err;
+        while (!err.contains("a second look") && process.waitForReadyRead(30000))
+            err += process.readAllStandardError();
+        ASSERT_TRUE(err.contains("a second look")) << err.toStdString();
+        row.atFirstLook(*this, process);
+        Outcome o = testing_support::FinishProcess(process, {"info"});
+        o.err.prepend(err);
+        EXPECT_EQ(o.status, row.status) << o.err.toStdString();
+        EXPECT_TRUE((row.status == 0 ? o.out : o.err).contains(row.mentions)) << o.err.toStdString();
+        holder.reset();
+    }
+    EXPECT_EQ(run({"info"}).status, 0) << "no marker left behind";
+}
+
 // schedule read writes into a regular file or a new one, and follows a link
 // only to a regular file; a FIFO (standing in for a device node), a socket,
 // a folder or a link to one of them is left as it was, with status 4.
@@ -472,8 +526,7 @@ TEST_F(Cli, SignalWhileReadingStdin)
         extraEnvironment[QStringLiteral("QT_LOGGING_RULES")] = QStringLiteral("kd718.app.debug=true");
         prepare(process);
         extraEnvironment.clear();
-        process.start(qEnvironmentVariable("KD718_CLI"), {"--json", "schedule", "write", "-"});
-        ASSERT_TRUE(process.waitForStarted());
+        testing_support::StartCli(process, {"--json", "schedule", "write", "-"});
         process.setReadChannel(QProcess::StandardError);
         process.write("05/03/24 3 09:07:45 CH2 ON\r\n"); // and then nothing, the pipe kept open
         QByteArray err;
@@ -661,13 +714,8 @@ TEST_F(Station, InterruptEndsTheRunAndFreesTheDevices)
     for (int n = 1; n <= 2; ++n)
         addDevice(n, {{"latency_ms", 1}});
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KD718_SIMULATOR"), simulator);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(dir.path());
-    process.start(qEnvironmentVariable("KD718_CLI"), {"--all", "--json", "flash", "fw.cbin"});
-    ASSERT_TRUE(process.waitForStarted());
+    prepare(process);
+    testing_support::StartCli(process, {"--all", "--json", "flash", "fw.cbin"});
     QThread::msleep(1500); // somewhere in the run, which takes about 20 s
     ::kill(pid_t(process.processId()), SIGINT);
     ASSERT_TRUE(process.waitForFinished(30000));

@@ -1,6 +1,7 @@
 // The command line's English for file problems: every reason the loads give,
 // worded without a Russian letter, naming the file and what matters.
 #include "cli/FileReasons.h"
+#include "support/CliProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,11 +18,7 @@ namespace {
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
-    const QString path = QDir(dir.path()).filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    return path;
+    return testing_support::WriteFileIn(dir.path(), name, bytes);
 }
 
 bool hasCyrillic(const QString& text)

@@ -213,4 +213,22 @@ TEST(FlashRun, FromTheApplicationAndBack)
     EXPECT_EQ(rig.models[1]->sends, 3) << "the other device was only identified";
 }
 
+// The bar both front ends show for a run: 0..50 erasing, 50..100 writing;
+// a one-page image (nothing to count while writing) stays where the erase
+// left it.
+TEST(FlashRun, ProgrammingPosition)
+{
+    using P = core::FlashPhase;
+    const struct {
+        P phase;
+        int done, total, position;
+    } rows[] = {
+        {P::Erase, 0, 223, 0}, {P::Erase, 223, 223, 50}, {P::Write, 0, 2, 50},
+        {P::Write, 1, 2, 75},  {P::Write, 2, 2, 100},    {P::Write, 0, 0, 50},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(core::ProgrammingPosition(r.phase, r.done, r.total), r.position)
+            << core::FlashPhaseName(r.phase).toStdString() << " " << r.done << "/" << r.total;
+}
+
 } // namespace

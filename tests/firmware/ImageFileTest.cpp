@@ -2,6 +2,7 @@
 // finds wrong with a file, and the "Загрузить" button with its dialog, name,
 // colours, messages and question.
 #include "firmware/ImageFile.h"
+#include "support/CliProcess.h"
 #include "support/Support.h"
 
 #include <QDir>
@@ -37,11 +38,7 @@ QByteArray pattern(int size, int seed = 1)
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
-    const QString path = QDir(dir.path()).filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    return path;
+    return testing_support::WriteFileIn(dir.path(), name, bytes);
 }
 
 // A file of `size` bytes that takes no room on the disk (a hole but its start).

@@ -6,6 +6,7 @@
 #include "platform/MockHidraw.h"
 
 #include "BuildSettings.h"
+#include "support/CliProcess.h"
 #include "support/Support.h"
 
 #include <QJsonArray>
@@ -19,11 +20,7 @@ using testing_support::WaitUntil;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Outcome = testing_support::ProcessOutcome;
 
 class HidrawCli : public ::testing::Test {
 protected:
@@ -47,28 +44,9 @@ protected:
             env.insert(QStringLiteral("QT_LOGGING_RULES"), QString::fromLatin1(logging));
             process.setProcessEnvironment(env);
         }
-        process.start(qEnvironmentVariable("KD718_CLI"), arguments);
-        EXPECT_TRUE(process.waitForStarted());
-        process.closeWriteChannel();
-        Outcome o;
-        bool duringDone = !during;
+        testing_support::StartCli(process, arguments);
         // The event loop runs meanwhile: the mocked device re-enumerates from it.
-        const bool ended = WaitUntil([&] {
-            o.out += process.readAllStandardOutput();
-            o.err += process.readAllStandardError();
-            if (!duringDone)
-                duringDone = during(o.err);
-            return process.state() == QProcess::NotRunning;
-        }, 60000);
-        if (!ended) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "kd718 " << arguments.join(' ').toStdString() << " did not end";
-        }
-        o.out += process.readAllStandardOutput();
-        o.err += process.readAllStandardError();
-        o.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        return o;
+        return testing_support::FinishProcessPumping(process, arguments, during);
     }
 
     mockhid::Testbed bed;

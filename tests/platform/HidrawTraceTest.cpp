@@ -5,6 +5,7 @@
 #include "platform/MockHidraw.h"
 
 #include "BuildSettings.h"
+#include "support/CliProcess.h"
 #include "support/Support.h"
 #include "trace/Fixtures.h"
 #include "trace/TraceFile.h"
@@ -21,11 +22,7 @@ using testing_support::WaitUntil;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Outcome = testing_support::ProcessOutcome;
 
 Outcome RunCli(const QString& folder, const QStringList& arguments, const QString& simulator = {})
 {
@@ -36,25 +33,9 @@ Outcome RunCli(const QString& folder, const QStringList& arguments, const QStrin
         env.insert(QStringLiteral("KD718_SIMULATOR"), simulator);
         process.setProcessEnvironment(env);
     }
-    process.start(qEnvironmentVariable("KD718_CLI"), arguments);
-    EXPECT_TRUE(process.waitForStarted());
-    process.closeWriteChannel();
-    Outcome o;
+    testing_support::StartCli(process, arguments);
     // The event loop runs meanwhile: the mocked device re-enumerates from it.
-    const bool ended = WaitUntil([&] {
-        o.out += process.readAllStandardOutput();
-        o.err += process.readAllStandardError();
-        return process.state() == QProcess::NotRunning;
-    }, 60000);
-    if (!ended) {
-        process.kill();
-        process.waitForFinished();
-        ADD_FAILURE() << "kd718 " << arguments.join(' ').toStdString() << " did not end";
-    }
-    o.out += process.readAllStandardOutput();
-    o.err += process.readAllStandardError();
-    o.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return o;
+    return testing_support::FinishProcessPumping(process, arguments);
 }
 
 TEST(HidrawTrace, RecordedFromTheNodeAndReplayedToTheSameResult)

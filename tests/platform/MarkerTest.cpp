@@ -3,6 +3,7 @@
 // holder is gone, the folders it falls back to, and the window's start-up
 // around it: the duplicate message, the second look after one second, the
 // removal on close.
+#include "support/CliProcess.h"
 #include "support/Support.h"
 
 #include <QDateTime>
@@ -368,11 +369,10 @@ TEST(InstanceMarker, CommandLineWithoutRuntimeFolderUsesOnlyItsOwnFolder)
         const auto run = [&](int expectedStatus, const char* mentions) {
             QProcess kd718;
             kd718.setProcessEnvironment(env);
-            kd718.start(cli, {QStringLiteral("list")});
-            ASSERT_TRUE(kd718.waitForFinished(60000));
-            const QByteArray err = kd718.readAllStandardError();
-            EXPECT_EQ(kd718.exitCode(), expectedStatus) << err.toStdString();
-            EXPECT_TRUE(err.contains(mentions)) << err.toStdString();
+            testing_support::StartCli(kd718, {QStringLiteral("list")});
+            const testing_support::ProcessOutcome o = testing_support::FinishProcess(kd718, {QStringLiteral("list")});
+            EXPECT_EQ(o.status, expectedStatus) << o.err.toStdString();
+            EXPECT_TRUE(o.err.contains(mentions)) << o.err.toStdString();
         };
         run(row.status, row.mentions);
         if (row.status != 0) {

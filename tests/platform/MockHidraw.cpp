@@ -3,6 +3,7 @@
 #include <umockdev.h>
 
 #include "platform/MockHidraw.h"
+#include "support/CliProcess.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -93,11 +94,7 @@ bool setDacOverride(bool on)
 
 void PrepareChild(QProcess& program, const QString& runtimeDir, bool asUser)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("KD718_SIMULATOR"));
-    env.remove(QStringLiteral("QT_LOGGING_RULES"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(testing_support::ProgramEnvironment({}, runtimeDir));
     program.setWorkingDirectory(runtimeDir);
     if (asUser && geteuid() == 0) {
         // Before exec: root's new program gets no rights override either.

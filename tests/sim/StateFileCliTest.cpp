@@ -1,6 +1,8 @@
 // kd718 as a real process on state files: what is no state file is refused
 // by name and nothing hangs, the clock goes on between runs, and a file
 // deleted during a run is not made again.
+#include "support/CliProcess.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,62 +18,27 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Outcome = testing_support::ProcessOutcome;
 
 class StateFileCli : public ::testing::Test {
 public:
-    StateFileCli()
-    {
-        QDir(dir.path()).mkdir(QStringLiteral("run"));
-        ::chmod(QFile::encodeName(path("run")).constData(), 0700);
-    }
+    StateFileCli() { testing_support::MakeRuntimeFolder(dir.path()); }
     QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
 
     void start(QProcess& process, const QString& simulator, const QStringList& arguments)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KD718_SIMULATOR"), simulator);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
-        env.remove(QStringLiteral("QT_LOGGING_RULES"));
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(testing_support::ProgramEnvironment(simulator, path(QStringLiteral("run"))));
         process.setWorkingDirectory(dir.path());
-        process.start(qEnvironmentVariable("KD718_CLI"), arguments);
-        ASSERT_TRUE(process.waitForStarted());
-    }
-    static Outcome finish(QProcess& process)
-    {
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "kd718 did not end";
-        }
-        Outcome o;
-        o.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        o.out = process.readAllStandardOutput();
-        o.err = process.readAllStandardError();
-        return o;
+        testing_support::StartCli(process, arguments);
     }
     Outcome run(const QString& simulator, const QStringList& arguments)
     {
         QProcess process;
         start(process, simulator, arguments);
-        return finish(process);
+        return testing_support::FinishProcess(process, arguments);
     }
-    static void write(const QString& name, const QByteArray& bytes)
-    {
-        QFile file(name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
-    static QByteArray read(const QString& name)
-    {
-        QFile file(name);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    static void write(const QString& name, const QByteArray& bytes) { testing_support::WriteFile(name, bytes); }
+    static QByteArray read(const QString& name) { return testing_support::ReadFile(name); }
 
     QTemporaryDir dir;
 };
@@ -156,7 +123,7 @@ TEST_F(StateFileCli, FileDeletedDuringARunIsNotMadeAgain)
         process.waitForFinished(20);
     ASSERT_EQ(process.state(), QProcess::Running) << "the deletion must fall into the run";
     ASSERT_TRUE(QFile::remove(state));
-    const Outcome o = finish(process);
+    const Outcome o = testing_support::FinishProcess(process, {});
     EXPECT_FALSE(QFile::exists(state)) << "made again";
     EXPECT_TRUE(o.err.contains("it was deleted while this program ran; it is not made again")) << o.err.toStdString();
     EXPECT_TRUE(o.err.contains("changes are not written")) << o.err.toStdString();

@@ -3,6 +3,7 @@
 #include "core/DeviceSession.h"
 #include "sim/SimController.h"
 #include "sim/StateFile.h"
+#include "support/CliProcess.h"
 #include "support/Support.h"
 
 #include <memory>
@@ -216,18 +217,8 @@ TEST(StateFile, ClockRunsFromWhenItWasLoaded)
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 // Sets a file's modification time `secondsAgo` before now.
 void modifiedAgo(const QString& path, double secondsAgo)
@@ -251,20 +242,20 @@ TEST(StateFile, WriterLeavesAFileChangedOrDeletedMeanwhile)
         const char* mentions;
     };
     const auto editInPlace = [](const QString& path) {
-        QByteArray bytes = readAll(path);
+        QByteArray bytes = ReadFile(path);
         const int at = bytes.indexOf("\"version\": 261");
         ASSERT_GE(at, 0);
         bytes.replace(at, 14, "\"version\": 777"); // the same length
         struct stat before;
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
-        writeAll(path, bytes);
+        WriteFile(path, bytes);
         const timespec times[2] = {before.st_atim, before.st_mtim}; // its times put back
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
     };
     const auto replace = [](const QString& path) { // as an editor saves
-        QByteArray bytes = readAll(path);
+        QByteArray bytes = ReadFile(path);
         bytes.replace("\"version\": 261", "\"version\": 777");
-        writeAll(path + QStringLiteral(".new"), bytes);
+        WriteFile(path + QStringLiteral(".new"), bytes);
         ASSERT_TRUE(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
                              QFile::encodeName(path).constData()) == 0);
     };
@@ -297,7 +288,7 @@ TEST(StateFile, WriterLeavesAFileChangedOrDeletedMeanwhile)
         const bool deleted = QByteArray(row.mentions) == "deleted";
         EXPECT_EQ(QFile::exists(path), !deleted) << "a deleted file is not made again";
         if (!deleted) {
-            const QByteArray left = readAll(path);
+            const QByteArray left = ReadFile(path);
             EXPECT_TRUE(left.contains("\"version\": 777")) << "the edit stays";
         }
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
@@ -316,10 +307,10 @@ TEST(StateFile, OnlyARegularFileOfAStateFileSizeIsRead)
     ASSERT_EQ(::mkfifo(QFile::encodeName(at("fifo")).constData(), 0600), 0);
     QByteArray big = "{}";
     big.append(QByteArray(int(sim::MaxStateFileSize), ' '));
-    writeAll(at("big"), big);
+    WriteFile(at("big"), big);
     QByteArray largest = "{\"version\": 5}";
     largest.append(QByteArray(int(sim::MaxStateFileSize) - largest.size(), ' '));
-    writeAll(at("largest.json"), largest);
+    WriteFile(at("largest.json"), largest);
     QDir(dir.path()).mkdir(QStringLiteral("folder.json"));
     struct Row {
         const char* name;
@@ -364,7 +355,7 @@ TEST(StateFile, OnlyARegularFileOfAStateFileSizeIsRead)
         EXPECT_EQ(writer.writes(), 1) << qPrintable(writer.error());
     }
     EXPECT_TRUE(QFileInfo(at("link-to-largest.json")).isSymLink());
-    EXPECT_TRUE(readAll(at("largest.json")).contains("\"boot\""));
+    EXPECT_TRUE(ReadFile(at("largest.json")).contains("\"boot\""));
 }
 
 // The registers in the file are the clock's reading when the file was
@@ -412,8 +403,8 @@ TEST(StateFile, RemovalFaultIsUsedUp)
     EXPECT_EQ(removals, 1);
     EXPECT_EQ(device.state().removeAfterSends, -1);
     writer.Flush();
-    const QJsonObject saved = QJsonDocument::fromJson(readAll(path)).object();
-    EXPECT_FALSE(saved.contains("remove_after_sends")) << readAll(path).toStdString();
+    const QJsonObject saved = QJsonDocument::fromJson(ReadFile(path)).object();
+    EXPECT_FALSE(saved.contains("remove_after_sends")) << ReadFile(path).toStdString();
     EXPECT_TRUE(saved["attached"].toBool());
 }
 

@@ -2,6 +2,7 @@
 // replayed against the current code, a difference from them named by its
 // event, a flash recorded on the virtual KD718 and replayed to the same
 // result, and the files --record and the replay refuse.
+#include "support/CliProcess.h"
 #include "trace/Fixtures.h"
 #include "trace/TraceFile.h"
 
@@ -18,36 +19,20 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Outcome = testing_support::ProcessOutcome;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 QString FixtureFile(const char* name)
 {
     return QDir(qEnvironmentVariable("KD718_SOURCE_DIR")).filePath(QStringLiteral("tests/trace/fixtures/") + QLatin1String(name));
 }
 
-QByteArray ReadAll(const QString& name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& name, const QByteArray& bytes)
-{
-    QFile file(name);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
 class TraceCli : public ::testing::Test {
 protected:
     TraceCli()
     {
-        QDir(dir.path()).mkdir(QStringLiteral("run"));
-        QFile::setPermissions(path(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        testing_support::MakeRuntimeFolder(dir.path());
         fixtures::WriteInputs(dir.path());
     }
     QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
@@ -55,25 +40,10 @@ protected:
     Outcome Run(const QString& simulator, const QStringList& arguments)
     {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KD718_SIMULATOR"), simulator);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
-        env.remove(QStringLiteral("QT_LOGGING_RULES"));
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(testing_support::ProgramEnvironment(simulator, path(QStringLiteral("run"))));
         process.setWorkingDirectory(dir.path());
-        process.start(qEnvironmentVariable("KD718_CLI"), arguments);
-        EXPECT_TRUE(process.waitForStarted());
-        process.closeWriteChannel();
-        if (!process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "kd718 " << arguments.join(' ').toStdString() << " did not end";
-        }
-        Outcome o;
-        o.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        o.out = process.readAllStandardOutput();
-        o.err = process.readAllStandardError();
-        return o;
+        testing_support::StartCli(process, arguments);
+        return testing_support::FinishProcess(process, arguments, 120000);
     }
 
     QTemporaryDir dir;
@@ -121,14 +91,14 @@ TEST_F(TraceCli, ChangedTraceFailsAtTheFirstDifference)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const fixtures::Fixture f = fixtures::All()[size_t(row.fixture)];
-        QList<QByteArray> lines = ReadAll(FixtureFile(f.file)).split('\n');
+        QList<QByteArray> lines = ReadFile(FixtureFile(f.file)).split('\n');
         qsizetype at = 0;
         while (at < lines.size() && !lines[at].contains(row.find))
             ++at;
         ASSERT_LT(at, lines.size());
         lines[at] = row.change(lines[at]);
         const QString changed = path(QStringLiteral("changed.jsonl"));
-        WriteAll(changed, lines.join('\n'));
+        WriteFile(changed, lines.join('\n'));
         const Outcome o = Run(QStringLiteral("replay-fast:") + changed, f.arguments);
         EXPECT_NE(o.status, 0);
         // Events are numbered from the line after the header.
@@ -141,7 +111,7 @@ TEST_F(TraceCli, ChangedTraceFailsAtTheFirstDifference)
 
 TEST_F(TraceCli, FlashRecordedOnTheVirtualDeviceReplaysToTheSameResult)
 {
-    WriteAll(path(QStringLiteral("state.json")), R"({"mode": "app", "switch_ms": 20, "clock_running": false})");
+    WriteFile(path(QStringLiteral("state.json")), R"({"mode": "app", "switch_ms": 20, "clock_running": false})");
     const QString state = path(QStringLiteral("state.json"));
     const QString traceFile = path(QStringLiteral("my trace.jsonl.gz"));
     const QStringList flash = {QStringLiteral("--json"), QStringLiteral("flash"), QStringLiteral("image.cbin")};
@@ -149,7 +119,7 @@ TEST_F(TraceCli, FlashRecordedOnTheVirtualDeviceReplaysToTheSameResult)
     ASSERT_EQ(recorded.status, 0) << recorded.err.toStdString();
 
     // Compressed, and nothing in it but what crossed the HID layer.
-    const QByteArray raw = ReadAll(traceFile);
+    const QByteArray raw = ReadFile(traceFile);
     ASSERT_TRUE(raw.startsWith("\x1f\x8b")) << "gzip";
     const trace::TraceContents contents = trace::ReadTrace(traceFile);
     ASSERT_TRUE(contents.error.isEmpty()) << contents.error.toStdString();
@@ -178,7 +148,7 @@ TEST_F(TraceCli, FlashRecordedOnTheVirtualDeviceReplaysToTheSameResult)
     // Another image is another program: the first page word that differs.
     QByteArray image = fixtures::Image();
     image[8] = char(image[8] ^ 0xFF);
-    WriteAll(path(QStringLiteral("image.cbin")), image);
+    WriteFile(path(QStringLiteral("image.cbin")), image);
     const Outcome other = Run(QStringLiteral("replay-fast:") + traceFile, flash);
     EXPECT_EQ(other.status, 1);
     EXPECT_TRUE(other.err.contains("expected set 00 b0 08")) << other.err.toStdString();
@@ -188,14 +158,11 @@ TEST_F(TraceCli, FlashRecordedOnTheVirtualDeviceReplaysToTheSameResult)
 // (recorded again, to see what the replay answered).
 TEST_F(TraceCli, WindowRecordsAndReplays)
 {
-    WriteAll(path(QStringLiteral("state.json")), R"({"mode": "app", "clock_running": false})");
+    WriteFile(path(QStringLiteral("state.json")), R"({"mode": "app", "clock_running": false})");
     auto runWindow = [&](const QString& simulator, const QString& record) {
         QProcess window;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KD718_SIMULATOR"), simulator);
+        QProcessEnvironment env = testing_support::ProgramEnvironment(simulator, path(QStringLiteral("run")));
         env.insert(QStringLiteral("KD718_RECORD"), record);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
-        env.remove(QStringLiteral("QT_LOGGING_RULES"));
         window.setProcessEnvironment(env);
         window.setWorkingDirectory(dir.path());
         window.start(qEnvironmentVariable("KD718_EXE"), {});
@@ -203,11 +170,11 @@ TEST_F(TraceCli, WindowRecordsAndReplays)
         // Identified: three info exchanges.
         bool identified = false;
         for (int i = 0; i < 600 && !identified; ++i) {
-            identified = ReadAll(record).count("\"get\":1") >= 3;
+            identified = ReadFile(record).count("\"get\":1") >= 3;
             if (!identified)
                 window.waitForFinished(50);
         }
-        EXPECT_TRUE(identified) << ReadAll(record).toStdString();
+        EXPECT_TRUE(identified) << ReadFile(record).toStdString();
         window.terminate(); // closes the window as the user would
         if (!window.waitForFinished(30000))
             window.kill();
@@ -245,13 +212,13 @@ TEST_F(TraceCli, FilesThatAreRefused)
     EXPECT_EQ(o.status, 4);
     EXPECT_TRUE(o.err.contains("The trace image.cbin is not written: that file exists and is not a trace"))
         << o.err.toStdString();
-    EXPECT_EQ(ReadAll(path(QStringLiteral("image.cbin"))), fixtures::Image());
+    EXPECT_EQ(ReadFile(path(QStringLiteral("image.cbin"))), fixtures::Image());
 
     struct Row {
         QString simulator;
         const char* error;
     };
-    WriteAll(path(QStringLiteral("bad.jsonl")), "{\"kd718_trace\":1}\n{\"set\":1,\"t\":0,\"data\":\"00\"}\n");
+    WriteFile(path(QStringLiteral("bad.jsonl")), "{\"kd718_trace\":1}\n{\"set\":1,\"t\":0,\"data\":\"00\"}\n");
     const std::vector<Row> rows = {
         {QStringLiteral("replay:") + path(QStringLiteral("bad.jsonl")), ", line 2: device 1 has not arrived"},
         {QStringLiteral("replay-fast:") + path(QStringLiteral("image.cbin")), ", line 1: not JSON"},
