@@ -42,7 +42,7 @@ void measure(bool stateWriter)
     state.latencyMs = 1;
     state.switchMs = 300;
     testing_support::WindowRig rig({}, state);
-    platform::EventLoopWait wait;
+    os::EventLoopWait wait;
     rig.services.wait = &wait;
     rig.services.deviceWait = nullptr; // worker threads with their own waits
     rig.Restart();

@@ -54,10 +54,10 @@ int main(int argc, char** argv)
     auto state = testing_support::WindowRig::DefaultState();
     state.clockRunning = true;
     testing_support::WindowRig rig({}, state);
-    platform::EventLoopWait wait;
+    os::EventLoopWait wait;
     rig.services.wait = &wait;
     rig.services.deviceWait = nullptr; // worker threads, real waits
-    platform::SystemClock clock;
+    os::SystemClock clock;
     rig.services.clock = &clock;
     rig.Restart();
     rig.main->TimerHTTPGetVersion->stop();

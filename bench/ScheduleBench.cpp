@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     auto state = testing_support::WindowRig::DefaultState();
     state.latencyMs = latency;
     testing_support::WindowRig rig({}, state);
-    platform::EventLoopWait wait;
+    os::EventLoopWait wait;
     // The window of the rig uses the recording wait; rebuild it on a real one,
     // for the device's transfers too (run on the GUI thread, so that the click
     // returns when the transfer is over).

@@ -1,6 +1,6 @@
 // CPU time spent by the process during a 5000 ms WaitPumping with the window
 // shown and idle.
-#include "platform/Wait.h"
+#include "os/Wait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,7 +24,7 @@ int main(int argc, char** argv)
     window.resize(305, 200);
     window.show();
     QApplication::processEvents();
-    platform::EventLoopWait wait;
+    os::EventLoopWait wait;
     const double before = cpuMs();
     QElapsedTimer clock;
     clock.start();

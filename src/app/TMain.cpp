@@ -1,5 +1,5 @@
 #include "app/TMain.h"
-#include "platform/Files.h"
+#include "os/Files.h"
 #include "update/VersionDocument.h"
 
 #include <QApplication>
@@ -412,7 +412,7 @@ void TMain::instanceDecided(core::InstanceAcquisition::Outcome outcome)
     }
 
     if (!Packaged()) {
-        QFile::remove(platform::InFolder(ProgramFolder(), QStringLiteral("version")));
+        QFile::remove(os::InFolder(ProgramFolder(), QStringLiteral("version")));
         TimerHTTPGetVersion->start();
     }
     PanelNoDev->show();
@@ -455,7 +455,7 @@ void TMain::closeEvent(QCloseEvent* event)
     if (TrayIcon)
         TrayIcon->hide();
     // A wait still running ends now.
-    if (auto* wait = dynamic_cast<platform::EventLoopWait*>(services_.wait))
+    if (auto* wait = dynamic_cast<os::EventLoopWait*>(services_.wait))
         wait->Abort();
     QWidget::closeEvent(event);
     // Closing the main window ends the program, also while it is hidden in
@@ -565,12 +565,12 @@ void TMain::Balloon(const QString& text)
 
 bool TMain::Packaged() const
 {
-    return services_.settings.packaged || platform::IsSystemProgramFolder(services_.programFolder);
+    return services_.settings.packaged || os::IsSystemProgramFolder(services_.programFolder);
 }
 
 QString TMain::DocumentFolder() const
 {
-    return Packaged() ? platform::DocumentsFolder() : ProgramFolder();
+    return Packaged() ? os::DocumentsFolder() : ProgramFolder();
 }
 
 void TMain::SetUpdateButtonsEnabled(bool enabled)

@@ -5,10 +5,10 @@
 #include "cli/Report.h"
 #include "cli/Selection.h"
 #include "core/DeviceHub.h"
-#include "core/HidBackend.h"
+#include "wiring/HidBackend.h"
 #include "core/Instance.h"
-#include "platform/Os.h"
-#include "platform/Signals.h"
+#include "os/Os.h"
+#include "os/Signals.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -189,22 +189,22 @@ int Run(const QStringList& arguments)
     }
 
     const QString vendor = QStringLiteral(KD718_VENDOR_STRING_DEFAULT);
-    platform::InstanceMarker marker(core::MarkerName);
+    os::InstanceMarker marker(core::MarkerName);
     switch (marker.TryAdd()) {
-    case platform::InstanceMarker::Result::Taken:
+    case os::InstanceMarker::Result::Taken:
         break;
-    case platform::InstanceMarker::Result::Busy:
+    case os::InstanceMarker::Result::Busy:
         report.Outcome(AnotherProgram, QStringLiteral("another KD718 program is running (the KD718 window or kd718); "
                                                       "only one may talk to the devices at a time"));
         return report.Finish(AnotherProgram);
-    case platform::InstanceMarker::Result::Failed:
+    case os::InstanceMarker::Result::Failed:
         report.Outcome(FileError,
                        QStringLiteral("the single-instance marker could not be made: %1").arg(marker.Failure()));
         return report.Finish(FileError);
     }
     int status = Done;
     {
-        core::HidBackend backend = core::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), vendor,
+        wiring::HidBackend backend = wiring::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), vendor,
                                                         {options.record, QStringLiteral("kd718"), KD718_PROGRAM_VERSION});
         if (!backend.controller) {
             report.Outcome(FileError, backend.error);
@@ -213,7 +213,7 @@ int Run(const QStringList& arguments)
         }
         core::DeviceHub hub(*backend.controller, vendor, core::Acceptance::All);
         Selection selection(hub, options, *command, plan, report);
-        platform::TerminationSignals termination([&selection] { selection.Interrupt(); });
+        os::TerminationSignals termination([&selection] { selection.Interrupt(); });
         status = command->prepare ? command->prepare(plan, report) : Done;
         if (status == Done)
             status = selection.Exec([&hub, &backend] {

@@ -16,7 +16,7 @@ namespace {
 
 QString systemError(int error)
 {
-    return English(platform::FileFailure::ReadFailed, error);
+    return English(os::FileFailure::ReadFailed, error);
 }
 
 QString kindOf(mode_t mode)

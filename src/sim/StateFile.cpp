@@ -1,6 +1,6 @@
 #include "sim/StateFile.h"
-#include "platform/Files.h"
-#include "platform/Logging.h"
+#include "os/Files.h"
+#include "os/Logging.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -204,7 +204,7 @@ namespace {
 
 QString systemError(int error)
 {
-    return platform::EnglishSystemErrorText(error);
+    return os::EnglishSystemErrorText(error);
 }
 
 QString kindOf(mode_t mode)

@@ -1,5 +1,5 @@
 #include "sim/VirtualKD718.h"
-#include "schedule/Clock.h"
+#include "device/Clock.h"
 
 #include <QDate>
 #include <QTime>
@@ -48,8 +48,8 @@ std::array<uint8_t, ClockRegisterCount> VirtualKD718::ClockFrom(const QDateTime&
 {
     const QDate d = t.date();
     const QTime tm = t.time();
-    using schedule::ToBcd;
-    return {ToBcd(tm.second()), ToBcd(tm.minute()), ToBcd(tm.hour()), uint8_t(schedule::DeviceDayOfWeek(d)),
+    using device::ToBcd;
+    return {ToBcd(tm.second()), ToBcd(tm.minute()), ToBcd(tm.hour()), uint8_t(device::DeviceDayOfWeek(d)),
             ToBcd(d.day()),     ToBcd(d.month()),  ToBcd(d.year() % 100)};
 }
 
@@ -59,8 +59,8 @@ std::array<uint8_t, ClockRegisterCount> VirtualKD718::clockAfter(qint64 elapsedM
     if (!state_.clockRunning)
         return r;
     bool ok = true;
-    const int sec = schedule::FromBcd(r[0], ok), min = schedule::FromBcd(r[1], ok), hour = schedule::FromBcd(r[2], ok);
-    const int day = schedule::FromBcd(r[4], ok), month = schedule::FromBcd(r[5], ok), year = 2000 + schedule::FromBcd(r[6], ok);
+    const int sec = device::FromBcd(r[0], ok), min = device::FromBcd(r[1], ok), hour = device::FromBcd(r[2], ok);
+    const int day = device::FromBcd(r[4], ok), month = device::FromBcd(r[5], ok), year = 2000 + device::FromBcd(r[6], ok);
     const QDate date(year, month, day);
     const QTime time(hour, min, sec);
     if (!ok || !date.isValid() || !time.isValid() || r[3] < 1 || r[3] > 7)

@@ -1,8 +1,8 @@
 #pragma once
 // Test doubles shared by the tests that need no window: a recording wait,
 // waiting for a condition while events run, a fixed host clock.
-#include "platform/Os.h"
-#include "platform/Wait.h"
+#include "os/Os.h"
+#include "os/Wait.h"
 
 #include <QDateTime>
 #include <QString>
@@ -21,7 +21,7 @@ namespace testing_support {
 
 // Records every wait instead of waiting. With `pump` set it lets queued
 // events run (without sleeping), so removals and arrivals still happen.
-class RecordingWait : public platform::IWait {
+class RecordingWait : public os::IWait {
 public:
     void WaitPumping(uint32_t ms) override;
     std::vector<uint32_t> waits;
@@ -32,7 +32,7 @@ public:
 // Lets events run until `done` holds or `timeoutMs` passed; returns `done()`.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
-class FixedClock : public platform::IHostClock {
+class FixedClock : public os::IHostClock {
 public:
     QDateTime Now() const override { return now; }
     QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 45));
