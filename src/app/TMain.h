@@ -33,7 +33,7 @@ namespace app {
 // The program's icon (the window's and the notification area's).
 QIcon ProgramIcon();
 
-constexpr int ProgramVersion = 3;
+constexpr int ProgramVersion = KD718_PROGRAM_VERSION; // CMake's project version (BuildSettings.h)
 using core::ImageMaxLength;
 
 // Panel colours of an operation's run and its end.
