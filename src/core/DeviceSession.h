@@ -80,7 +80,6 @@ public:
     // Asks the running operation to end: no further transaction starts, and
     // waits that may be cut end now.
     void Stop() { wait_.Stop(); }
-    bool Stopping() const { return wait_.Stopped(); }
     // Waits for the worker to finish its operation (the program's end).
     void Join();
 

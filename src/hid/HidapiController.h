@@ -32,7 +32,6 @@ public:
     bool SetFeature(const uint8_t* report, size_t length) override;
     bool GetFeature(uint8_t* report, size_t length) override;
 
-    const std::string& NodePath() const { return path_; }
     // The device has left: no transfer reaches it from now on, and it is
     // closed at once unless a transfer is in flight (never waited for here;
     // its owner's close or the destructor closes it then).

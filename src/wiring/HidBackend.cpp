@@ -17,16 +17,6 @@ void HidBackend::Flush()
         w->Flush();
 }
 
-QString HidBackend::WriterError() const
-{
-    if (writer && !writer->error().isEmpty())
-        return writer->error();
-    for (const auto& w : moreWriters)
-        if (!w->error().isEmpty())
-            return w->error();
-    return {};
-}
-
 QString HidBackend::FinishReplay()
 {
     return replay ? replay->Finish() : QString();

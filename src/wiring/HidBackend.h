@@ -41,8 +41,6 @@ struct HidBackend {
 
     // Writes every changed virtual device back now.
     void Flush();
-    // Why a virtual device's state is no longer written (empty if all is well).
-    QString WriterError() const;
     // Once the device work has ended: the first difference of a replay from
     // its trace (or a recorded call that never came); empty when it went as
     // recorded or nothing is replayed.
