@@ -1,4 +1,6 @@
-// Reading and setting the device clock through the window and the virtual KD718.
+// Reading and setting the device clock through the window and the virtual KD718,
+// and the time a clock text stands for.
+#include "device/Clock.h"
 #include "support/Support.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +191,17 @@ TEST_F(ClockTest, ClicksInsideAnotherOperationsWaitDoNothing)
     rig.wait.onWait = nullptr;
     SetClock();
     EXPECT_EQ(Sent(device::CMD_CLOCK_WRITE).size(), 7u);
+}
+
+TEST(ClockText, TimeItStandsFor)
+{
+    EXPECT_EQ(device::ClockTextTime(QStringLiteral("09:07:45 05/03/2024 (3)")),
+              QDateTime(QDate(2024, 3, 5), QTime(9, 7, 45)));
+    EXPECT_EQ(device::ClockTextTime(QStringLiteral("23:59:59 31/12/2099 (0A)")),
+              QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59)));
+    for (const char* text : {"09:07: 05/03/2024 (3)", "09:07:45 05/03/2024", "25:00:00 05/03/2024 (3)",
+                             "09:07:45 31/02/2024 (3)", "09:07:45 05/1A/2024 (3)", ""})
+        EXPECT_FALSE(device::ClockTextTime(QString::fromLatin1(text))) << text;
 }
 
 } // namespace
