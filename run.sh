@@ -9,7 +9,7 @@ top=$(cd "$(dirname "$0")" && pwd)
 "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD718_TESTS=OFF >/dev/null
 # The window and, beside it, the command line kd718.
-cmake --build "$top/build" -j"$(nproc)" --target kd718_exe kd718_cli
+cmake --build "$top/build" -j"$(nproc)" --target kd718_window_program kd718
 if [ "${1:-}" = "--demo" ]; then
   shift
   state_file=$("$top/scripts/demo-state-file.sh")

@@ -6,7 +6,7 @@
 // a process start. One untimed run of each first (libcurl initialises on the
 // first request), then five of each, alternating; the best of each is printed:
 //   bench_download URL OUTPUT  ->  "tool_ms N libcurl_ms M bytes B"
-#include "platform/CurlHttpClient.h"
+#include "http/CurlHttpClient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,17 +25,17 @@ namespace {
 // milliseconds, or -1 on failure.
 qint64 toolDownload(const QString& url, const QString& output)
 {
-    platform::CurlHttpClient client;
+    http::CurlHttpClient client;
     std::unique_ptr<QFile> file;
-    platform::HttpRequest request;
+    http::HttpRequest request;
     request.url = url;
     request.begin = [&] {
         file = std::make_unique<QFile>(output);
         return file->open(QIODevice::WriteOnly | QIODevice::Truncate) ? file.get() : nullptr;
     };
-    platform::HttpResult result;
+    http::HttpResult result;
     QEventLoop loop;
-    request.end = [&](const platform::HttpResult& r) {
+    request.end = [&](const http::HttpResult& r) {
         result = r;
         file.reset();
         loop.quit();

@@ -55,7 +55,7 @@ int main(int argc, char** argv)
     state.clockRunning = true;
     testing_support::WindowRig rig({}, state);
     rig.services.deviceWait = nullptr; // worker threads, real waits
-    platform::SystemClock clock;
+    os::SystemClock clock;
     rig.services.clock = &clock;
     rig.Restart();
     rig.main->TimerHTTPGetVersion->stop();

@@ -22,7 +22,7 @@ constexpr int Transactions = 224 + 224 * (32 + 1 + 1);
 constexpr uint32_t ClosingWaitMs = 3000;
 
 // The real wait, noting when the closing wait of the run begins.
-class MarkingWait : public platform::IWait {
+class MarkingWait : public os::IWait {
 public:
     void WaitPumping(uint32_t ms) override
     {

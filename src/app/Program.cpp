@@ -1,11 +1,11 @@
 #include "app/Program.h"
 #include "app/TMain.h"
 #include "app/Translations.h"
-#include "core/HidBackend.h"
-#include "platform/Signals.h"
-#include "platform/CurlHttpClient.h"
-#include "platform/UserInterface.h"
-#include "platform/Fonts.h"
+#include "wiring/HidBackend.h"
+#include "os/Signals.h"
+#include "http/CurlHttpClient.h"
+#include "app/UserInterface.h"
+#include "app/Fonts.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -76,7 +76,7 @@ int RunProgram(int argc, char** argv, const Settings& settings)
     // font configuration would stay, mostly empty, for the life of the program.
     mallopt(M_ARENA_MAX, 1);
     // Read while Qt loads its display plugin and connects to the display.
-    platform::FontConfigurationReader fontConfiguration;
+    app::FontConfigurationReader fontConfiguration;
 
     // The application lives until the error box below has been shown.
     QApplication application(argc, argv);
@@ -89,24 +89,24 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         QApplication::setWindowIcon(ProgramIcon());
         InstallRussianTranslations(application);
 
-        platform::QtUserInterface ui;
-        platform::SystemClock clock;
-        platform::QtProcessStarter processes;
-        platform::CurlHttpClient http;
+        app::QtUserInterface ui;
+        os::SystemClock clock;
+        os::QtProcessStarter processes;
+        http::CurlHttpClient http;
 
         // KD718_SIMULATOR names the state file of the virtual KD718, which
         // then stands in for every HID device.
         // KD718_RECORD names a file for a trace of the HID layer.
-        core::HidBackend backend = core::MakeHidBackend(
+        wiring::HidBackend backend = wiring::MakeHidBackend(
             qEnvironmentVariable("KD718_SIMULATOR"), settings.vendorString,
             {qEnvironmentVariable("KD718_RECORD"), QStringLiteral("KD718.exe"), ProgramVersion});
         if (!backend.controller) {
             // The program does not start with a half-read device.
             fprintf(stderr, "%s\n", qPrintable(backend.error));
-            platform::ShowErrorBox(backend.error);
+            app::ShowErrorBox(backend.error);
             return 1;
         }
-        platform::HidController* hid = backend.controller.get();
+        hid::HidController* hid = backend.controller.get();
 
         Services services;
         services.ui = &ui;
@@ -115,14 +115,14 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         services.processes = &processes;
         services.http = &http;
         services.settings = settings;
-        services.programFolder = platform::ProgramFolder();
+        services.programFolder = os::ProgramFolder();
         services.arguments = arguments;
         services.deferDevicePanels = true;
 
         fontConfiguration.Wait();
         TMain window(services);
         // A polite end (log-out, kill, Ctrl+C) closes the window as the user would.
-        platform::TerminationSignals terminationSignals([&window] { window.close(); });
+        os::TerminationSignals terminationSignals([&window] { window.close(); });
         // What the first frame does not need comes after it: the device
         // controller (its first enumeration reports the devices already
         // present) and the notification-area icon. The panels of a device are
@@ -156,9 +156,9 @@ int RunProgram(int argc, char** argv, const Settings& settings)
             status = window.UnattendedExitStatus();
         backend.Flush();
     } catch (const std::exception& e) {
-        platform::ShowErrorBox(QString::fromLocal8Bit(e.what()));
+        app::ShowErrorBox(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        platform::ShowErrorBox(QString());
+        app::ShowErrorBox(QString());
     }
     return status;
 }

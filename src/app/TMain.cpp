@@ -1,5 +1,5 @@
 #include "app/TMain.h"
-#include "platform/Files.h"
+#include "os/Files.h"
 #include "update/VersionDocument.h"
 
 #include <QApplication>
@@ -412,7 +412,7 @@ void TMain::instanceDecided(core::InstanceAcquisition::Outcome outcome)
     }
 
     if (!Packaged()) {
-        QFile::remove(platform::InFolder(ProgramFolder(), QStringLiteral("version")));
+        QFile::remove(os::InFolder(ProgramFolder(), QStringLiteral("version")));
         TimerHTTPGetVersion->start();
     }
     PanelNoDev->show();
@@ -562,12 +562,12 @@ void TMain::Balloon(const QString& text)
 
 bool TMain::Packaged() const
 {
-    return services_.settings.packaged || platform::IsSystemProgramFolder(services_.programFolder);
+    return services_.settings.packaged || os::IsSystemProgramFolder(services_.programFolder);
 }
 
 QString TMain::DocumentFolder() const
 {
-    return Packaged() ? platform::DocumentsFolder() : ProgramFolder();
+    return Packaged() ? os::DocumentsFolder() : ProgramFolder();
 }
 
 void TMain::SetUpdateButtonsEnabled(bool enabled)

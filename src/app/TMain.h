@@ -7,11 +7,11 @@
 #include "core/UnattendedRun.h"
 #include "core/Instance.h"
 #include "core/InstanceAcquisition.h"
-#include "platform/Hid.h"
-#include "platform/Http.h"
-#include "platform/Os.h"
-#include "platform/UserInterface.h"
-#include "platform/Wait.h"
+#include "hid/Hid.h"
+#include "http/Http.h"
+#include "os/Os.h"
+#include "app/UserInterface.h"
+#include "os/Wait.h"
 #include "update/Updater.h"
 
 #include <QColor>
@@ -33,7 +33,7 @@ namespace app {
 // The program's icon (the window's and the notification area's).
 QIcon ProgramIcon();
 
-constexpr int ProgramVersion = 3;
+constexpr int ProgramVersion = KD718_PROGRAM_VERSION; // CMake's project version (BuildSettings.h)
 using core::ImageMaxLength;
 
 // Panel colours of an operation's run and its end.
@@ -48,12 +48,12 @@ using core::MarkerName;
 struct Services {
     // Tests: device operations run at once on the GUI thread through this
     // wait. Without it each device has a worker thread.
-    platform::IWait* deviceWait = nullptr;
-    platform::IUserInterface* ui = nullptr;
-    platform::HidController* hid = nullptr;
-    platform::IHttpClient* http = nullptr;
-    platform::IHostClock* clock = nullptr;
-    platform::IProcessStarter* processes = nullptr;
+    os::IWait* deviceWait = nullptr;
+    app::IUserInterface* ui = nullptr;
+    hid::HidController* hid = nullptr;
+    http::IHttpClient* http = nullptr;
+    os::IHostClock* clock = nullptr;
+    os::IProcessStarter* processes = nullptr;
     QString programFolder; // folder of the program file
     QString markerFolder;  // where the single-instance marker lives (empty: the session's)
     // Runs a call later from the event loop (the marker's second look);
@@ -107,7 +107,7 @@ public:
     QPushButton* PanelAppWriteShd = nullptr;
     QPushButton* PanelAppRunBoot = nullptr;
     QPushButton* PanelAppRunUpdate = nullptr;
-    platform::HidController* HidDeviceController = nullptr;
+    hid::HidController* HidDeviceController = nullptr;
     update::Updater* SelfUpdate = nullptr; // version check, download, hand-over, replacement
     QTimer* TimerHTTPGetVersion = nullptr;
     QTimer* PROG = nullptr;
@@ -118,7 +118,7 @@ public:
     core::UnattendedRun* Unattended = nullptr; // the "PROG" run
     core::FirmwareImage Image;                 // the loaded firmware image
     bool DeviceReady() const { return Hub->DeviceReady(); }
-    platform::IHidDevice* ActiveDevice() const { return Hub->ActiveDevice(); }
+    hid::IHidDevice* ActiveDevice() const { return Hub->ActiveDevice(); }
     core::DeviceSession* Device() const { return Hub->Accepted(); }
     int UnattendedExitStatus() const { return unattendedStatus_; }
 
@@ -187,7 +187,7 @@ public:
     void ShowFlashRun(core::FlashRun* run);
 
     Services& services() { return services_; }
-    platform::InstanceMarker& marker() { return marker_; }
+    os::InstanceMarker& marker() { return marker_; }
     bool InstanceHeld() const { return marker_.Held(); }
     // The single-instance marker was taken or refused (the window shows
     // itself only after that; a second look takes a second).
@@ -221,7 +221,7 @@ private:
     void endFlashView(bool success);
 
     Services services_;
-    platform::InstanceMarker marker_;
+    os::InstanceMarker marker_;
     core::InstanceAcquisition* instance_ = nullptr;
     bool terminateRequested_ = false;
     bool closeRequested_ = false;

@@ -1,6 +1,6 @@
 // The device clock: reading it and setting it to the host's time.
 #include "app/TMain.h"
-#include "schedule/Clock.h"
+#include "device/Clock.h"
 
 namespace app {
 
@@ -14,7 +14,7 @@ void TMain::PanelAppReadDateTimeClick(QObject* sender)
 
     SetPanelColor(PanelApp, ColorBusy);
     if (read) {
-        auto reading = std::make_shared<schedule::ClockReading>();
+        auto reading = std::make_shared<device::ClockReading>();
         RunOnDevice([reading](device::Transport& link) { return core::ReadClock(link, *reading); },
                     [this, reading](const core::Result& result) {
                         PanelAppDataTime->setText(reading->text);
@@ -26,7 +26,7 @@ void TMain::PanelAppReadDateTimeClick(QObject* sender)
     // week always belongs to the date that is written. It is taken on the
     // worker after the device's 200 ms wait, right before the registers go
     // out: taken at the click, the device would be set 200 ms late.
-    platform::IHostClock* clock = services_.clock;
+    os::IHostClock* clock = services_.clock;
     auto written = std::make_shared<QDateTime>();
     RunOnDevice([clock, written](device::Transport& link) {
         return core::SetClock(link, [clock] { return clock->Now(); }, written.get());
@@ -34,8 +34,8 @@ void TMain::PanelAppReadDateTimeClick(QObject* sender)
         // The device keeps only two digits of the year: a year outside
         // 2000-2099 would be written as another year.
         const int year = written->date().year();
-        if (written->isValid() && !schedule::ClockYearSupported(year))
-            services_.ui->ShowMessage(schedule::ClockYearOutOfRangeText(year));
+        if (written->isValid() && !device::ClockYearSupported(year))
+            services_.ui->ShowMessage(device::ClockYearOutOfRangeText(year));
         SetPanelColor(PanelApp, result ? ColorSuccess : ColorFailure);
     });
 }

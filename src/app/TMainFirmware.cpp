@@ -9,7 +9,7 @@ void TMain::PanelBootLoadFileClick()
     // The image may not change while a run programs it.
     if (DeviceOperationRunning())
         return;
-    platform::FileDialogRequest request;
+    app::FileDialogRequest request;
     request.folder = DocumentFolder();
     request.filter = QStringLiteral("Файл программы микроконтроллера *.cbin|*.cbin|Все файлы|*.*");
     request.fileName = PanelBootFile->text();

@@ -62,7 +62,7 @@ void TMain::PanelAppRunUpdateClick()
 
 void TMain::updateDownloadEnded(update::Updater::DownloadEnd end)
 {
-    platform::IUserInterface& ui = *services_.ui;
+    app::IUserInterface& ui = *services_.ui;
     using End = update::Updater::DownloadEnd;
     switch (end) {
     case End::Verified:

@@ -36,10 +36,10 @@ int prepareClockSet(Plan& plan, Report& report)
             plan.when = plan.when.toLocalTime();
     }
     const QDateTime t = plan.when.isValid() ? plan.when : QDateTime::currentDateTime();
-    if (!schedule::ClockYearSupported(t.date().year())) {
+    if (!device::ClockYearSupported(t.date().year())) {
         report.Outcome(UsageError, QStringLiteral("the device clock holds the years %1 to %2 only, not %3")
-                                       .arg(schedule::FirstClockYear)
-                                       .arg(schedule::LastClockYear)
+                                       .arg(device::FirstClockYear)
+                                       .arg(device::LastClockYear)
                                        .arg(t.date().year()));
         return UsageError;
     }
@@ -89,7 +89,7 @@ void runInfo(Task& t)
 
 void runClock(Task& t)
 {
-    auto reading = std::make_shared<schedule::ClockReading>();
+    auto reading = std::make_shared<device::ClockReading>();
     auto host = std::make_shared<QDateTime>();
     t.Run([reading, host](device::Transport& link) {
               const core::Result read = core::ReadClock(link, *reading);

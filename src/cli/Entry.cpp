@@ -5,11 +5,11 @@
 #include "cli/Report.h"
 #include "cli/Selection.h"
 #include "core/DeviceHub.h"
-#include "core/HidBackend.h"
+#include "wiring/HidBackend.h"
 #include "core/Instance.h"
 #include "core/InstanceAcquisition.h"
-#include "platform/Os.h"
-#include "platform/Signals.h"
+#include "os/Os.h"
+#include "os/Signals.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -101,11 +101,11 @@ int usageError(Report& report, const QString& message)
 // closing), on the event loop. Returns Done once it is held, else the exit
 // status with the message reported. Ctrl+C during that second ends kd718 as
 // an interrupted command.
-int takeMarker(platform::InstanceMarker& marker, Report& report)
+int takeMarker(os::InstanceMarker& marker, Report& report)
 {
     // Caught from the first look on; a signal that comes when no event loop
     // runs is taken up by the command's own handler once it runs.
-    platform::TerminationSignals termination([] { QCoreApplication::exit(OperationFailed); });
+    os::TerminationSignals termination([] { QCoreApplication::exit(OperationFailed); });
     core::InstanceAcquisition acquisition(marker);
     acquisition.Start();
     if (!acquisition.Decided()) {
@@ -227,12 +227,12 @@ int Run(const QStringList& arguments)
     }
 
     const QString vendor = QStringLiteral(KD718_VENDOR_STRING_DEFAULT);
-    platform::InstanceMarker marker(core::MarkerName);
+    os::InstanceMarker marker(core::MarkerName);
     if (const int held = takeMarker(marker, report); held != Done)
         return report.Finish(held);
     int status = Done;
     {
-        core::HidBackend backend = core::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), vendor,
+        wiring::HidBackend backend = wiring::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), vendor,
                                                         {options.record, QStringLiteral("kd718"), KD718_PROGRAM_VERSION});
         if (!backend.controller) {
             report.Outcome(FileError, backend.error);
@@ -241,7 +241,7 @@ int Run(const QStringList& arguments)
         }
         core::DeviceHub hub(*backend.controller, vendor, core::Acceptance::All);
         Selection selection(hub, options, *command, plan, report);
-        platform::TerminationSignals termination([&selection] { selection.Interrupt(); });
+        os::TerminationSignals termination([&selection] { selection.Interrupt(); });
         status = command->prepare ? command->prepare(plan, report) : Done;
         if (status == Done)
             status = selection.Exec([&hub, &backend] {

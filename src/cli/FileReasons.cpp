@@ -15,23 +15,23 @@ QString lowerFirst(QString text)
 
 } // namespace
 
-QString English(platform::FileFailure failure, int systemError)
+QString English(os::FileFailure failure, int systemError)
 {
     switch (failure) {
-    case platform::FileFailure::None:
+    case os::FileFailure::None:
         return {};
-    case platform::FileFailure::OpenFailed:
-    case platform::FileFailure::ReadFailed:
-        return lowerFirst(platform::EnglishSystemErrorText(systemError));
-    case platform::FileFailure::Folder:
+    case os::FileFailure::OpenFailed:
+    case os::FileFailure::ReadFailed:
+        return lowerFirst(os::EnglishSystemErrorText(systemError));
+    case os::FileFailure::Folder:
         return QStringLiteral("it is a folder, not a file");
-    case platform::FileFailure::Fifo:
+    case os::FileFailure::Fifo:
         return QStringLiteral("it is a FIFO, not a regular file");
-    case platform::FileFailure::Device:
+    case os::FileFailure::Device:
         return QStringLiteral("it is a device, not a regular file");
-    case platform::FileFailure::Socket:
+    case os::FileFailure::Socket:
         return QStringLiteral("it is a socket, not a regular file");
-    case platform::FileFailure::NotRegular:
+    case os::FileFailure::NotRegular:
         return QStringLiteral("it is not a regular file");
     }
     return {};
@@ -45,7 +45,7 @@ QString English(const schedule::ScheduleLoad& load)
         return {};
     case schedule::LoadProblem::Unreadable:
         return QStringLiteral("cannot %1 %2: %3")
-            .arg(load.readFailure() == platform::FileFailure::OpenFailed ? QStringLiteral("open")
+            .arg(load.readFailure() == os::FileFailure::OpenFailed ? QStringLiteral("open")
                                                                            : QStringLiteral("read"),
                  name, English(load.readFailure(), load.systemError()));
     case schedule::LoadProblem::TooLarge:

@@ -2,7 +2,7 @@
 // The command line's English for what went wrong with a file: one line each,
 // naming the file (or what the bytes came from) and the reason.
 #include "firmware/ImageFile.h"
-#include "platform/Files.h"
+#include "os/Files.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFileLoad.h"
 
@@ -11,7 +11,7 @@
 namespace cli {
 
 // The reason alone, e.g. "no such file or directory", "it is a folder".
-QString English(platform::FileFailure failure, int systemError);
+QString English(os::FileFailure failure, int systemError);
 
 // A schedule that gives no table; empty for a load that is ok.
 //   "week.shd, line 7: not a schedule line (position 3): 5/03/24 3 ..."

@@ -1,6 +1,6 @@
 #include "cli/Input.h"
 #include "cli/FileReasons.h"
-#include "platform/Files.h"
+#include "os/Files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +17,7 @@ namespace {
 
 QString systemError(int error)
 {
-    return English(platform::FileFailure::ReadFailed, error);
+    return English(os::FileFailure::ReadFailed, error);
 }
 
 } // namespace
@@ -80,13 +80,13 @@ OutputFile ScheduleOutput(const QString& name)
     if (S_ISREG(link.st_mode))
         return {name, {}};
     if (!S_ISLNK(link.st_mode))
-        return {name, QStringLiteral("it is %1, not a regular file").arg(platform::EnglishKindOf(link.st_mode))};
+        return {name, QStringLiteral("it is %1, not a regular file").arg(os::EnglishKindOf(link.st_mode))};
     struct stat target {};
     if (::stat(encoded.constData(), &target) != 0)
         return {name, QStringLiteral("it is a symbolic link to nothing that can be written (%1)")
                           .arg(systemError(errno))};
     if (!S_ISREG(target.st_mode))
-        return {name, QStringLiteral("it is a symbolic link to %1, not to a regular file").arg(platform::EnglishKindOf(target.st_mode))};
+        return {name, QStringLiteral("it is a symbolic link to %1, not to a regular file").arg(os::EnglishKindOf(target.st_mode))};
     return {QFileInfo(name).canonicalFilePath(), {}};
 }
 

@@ -274,7 +274,7 @@ int Report::Finish(int status)
     if (writeError_ == 0)
         return status;
     Error(QStringLiteral("standard output could not be written (%1); what kd718 printed there is incomplete")
-              .arg(English(platform::FileFailure::ReadFailed, writeError_)));
+              .arg(English(os::FileFailure::ReadFailed, writeError_)));
     return 4;
 }
 

@@ -392,7 +392,7 @@ QJsonArray TableJson(const core::ScheduleTable& table)
 
 std::optional<qint64> ClockOffset(const QString& clockText, const QDateTime& host)
 {
-    const std::optional<QDateTime> device = schedule::ClockTextTime(clockText);
+    const std::optional<QDateTime> device = device::ClockTextTime(clockText);
     if (!device || !host.isValid())
         return std::nullopt;
     // The device counts whole seconds: the host's time is cut to them too.

@@ -1,5 +1,5 @@
 #include "cli/Selection.h"
-#include "platform/Logging.h"
+#include "os/Logging.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFileLoad.h"
 

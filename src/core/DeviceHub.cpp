@@ -1,13 +1,13 @@
 #include "core/DeviceHub.h"
-#include "platform/Logging.h"
+#include "os/Logging.h"
 
 #include <algorithm>
 #include <cerrno>
 
 namespace core {
 
-DeviceHub::DeviceHub(platform::HidController& hid, QString vendor, Acceptance acceptance,
-                     platform::IWait* inlineWait, QObject* parent)
+DeviceHub::DeviceHub(hid::HidController& hid, QString vendor, Acceptance acceptance,
+                     os::IWait* inlineWait, QObject* parent)
     : QObject(parent), hid_(hid), vendor_(std::move(vendor)), acceptance_(acceptance), inlineWait_(inlineWait)
 {
 }
@@ -21,8 +21,8 @@ DeviceHub::~DeviceHub()
 
 void DeviceHub::Attach()
 {
-    hid_.SetHandlers([this](platform::IHidDevice* d) { onArrival(d); },
-                     [this](platform::IHidDevice* d) { onRemoval(d); });
+    hid_.SetHandlers([this](hid::IHidDevice* d) { onArrival(d); },
+                     [this](hid::IHidDevice* d) { onRemoval(d); });
 }
 
 void DeviceHub::Detach()
@@ -64,13 +64,13 @@ void DeviceHub::setAccessProblem(const QString& node)
     emit accessProblemChanged(node);
 }
 
-void DeviceHub::onArrival(platform::IHidDevice* device)
+void DeviceHub::onArrival(hid::IHidDevice* device)
 {
     if (acceptance_ == Acceptance::FirstOnly && accepted_)
         return; // while a device is accepted, every arrival is ignored
     if (device->VendorName() != vendor_)
         return;
-    std::shared_ptr<platform::IHidDevice> shared = hid_.Share(device);
+    std::shared_ptr<hid::IHidDevice> shared = hid_.Share(device);
     if (!shared)
         return; // not (or no longer) the controller's
     active_ = shared;
@@ -125,7 +125,7 @@ bool DeviceHub::Run(DeviceSession* session, DeviceSession::Job job, DeviceSessio
 void DeviceHub::identified(DeviceSession* session, const Identification& id)
 {
     session->SetIdentity(id);
-    platform::IHidDevice* device = session->Device();
+    hid::IHidDevice* device = session->Device();
     // A type that was read and is not a KD718's is another product of the
     // vendor; a type that could not be read is a KD718 that did not answer.
     const bool typeUnread = id.outcome == Identification::NotKD718 && !id.result.failure().transaction.isEmpty();
@@ -160,7 +160,7 @@ void DeviceHub::identified(DeviceSession* session, const Identification& id)
     emit deviceAccepted(session);
 }
 
-void DeviceHub::onRemoval(platform::IHidDevice* device)
+void DeviceHub::onRemoval(hid::IHidDevice* device)
 {
     if (device == accessDevice_) {
         accessDevice_ = nullptr;

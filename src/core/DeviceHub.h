@@ -1,6 +1,6 @@
 #pragma once
 #include "core/DeviceSession.h"
-#include "platform/Hid.h"
+#include "hid/Hid.h"
 
 #include <QObject>
 #include <QString>
@@ -25,8 +25,8 @@ enum class Acceptance {
 class DeviceHub : public QObject {
     Q_OBJECT
 public:
-    DeviceHub(platform::HidController& hid, QString vendor, Acceptance acceptance,
-              platform::IWait* inlineWait = nullptr, QObject* parent = nullptr);
+    DeviceHub(hid::HidController& hid, QString vendor, Acceptance acceptance,
+              os::IWait* inlineWait = nullptr, QObject* parent = nullptr);
     ~DeviceHub() override;
 
     // Begins following the controller (its handlers are the hub's).
@@ -38,7 +38,7 @@ public:
     DeviceSession* Accepted() const { return accepted_; }
     bool DeviceReady() const { return accepted_ != nullptr; }
     // The last device with the KD718's vendor string that arrived.
-    platform::IHidDevice* ActiveDevice() const { return active_.get(); }
+    hid::IHidDevice* ActiveDevice() const { return active_.get(); }
     // All: every identified KD718 still present.
     std::vector<DeviceSession*> Sessions() const;
     // Node of a KD718 that could not be opened for lack of access rights
@@ -74,8 +74,8 @@ signals:
     void idle();
 
 private:
-    void onArrival(platform::IHidDevice* device);
-    void onRemoval(platform::IHidDevice* device);
+    void onArrival(hid::IHidDevice* device);
+    void onRemoval(hid::IHidDevice* device);
     void identified(DeviceSession* session, const Identification& id);
     void operationEnded();
     void release(DeviceSession* session);
@@ -83,16 +83,16 @@ private:
     void sweep();
     void setAccessProblem(const QString& node);
 
-    platform::HidController& hid_;
+    hid::HidController& hid_;
     QString vendor_;
     Acceptance acceptance_;
-    platform::IWait* inlineWait_;
+    os::IWait* inlineWait_;
     std::vector<std::unique_ptr<DeviceSession>> sessions_;
     std::vector<DeviceSession*> letGo_; // released, deleted once no callback of theirs runs
     DeviceSession* accepted_ = nullptr;
-    std::shared_ptr<platform::IHidDevice> active_; // the last KD718 offered
+    std::shared_ptr<hid::IHidDevice> active_; // the last KD718 offered
     QString accessProblem_;
-    platform::IHidDevice* accessDevice_ = nullptr;
+    hid::IHidDevice* accessDevice_ = nullptr;
     bool holding_ = false;
 };
 

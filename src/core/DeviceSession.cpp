@@ -1,5 +1,5 @@
 #include "core/DeviceSession.h"
-#include "platform/Logging.h"
+#include "os/Logging.h"
 
 #include <QMetaObject>
 
@@ -28,7 +28,7 @@ bool SessionWait::WaitUnlessStopped(uint32_t ms)
     return sleeper_.WaitUnlessStopped(ms);
 }
 
-DeviceSession::DeviceSession(std::shared_ptr<platform::IHidDevice> device, platform::IWait* inlineWait,
+DeviceSession::DeviceSession(std::shared_ptr<hid::IHidDevice> device, os::IWait* inlineWait,
                              QObject* parent)
     : QObject(parent), device_(std::move(device)), wait_(inlineWait, device_.get()), link_(wait_), inline_(inlineWait != nullptr)
 {

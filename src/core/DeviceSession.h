@@ -1,8 +1,8 @@
 #pragma once
 #include "core/Operations.h"
 #include "device/Transport.h"
-#include "platform/Hid.h"
-#include "platform/Wait.h"
+#include "hid/Hid.h"
+#include "os/Wait.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,9 +18,9 @@ namespace core {
 
 // The wait of a session. On its own it sleeps on the monotonic clock; tests
 // put a recording wait inside. Stop() marks the session's work as ending.
-class SessionWait : public platform::IWait {
+class SessionWait : public os::IWait {
 public:
-    explicit SessionWait(platform::IWait* inner = nullptr, platform::IHidDevice* device = nullptr)
+    explicit SessionWait(os::IWait* inner = nullptr, hid::IHidDevice* device = nullptr)
         : inner_(inner), device_(device)
     {
     }
@@ -30,9 +30,9 @@ public:
     void Stop() { sleeper_.Stop(); }
 
 private:
-    platform::IWait* inner_;
-    platform::IHidDevice* device_; // told of every pause (a trace notes it)
-    platform::ThreadWait sleeper_;
+    os::IWait* inner_;
+    hid::IHidDevice* device_; // told of every pause (a trace notes it)
+    os::ThreadWait sleeper_;
 };
 
 // One KD718: its device object, its link, what identification found, and
@@ -49,11 +49,11 @@ private:
 class DeviceSession : public QObject {
     Q_OBJECT
 public:
-    DeviceSession(std::shared_ptr<platform::IHidDevice> device, platform::IWait* inlineWait = nullptr,
+    DeviceSession(std::shared_ptr<hid::IHidDevice> device, os::IWait* inlineWait = nullptr,
                   QObject* parent = nullptr);
     ~DeviceSession() override;
 
-    platform::IHidDevice* Device() const { return device_.get(); }
+    hid::IHidDevice* Device() const { return device_.get(); }
     QString Path() const { return device_->Path(); }
     Mode mode() const { return mode_; }
     void SetMode(Mode mode) { mode_ = mode; }
@@ -80,7 +80,6 @@ public:
     // Asks the running operation to end: no further transaction starts, and
     // waits that may be cut end now.
     void Stop() { wait_.Stop(); }
-    bool Stopping() const { return wait_.Stopped(); }
     // Waits for the worker to finish its operation (the program's end).
     void Join();
 
@@ -92,7 +91,7 @@ private:
     void complete(const Result& result);
     void closeDevice();
 
-    std::shared_ptr<platform::IHidDevice> device_;
+    std::shared_ptr<hid::IHidDevice> device_;
     SessionWait wait_;
     device::Transport link_;
     Mode mode_ = Mode::None;

@@ -1,5 +1,5 @@
 #include "core/FlashRun.h"
-#include "platform/Logging.h"
+#include "os/Logging.h"
 
 #include <algorithm>
 

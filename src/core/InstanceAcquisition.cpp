@@ -1,11 +1,11 @@
 #include "core/InstanceAcquisition.h"
-#include "platform/Logging.h"
+#include "os/Logging.h"
 
 #include <QTimer>
 
 namespace core {
 
-InstanceAcquisition::InstanceAcquisition(platform::InstanceMarker& marker, Delay delay, QObject* parent)
+InstanceAcquisition::InstanceAcquisition(os::InstanceMarker& marker, Delay delay, QObject* parent)
     : QObject(parent), marker_(marker), delay_(std::move(delay))
 {
     if (!delay_)
@@ -15,8 +15,8 @@ InstanceAcquisition::InstanceAcquisition(platform::InstanceMarker& marker, Delay
 void InstanceAcquisition::Start()
 {
     outcome_ = Outcome::Pending;
-    const platform::InstanceMarker::Result first = marker_.TryAdd();
-    if (first != platform::InstanceMarker::Result::Busy) {
+    const os::InstanceMarker::Result first = marker_.TryAdd();
+    if (first != os::InstanceMarker::Result::Busy) {
         decide(first);
         return;
     }
@@ -25,9 +25,9 @@ void InstanceAcquisition::Start()
     delay_(SecondLookMs, this, [this] { decide(marker_.TryAdd()); });
 }
 
-void InstanceAcquisition::decide(platform::InstanceMarker::Result result)
+void InstanceAcquisition::decide(os::InstanceMarker::Result result)
 {
-    using R = platform::InstanceMarker::Result;
+    using R = os::InstanceMarker::Result;
     outcome_ = result == R::Taken ? Outcome::Taken : result == R::Busy ? Outcome::Busy : Outcome::Failed;
     if (outcome_ == Outcome::Taken)
         qCInfo(lcApp, "single-instance marker taken: %s", qPrintable(marker_.Path()));

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Os.h"
+#include "os/Os.h"
 
 #include <QObject>
 
@@ -26,7 +26,7 @@ public:
     // put a recording one in its place).
     using Delay = std::function<void(int ms, QObject* context, std::function<void()> fn)>;
 
-    explicit InstanceAcquisition(platform::InstanceMarker& marker, Delay delay = {}, QObject* parent = nullptr);
+    explicit InstanceAcquisition(os::InstanceMarker& marker, Delay delay = {}, QObject* parent = nullptr);
 
     void Start();
     Outcome outcome() const { return outcome_; }
@@ -38,9 +38,9 @@ signals:
     void finished(core::InstanceAcquisition::Outcome outcome);
 
 private:
-    void decide(platform::InstanceMarker::Result result);
+    void decide(os::InstanceMarker::Result result);
 
-    platform::InstanceMarker& marker_;
+    os::InstanceMarker& marker_;
     Delay delay_;
     Outcome outcome_ = Outcome::Pending;
 };

@@ -57,11 +57,11 @@ Identification Identify(device::Transport& link)
     return id;
 }
 
-Result ReadClock(device::Transport& link, schedule::ClockReading& reading)
+Result ReadClock(device::Transport& link, device::ClockReading& reading)
 {
     link.Wait().WaitPumping(200);
     Result failure;
-    reading = schedule::ReadClockText([&](uint8_t reg, uint8_t& value) {
+    reading = device::ReadClockText([&](uint8_t reg, uint8_t& value) {
         const bool ok = link.ReadClockRegister(reg, value);
         if (!ok && failure.ok()) {
             failure = Result::FromLink(Step::ReadClockRegister, QStringLiteral("reading clock register %1").arg(reg), link);
@@ -84,7 +84,7 @@ Result SetClock(device::Transport& link, const std::function<QDateTime()>& now, 
     const QDateTime time = now();
     if (written)
         *written = time;
-    const std::optional<schedule::ClockRegisters> registers = schedule::ClockRegistersFrom(time);
+    const std::optional<device::ClockRegisters> registers = device::ClockRegistersFrom(time);
     if (!registers) {
         Result r = Result::Fail(Step::SetClock, Cause::YearOutOfRange, QStringLiteral("setting the clock"),
                                 QStringLiteral("the device clock cannot hold the year %1").arg(time.date().year()));
@@ -92,7 +92,7 @@ Result SetClock(device::Transport& link, const std::function<QDateTime()>& now, 
         return r;
     }
     Result failure;
-    schedule::WriteClockRegisters(*registers, [&](uint8_t reg, uint8_t value) {
+    device::WriteClockRegisters(*registers, [&](uint8_t reg, uint8_t value) {
         const bool ok = link.WriteClockRegister(reg, value);
         if (!ok && failure.ok()) {
             failure = Result::FromLink(Step::WriteClockRegister, QStringLiteral("writing clock register %1").arg(reg), link);

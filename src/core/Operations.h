@@ -5,7 +5,7 @@
 #include "core/Result.h"
 #include "device/Protocol.h"
 #include "device/Transport.h"
-#include "schedule/Clock.h"
+#include "device/Clock.h"
 
 #include <QDateTime>
 #include <QString>
@@ -60,7 +60,7 @@ Identification Identify(device::Transport& link);
 // The clock. A read or a set waits 200 ms first, as the device needs after a
 // click. A set takes the time from `now` after that wait, right before the
 // registers are written, and tells it in `written`.
-Result ReadClock(device::Transport& link, schedule::ClockReading& reading);
+Result ReadClock(device::Transport& link, device::ClockReading& reading);
 Result SetClock(device::Transport& link, const std::function<QDateTime()>& now, QDateTime* written = nullptr);
 // Sets the given time (a time chosen by the user, not the host's clock).
 Result SetClock(device::Transport& link, const QDateTime& time);

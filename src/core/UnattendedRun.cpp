@@ -1,6 +1,6 @@
 #include "core/UnattendedRun.h"
 #include "core/FirmwareFile.h"
-#include "platform/Logging.h"
+#include "os/Logging.h"
 
 #include <QTimer>
 
@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t SwitchPause = 3000;
 }
 
-UnattendedRun::UnattendedRun(DeviceHub& hub, platform::IWait* inlineWait, QObject* parent)
+UnattendedRun::UnattendedRun(DeviceHub& hub, os::IWait* inlineWait, QObject* parent)
     : QObject(parent), hub_(hub), inlineWait_(inlineWait)
 {
     connect(&hub_, &DeviceHub::idle, this, [this] {

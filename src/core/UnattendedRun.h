@@ -24,7 +24,7 @@ class UnattendedRun : public QObject {
     Q_OBJECT
 public:
     // `inlineWait`: tests run the pauses through it on the calling thread.
-    UnattendedRun(DeviceHub& hub, platform::IWait* inlineWait = nullptr, QObject* parent = nullptr);
+    UnattendedRun(DeviceHub& hub, os::IWait* inlineWait = nullptr, QObject* parent = nullptr);
 
     // The file to program, looked up as named (relative to the working
     // folder), and where its image is loaded (the front end's, so that it
@@ -56,7 +56,7 @@ private:
     QString file_;
     FirmwareImage* image_ = nullptr;
     FirmwareImage ownImage_;
-    platform::IWait* inlineWait_;
+    os::IWait* inlineWait_;
     bool stopped_ = false;
     bool running_ = false;
     bool waitingForIdle_ = false;

@@ -1,5 +1,5 @@
 #include "device/Transport.h"
-#include "platform/Logging.h"
+#include "os/Logging.h"
 
 #include <cstring>
 #include <exception>
@@ -15,7 +15,7 @@ QString hex(const uint8_t* bytes, int n)
 }
 } // namespace
 
-Transport::Transport(platform::IWait& wait, uint8_t* schedule, const uint8_t* image)
+Transport::Transport(os::IWait& wait, uint8_t* schedule, const uint8_t* image)
     : wait_(wait), schedule_(schedule), image_(image ? image : schedule)
 {
 }

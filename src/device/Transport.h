@@ -1,7 +1,7 @@
 #pragma once
 #include "device/Protocol.h"
-#include "platform/Hid.h"
-#include "platform/Wait.h"
+#include "hid/Hid.h"
+#include "os/Wait.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,10 +19,10 @@ public:
     // `schedule` is the 960-byte table that schedule words are read into and
     // written from; `image` the firmware image that page words are sent from
     // (the schedule buffer when not given).
-    explicit Transport(platform::IWait& wait, uint8_t* schedule = nullptr, const uint8_t* image = nullptr);
+    explicit Transport(os::IWait& wait, uint8_t* schedule = nullptr, const uint8_t* image = nullptr);
     void SetScheduleBuffer(uint8_t* schedule) { schedule_ = schedule; }
     void SetImageBuffer(const uint8_t* image) { image_ = image; }
-    platform::IWait& Wait() { return wait_; }
+    os::IWait& Wait() { return wait_; }
 
     // Why the last failed transaction failed.
     struct Error {
@@ -46,7 +46,7 @@ public:
     // command after a completed programming run).
     void IgnoreStop(bool ignore) { ignoreStop_ = ignore; }
 
-    platform::IHidDevice* ActiveDevice = nullptr;
+    hid::IHidDevice* ActiveDevice = nullptr;
     uint8_t RequestReport[ReportLength] = {};
     uint8_t ReplyReport[ReportLength] = {};
 
@@ -89,7 +89,7 @@ private:
     bool validArgValue() const;    // R1 cmd, R2 arg, R3 value sent
     bool validArgData() const;     // R1 cmd, R2 arg, R3..R6 data sent
 
-    platform::IWait& wait_;
+    os::IWait& wait_;
     uint8_t* schedule_;
     const uint8_t* image_;
     Error error_;

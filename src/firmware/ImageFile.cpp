@@ -1,7 +1,7 @@
 #include "firmware/ImageFile.h"
 
 #include "device/Protocol.h"
-#include "platform/Files.h"
+#include "os/Files.h"
 
 #include <QDir>
 #include <QStringDecoder>
@@ -78,7 +78,7 @@ ImageLoad LoadFirmwareFile(const QString& fileName, int limit, uint8_t* buffer, 
         // Up to the whole flash area (and one byte) is read: only a file
         // longer than the area is too long.
         const int area = std::max(limit, device::FlashAreaSize);
-        const platform::RegularFileRead file = platform::ReadRegularFile(fileName, area);
+        const os::RegularFileRead file = os::ReadRegularFile(fileName, area);
         if (!file.ok) {
             load.failure = file.failure;
             load.systemError = file.systemError;
@@ -113,7 +113,7 @@ QString EmptyFileText()
 
 QString ImageReadErrorText(const QString& fileName, const ImageLoad& load)
 {
-    return platform::ReadFailureText(fileName, load.failure, load.systemError);
+    return os::ReadFailureText(fileName, load.failure, load.systemError);
 }
 
 QString ImageProblemsText(const ImageLoad& load, int limit)

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Files.h"
+#include "os/Files.h"
 
 #include <QString>
 
@@ -41,7 +41,7 @@ struct ImageLoad {
     bool tooLong = false;
     ImageText text = ImageText::None;
     // Unreadable: why.
-    platform::FileFailure failure = platform::FileFailure::None;
+    os::FileFailure failure = os::FileFailure::None;
     int systemError = 0;
 
     // A loaded file that is plainly no image for the device: the window asks

@@ -56,7 +56,7 @@ std::optional<QByteArray> ScheduleLoad::readText(const QByteArray* given, const 
         }
         bytes = *given;
     } else {
-        const platform::RegularFileRead file = platform::ReadRegularFile(path, MaxScheduleFileSize);
+        const os::RegularFileRead file = os::ReadRegularFile(path, MaxScheduleFileSize);
         if (!file.ok) {
             problem_ = LoadProblem::Unreadable;
             readFailure_ = file.failure;
@@ -162,7 +162,7 @@ QString FileProblemText(const ScheduleLoad& load)
     const QString shown = QDir::toNativeSeparators(load.source());
     switch (load.problem()) {
     case LoadProblem::Unreadable:
-        return platform::ReadFailureText(load.source(), load.readFailure(), load.systemError());
+        return os::ReadFailureText(load.source(), load.readFailure(), load.systemError());
     case LoadProblem::TooLarge:
         return QStringLiteral("Не удалось прочитать файл \"%1\":\nего размер %2 байт, а файл расписания "
                               "не бывает больше %3 байт.")

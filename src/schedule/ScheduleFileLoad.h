@@ -2,7 +2,7 @@
 // A schedule file turned into the device's table: the one step from the
 // bytes of a *.shd file to the 120 entries, for every front end. What went
 // wrong is data (a problem and its values); each front end words it.
-#include "platform/Files.h"
+#include "os/Files.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFormat.h"
 
@@ -68,7 +68,7 @@ public:
     QString source() const { return source_; }
 
     // Unreadable: why.
-    platform::FileFailure readFailure() const { return readFailure_; }
+    os::FileFailure readFailure() const { return readFailure_; }
     int systemError() const { return systemError_; }
     // The size in bytes (TooLarge: at least MaxScheduleFileSize + 1).
     qint64 size() const { return size_; }
@@ -98,7 +98,7 @@ private:
 
     LoadProblem problem_ = LoadProblem::None;
     QString source_;
-    platform::FileFailure readFailure_ = platform::FileFailure::None;
+    os::FileFailure readFailure_ = os::FileFailure::None;
     int systemError_ = 0;
     qint64 size_ = 0;
     std::vector<ScheduleLine> lines_;

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Hid.h"
+#include "hid/Hid.h"
 #include "sim/VirtualKD718.h"
 
 #include <QTimer>
@@ -15,7 +15,7 @@ namespace sim {
 // One arrival of a virtual device: the KD718 in one personality, or a foreign
 // HID device that only has its strings. Transfers may run on a device worker
 // thread while the controller marks the device removed on the GUI thread.
-class SimHidDevice : public platform::IHidDevice {
+class SimHidDevice : public hid::IHidDevice {
 public:
     SimHidDevice(VirtualKD718* model, QString vendor, QString product);
     QString VendorName() const override { return vendor_; }
@@ -50,7 +50,7 @@ private:
 // followed by the arrival of the other personality `switchMs` later. Each
 // arrival gets a new path "virtual:<name>/<n>", as a real device gets a new
 // node when it re-enumerates.
-class SimController : public platform::HidController {
+class SimController : public hid::HidController {
     Q_OBJECT
 public:
     explicit SimController(VirtualKD718& model);

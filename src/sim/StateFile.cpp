@@ -1,6 +1,6 @@
 #include "sim/StateFile.h"
-#include "platform/Files.h"
-#include "platform/Logging.h"
+#include "os/Files.h"
+#include "os/Logging.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -204,7 +204,7 @@ namespace {
 
 QString systemError(int error)
 {
-    return platform::EnglishSystemErrorText(error);
+    return os::EnglishSystemErrorText(error);
 }
 
 FileStamp stampOf(const struct stat& st, QByteArray content)
@@ -252,7 +252,7 @@ ReadOutcome readState(const QString& path)
         return outcome;
     }
     const auto refusedKind = [&](mode_t mode) {
-        outcome.problem = QStringLiteral("%1, not a regular file; only a regular file is read").arg(platform::EnglishKindOf(mode, QStringLiteral("a named pipe (FIFO)")));
+        outcome.problem = QStringLiteral("%1, not a regular file; only a regular file is read").arg(os::EnglishKindOf(mode, QStringLiteral("a named pipe (FIFO)")));
         return outcome;
     };
     const auto tooLarge = [&] {

@@ -1,5 +1,5 @@
 #include "sim/VirtualKD718.h"
-#include "schedule/Clock.h"
+#include "device/Clock.h"
 
 #include <QDate>
 #include <QTime>
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace sim {
 
@@ -48,8 +49,8 @@ std::array<uint8_t, ClockRegisterCount> VirtualKD718::ClockFrom(const QDateTime&
 {
     const QDate d = t.date();
     const QTime tm = t.time();
-    using schedule::ToBcd;
-    return {ToBcd(tm.second()), ToBcd(tm.minute()), ToBcd(tm.hour()), uint8_t(schedule::DeviceDayOfWeek(d)),
+    using device::ToBcd;
+    return {ToBcd(tm.second()), ToBcd(tm.minute()), ToBcd(tm.hour()), uint8_t(device::DeviceDayOfWeek(d)),
             ToBcd(d.day()),     ToBcd(d.month()),  ToBcd(d.year() % 100)};
 }
 
@@ -59,8 +60,8 @@ std::array<uint8_t, ClockRegisterCount> VirtualKD718::clockAfter(qint64 elapsedM
     if (!state_.clockRunning)
         return r;
     bool ok = true;
-    const int sec = schedule::FromBcd(r[0], ok), min = schedule::FromBcd(r[1], ok), hour = schedule::FromBcd(r[2], ok);
-    const int day = schedule::FromBcd(r[4], ok), month = schedule::FromBcd(r[5], ok), year = 2000 + schedule::FromBcd(r[6], ok);
+    const int sec = device::FromBcd(r[0], ok), min = device::FromBcd(r[1], ok), hour = device::FromBcd(r[2], ok);
+    const int day = device::FromBcd(r[4], ok), month = device::FromBcd(r[5], ok), year = 2000 + device::FromBcd(r[6], ok);
     const QDate date(year, month, day);
     const QTime time(hour, min, sec);
     if (!ok || !date.isValid() || !time.isValid() || r[3] < 1 || r[3] > 7)
@@ -143,6 +144,7 @@ void VirtualKD718::transferDelay()
 bool VirtualKD718::HandleSetFeature(const uint8_t* report, size_t length)
 {
     std::lock_guard lock(mutex_);
+    switchAfterFetch_ = false;
     const int index = sends++;
     const Fault fault = faults ? faults(Phase::Send, report, index) : Fault::None;
     const bool unplugged = state_.removeAfterSends >= 0 && index == state_.removeAfterSends;
@@ -177,6 +179,7 @@ bool VirtualKD718::HandleGetFeature(uint8_t* report, size_t length)
     const int index = sends - 1;
     const Fault fault = faults ? faults(Phase::Fetch, lastRequest_.data(), index) : Fault::None;
     if (fault == Fault::Remove && onRemove) {
+        switchAfterFetch_ = false;
         onRemove();
         return false;
     }
@@ -200,11 +203,14 @@ bool VirtualKD718::HandleGetFeature(uint8_t* report, size_t length)
     }
     if (keepLog)
         log.push_back({Phase::Fetch, reply, ok});
-    if (!ok)
-        return false;
-    std::memcpy(report, reply.data(), ReportLength);
-    report[0] = 0;
-    return true;
+    if (ok) {
+        std::memcpy(report, reply.data(), ReportLength);
+        report[0] = 0;
+    }
+    // The reply to a switch is the last thing the old personality says.
+    if (std::exchange(switchAfterFetch_, false) && onSwitch)
+        onSwitch();
+    return ok;
 }
 
 void VirtualKD718::answer(const uint8_t* q)
@@ -289,8 +295,7 @@ void VirtualKD718::answer(const uint8_t* q)
         r[1] = 0; // unknown in this personality
     }
     reply_ = r;
-    if (switchAfter && onSwitch)
-        onSwitch();
+    switchAfterFetch_ = switchAfter;
 }
 
 } // namespace sim

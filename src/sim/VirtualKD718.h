@@ -84,8 +84,9 @@ public:
     bool HandleSetFeature(const uint8_t* report, size_t length);
     bool HandleGetFeature(uint8_t* report, size_t length);
 
-    // Called when a set request asks the device to restart as the other
-    // personality (after the reply has been prepared).
+    // Called when the device restarts as the other personality: once the
+    // reply to the request that asked for it has been fetched (or its fetch
+    // failed), as the real device answers before it resets.
     std::function<void()> onSwitch;
     // Called after every change of the stored state.
     std::function<void()> onChange;
@@ -134,6 +135,7 @@ private:
     int nextPage_ = 0;
     std::array<uint8_t, device::ReportLength> reply_{};
     std::array<uint8_t, device::ReportLength> lastRequest_{};
+    bool switchAfterFetch_ = false; // the last request asked for a restart
     QElapsedTimer clockSince_;
     qint64 clockElapsedBefore_ = 0; // ms the clock had run before clockSince_ started
     std::array<uint8_t, device::ClockRegisterCount> clockAfter(qint64 elapsedMs) const;

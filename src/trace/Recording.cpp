@@ -10,7 +10,7 @@ using Clock = TraceWriter::Clock;
 
 // A failed call: its errno when the call set one, and whether the device was
 // closed (or had left) so that nothing reached it.
-void noteFailure(trace::Event& e, int error, const platform::IHidDevice* inner)
+void noteFailure(trace::Event& e, int error, const hid::IHidDevice* inner)
 {
     e.ok = false;
     e.error = error;
@@ -97,14 +97,14 @@ void RecordingDevice::NotePause(uint32_t ms)
     inner_->NotePause(ms);
 }
 
-RecordingController::RecordingController(std::unique_ptr<platform::HidController> inner,
+RecordingController::RecordingController(std::unique_ptr<hid::HidController> inner,
                                          std::unique_ptr<TraceWriter> writer)
     : writer_(std::move(writer)), inner_(std::move(inner))
 {
     // The inner controller's events come here as they happen and go on to
     // the program through this controller's queue, in the same order and as
     // early as the inner controller would deliver them.
-    inner_->TapEvents([this](bool arrival, platform::IHidDevice* device) {
+    inner_->TapEvents([this](bool arrival, hid::IHidDevice* device) {
         RecordingDevice* wrapper = wrap(device);
         trace::Event e;
         e.kind = arrival ? trace::Event::Arrive : trace::Event::Remove;
@@ -132,7 +132,7 @@ void RecordingController::Start()
     inner_->Start();
 }
 
-RecordingDevice* RecordingController::wrap(platform::IHidDevice* device)
+RecordingDevice* RecordingController::wrap(hid::IHidDevice* device)
 {
     const auto it = wrapped_.find(device);
     if (it != wrapped_.end())

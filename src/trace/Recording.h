@@ -4,7 +4,7 @@
 // them into a trace: arrivals and removals with path and strings, opens,
 // closes, every feature report with its bytes and result, and the pauses the
 // program makes between a device's transfers.
-#include "platform/Hid.h"
+#include "hid/Hid.h"
 #include "trace/TraceFile.h"
 
 #include <atomic>
@@ -15,9 +15,9 @@ namespace trace {
 
 class RecordingController;
 
-class RecordingDevice : public platform::IHidDevice {
+class RecordingDevice : public hid::IHidDevice {
 public:
-    RecordingDevice(platform::IHidDevice* inner, int number, TraceWriter& writer)
+    RecordingDevice(hid::IHidDevice* inner, int number, TraceWriter& writer)
         : inner_(inner), number_(number), writer_(writer)
     {
     }
@@ -32,31 +32,31 @@ public:
     bool GetFeature(uint8_t* report, size_t length) override;
     void NotePause(uint32_t ms) override;
 
-    platform::IHidDevice* Inner() const { return inner_; }
+    hid::IHidDevice* Inner() const { return inner_; }
     int Number() const { return number_; }
 
 private:
-    platform::IHidDevice* inner_;
+    hid::IHidDevice* inner_;
     const int number_;
     TraceWriter& writer_;
 };
 
-class RecordingController : public platform::HidController {
+class RecordingController : public hid::HidController {
     Q_OBJECT
 public:
-    RecordingController(std::unique_ptr<platform::HidController> inner, std::unique_ptr<TraceWriter> writer);
+    RecordingController(std::unique_ptr<hid::HidController> inner, std::unique_ptr<TraceWriter> writer);
     ~RecordingController() override;
     void Start() override;
-    platform::HidController& Inner() { return *inner_; }
+    hid::HidController& Inner() { return *inner_; }
     // Ends the trace; an error text when it could not be written completely.
     QString Finish() { return writer_->Finish(); }
 
 private:
-    RecordingDevice* wrap(platform::IHidDevice* device);
+    RecordingDevice* wrap(hid::IHidDevice* device);
 
     std::unique_ptr<TraceWriter> writer_; // outlives the devices that write into it
-    std::unique_ptr<platform::HidController> inner_;
-    std::map<platform::IHidDevice*, RecordingDevice*> wrapped_;
+    std::unique_ptr<hid::HidController> inner_;
+    std::map<hid::IHidDevice*, RecordingDevice*> wrapped_;
 };
 
 } // namespace trace

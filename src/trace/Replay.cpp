@@ -1,5 +1,5 @@
 #include "trace/Replay.h"
-#include "platform/Logging.h"
+#include "os/Logging.h"
 
 #include <QMetaObject>
 

@@ -9,7 +9,7 @@
 // devices depends on threads. What a device saw after it left (failed
 // transfers while its removal was on the way, their number depending on
 // timing) may differ, and closes are not compared.
-#include "platform/Hid.h"
+#include "hid/Hid.h"
 #include "trace/TraceFile.h"
 
 #include <QTimer>
@@ -25,7 +25,7 @@ namespace trace {
 
 class ReplayController;
 
-class ReplayDevice : public platform::IHidDevice {
+class ReplayDevice : public hid::IHidDevice {
 public:
     ReplayDevice(ReplayController& replay, const trace::Event& arrival);
     QString VendorName() const override { return vendor_; }
@@ -57,7 +57,7 @@ private:
     std::atomic<int> openError_{0};
 };
 
-class ReplayController : public platform::HidController {
+class ReplayController : public hid::HidController {
     Q_OBJECT
 public:
     enum class Timing {

@@ -45,11 +45,6 @@ QByteArray jsonString(const QString& s)
 
 } // namespace
 
-QString HexBytes(const uint8_t* bytes, size_t length)
-{
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(length)).toHex(' '));
-}
-
 QString Describe(const Event& e)
 {
     switch (e.kind) {

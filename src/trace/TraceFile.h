@@ -39,7 +39,6 @@ struct Event {
 
 // "set 00 1d 00 ...", "get of report 0 (9 bytes)", "pause of 10 ms"...
 QString Describe(const Event& e);
-QString HexBytes(const uint8_t* bytes, size_t length);
 
 // Writes a trace as events happen; any thread may write. Lines reach the
 // file within a quarter of a second, and at once for arrivals, removals and

@@ -1,5 +1,5 @@
 #include "update/Updater.h"
-#include "platform/Logging.h"
+#include "os/Logging.h"
 #include "update/Crc32.h"
 #include "update/ProgramFileCheck.h"
 #include "update/SelfReplace.h"
@@ -11,7 +11,7 @@
 
 namespace update {
 
-Updater::Updater(UpdaterSettings settings, platform::IHttpClient* http, platform::IProcessStarter* processes,
+Updater::Updater(UpdaterSettings settings, http::IHttpClient* http, os::IProcessStarter* processes,
                  QObject* parent)
     : QObject(parent),
       settings_(std::move(settings)),
@@ -84,13 +84,13 @@ void Updater::Check()
     setState(State::Checking);
     const QString url = VersionUrl(settings_.updateServer);
     qCInfo(lcUpdate).noquote() << "version check:" << url;
-    platform::HttpRequest request;
+    http::HttpRequest request;
     request.url = url;
     // One byte more than a document may have: a longer answer is stored as
     // too long and ignored.
     request.maxBodyBytes = MaxDocumentBytes + 1;
     request.begin = [this] { return openDownloadFile(); };
-    request.end = [this](const platform::HttpResult& result) { versionDocumentEnded(result); };
+    request.end = [this](const http::HttpResult& result) { versionDocumentEnded(result); };
     requestRunning_ = http_->Get(std::move(request));
     if (!requestRunning_) {
         qCInfo(lcUpdate) << "version check: no request could be made";
@@ -99,7 +99,7 @@ void Updater::Check()
     }
 }
 
-void Updater::versionDocumentEnded(const platform::HttpResult& result)
+void Updater::versionDocumentEnded(const http::HttpResult& result)
 {
     requestRunning_ = false;
     closeDownloadFile();
@@ -140,11 +140,11 @@ bool Updater::Download()
     setState(State::Downloading);
     const QString url = ProgramUrl(settings_.updateServer);
     qCInfo(lcUpdate).noquote() << "download:" << url;
-    platform::HttpRequest request;
+    http::HttpRequest request;
     request.url = url;
     request.maxBodyBytes = MaxProgramBytes;
     request.begin = [this] { return openDownloadFile(); };
-    request.end = [this](const platform::HttpResult& result) { programFileEnded(result); };
+    request.end = [this](const http::HttpResult& result) { programFileEnded(result); };
     requestRunning_ = http_->Get(std::move(request));
     if (!requestRunning_) {
         qCWarning(lcUpdate) << "download: no request could be made";
@@ -153,7 +153,7 @@ bool Updater::Download()
     return true;
 }
 
-void Updater::programFileEnded(const platform::HttpResult& result)
+void Updater::programFileEnded(const http::HttpResult& result)
 {
     requestRunning_ = false;
     closeDownloadFile();
@@ -164,7 +164,7 @@ void Updater::programFileEnded(const platform::HttpResult& result)
         endDownload(DownloadEnd::Unreachable, State::Offered);
         return;
     }
-    if (platform::IsTransferFailure(result.failure)) {
+    if (http::IsTransferFailure(result.failure)) {
         qCWarning(lcUpdate).noquote()
             << QStringLiteral("download broke off after %1 bytes: %2").arg(result.bytes).arg(result.error);
         QFile::remove(path);

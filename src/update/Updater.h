@@ -4,8 +4,8 @@
 // program; and, in the saved copy started with "UPDATE", the replacement of
 // the program file. It needs no window: the window starts its steps, shows
 // its state and asks the user.
-#include "platform/Http.h"
-#include "platform/Os.h"
+#include "http/Http.h"
+#include "os/Os.h"
 
 #include <QFile>
 #include <QObject>
@@ -70,7 +70,7 @@ public:
 
     static constexpr uint32_t HandOverPauseMs = 5000;
 
-    Updater(UpdaterSettings settings, platform::IHttpClient* http, platform::IProcessStarter* processes,
+    Updater(UpdaterSettings settings, http::IHttpClient* http, os::IProcessStarter* processes,
             QObject* parent = nullptr);
     ~Updater() override;
 
@@ -114,15 +114,15 @@ private:
     void pause(uint32_t ms, std::function<void()> then);
     QIODevice* openDownloadFile();
     void closeDownloadFile();
-    void versionDocumentEnded(const platform::HttpResult& result);
-    void programFileEnded(const platform::HttpResult& result);
+    void versionDocumentEnded(const http::HttpResult& result);
+    void programFileEnded(const http::HttpResult& result);
     void verified(bool authentic, bool requestFailed);
     void endDownload(DownloadEnd end, State next);
     void startSavedCopy();
 
     UpdaterSettings settings_;
-    platform::IHttpClient* http_;
-    platform::IProcessStarter* processes_;
+    http::IHttpClient* http_;
+    os::IProcessStarter* processes_;
     Pause pause_;
     State state_ = State::Idle;
     std::optional<int> announced_;

@@ -1,7 +1,7 @@
 // An installed program (built for a package, or lying in a system program
 // folder) never writes into its own folder and never updates itself, and its
 // file dialogs open in the user's documents folder.
-#include "platform/Files.h"
+#include "os/Files.h"
 #include "support/Support.h"
 
 #include <QDir>
@@ -146,7 +146,7 @@ TEST(Packaged, SystemProgramFolders)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.folder);
-        EXPECT_EQ(platform::IsSystemProgramFolder(QString::fromLatin1(row.folder)), row.system);
+        EXPECT_EQ(os::IsSystemProgramFolder(QString::fromLatin1(row.folder)), row.system);
     }
 }
 

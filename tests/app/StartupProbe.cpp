@@ -8,7 +8,7 @@
 // The program prints "returned N" with the entry's result.
 #include "app/Program.h"
 #include "app/TMain.h"
-#include "platform/UserInterface.h"
+#include "app/UserInterface.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -65,7 +65,7 @@ void hiddenBox()
         return;
     }
     app::Main->hide();
-    platform::QtUserInterface().ShowMessage(QStringLiteral("probe message"));
+    app::QtUserInterface().ShowMessage(QStringLiteral("probe message"));
     QTimer::singleShot(500, [] {
         say(QStringLiteral("still running"));
         if (app::Main)

@@ -1,7 +1,7 @@
 // Qt's own texts under the program's set-up: the buttons of message boxes and
 // everything of the file dialogs a user reads are Russian.
 #include "app/Translations.h"
-#include "platform/UserInterface.h"
+#include "app/UserInterface.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -47,11 +47,11 @@ TEST_F(Translations, MessageBoxButtons)
 
 TEST_F(Translations, FileDialogs)
 {
-    const platform::FileDialogRequest request{QDir::tempPath(), QStringLiteral("Файл расписания *.shd|*.shd"),
+    const app::FileDialogRequest request{QDir::tempPath(), QStringLiteral("Файл расписания *.shd|*.shd"),
                                               QStringLiteral("KD718.shd")};
     for (const bool save : {false, true}) {
         SCOPED_TRACE(save ? "save" : "open");
-        const auto dialog = platform::MakeFileDialog(request, save);
+        const auto dialog = app::MakeFileDialog(request, save);
         EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog)) << "a desktop's dialog speaks its own language";
         const auto* buttons = dialog->findChild<QDialogButtonBox*>();
         ASSERT_TRUE(buttons);

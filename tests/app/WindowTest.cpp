@@ -242,14 +242,14 @@ namespace {
 TEST(StartUp, UpdateRequestsWaitForARunningDeviceOperation)
 {
     // Counts the requests; the first, the version check, announces version 4.
-    struct CountingHttp : platform::IHttpClient {
-        bool Get(platform::HttpRequest request) override
+    struct CountingHttp : http::IHttpClient {
+        bool Get(http::HttpRequest request) override
         {
             if (++gets == 1)
                 QTimer::singleShot(0, [request] {
                     if (QIODevice* body = request.begin())
                         body->write("KD718\r\n4\r\n0A1B2C3D\r\nnote\r\n");
-                    platform::HttpResult result;
+                    http::HttpResult result;
                     result.document = true;
                     request.end(result);
                 });

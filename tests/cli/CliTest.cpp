@@ -10,7 +10,7 @@
 #include <QThread>
 
 #include "core/Instance.h"
-#include "platform/Os.h"
+#include "os/Os.h"
 #include "support/CliProcess.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +109,7 @@ public:
         return testing_support::FinishProcess(process, QStringList{script});
     }
     QTemporaryDir dir;
-    std::unique_ptr<platform::InstanceMarker> holder;
+    std::unique_ptr<os::InstanceMarker> holder;
     QString simulator; // KD718_SIMULATOR when not the one state file
     std::map<QString, QString> extraEnvironment;
 };
@@ -301,8 +301,8 @@ TEST_F(Cli, Failures)
          {"schedule", "write", "good.shd"}, 1, "WriteScheduleWord(100)"},
         {"another program runs", [](Cli& t) {
              // Held as the window holds it.
-             t.holder = std::make_unique<platform::InstanceMarker>(core::MarkerName, t.runtime());
-             ASSERT_EQ(t.holder->TryAdd(), platform::InstanceMarker::Result::Taken);
+             t.holder = std::make_unique<os::InstanceMarker>(core::MarkerName, t.runtime());
+             ASSERT_EQ(t.holder->TryAdd(), os::InstanceMarker::Result::Taken);
          }, {"info"}, 5, "another KD718 program"},
         {"no folder can hold the marker", [](Cli& t) {
              // The runtime, temporary and home folders are all a plain file.
@@ -398,8 +398,8 @@ TEST_F(Cli, HeldMarkerGetsASecondLook)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        holder = std::make_unique<platform::InstanceMarker>(core::MarkerName, runtime());
-        ASSERT_EQ(holder->TryAdd(), platform::InstanceMarker::Result::Taken);
+        holder = std::make_unique<os::InstanceMarker>(core::MarkerName, runtime());
+        ASSERT_EQ(holder->TryAdd(), os::InstanceMarker::Result::Taken);
         QProcess process;
         extraEnvironment[QStringLiteral("QT_LOGGING_RULES")] = QStringLiteral("kd718.app.info=true");
         prepare(process);
@@ -861,8 +861,8 @@ public:
 // runs while the window holds the marker and no KD718 is attached.
 TEST_F(Site, CheckWithoutADevice)
 {
-    holder = std::make_unique<platform::InstanceMarker>(core::MarkerName, runtime());
-    ASSERT_EQ(holder->TryAdd(), platform::InstanceMarker::Result::Taken);
+    holder = std::make_unique<os::InstanceMarker>(core::MarkerName, runtime());
+    ASSERT_EQ(holder->TryAdd(), os::InstanceMarker::Result::Taken);
     QByteArray tooMany = "# 121 lines\n";
     for (int i = 0; i < 121; ++i)
         tooMany += QStringLiteral("01/01/24 1 00:%1:%2 CH1 ON\n").arg(i / 60, 2, 10, QChar('0')).arg(i % 60, 2, 10, QChar('0')).toLatin1();

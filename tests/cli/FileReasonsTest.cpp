@@ -131,12 +131,12 @@ TEST(FileReasons, FirmwareFiles)
 TEST(FileReasons, SystemErrorsInEnglish)
 {
     check({
-        {"none", cli::English(platform::FileFailure::None, 0), {}},
-        {"no such file", cli::English(platform::FileFailure::OpenFailed, ENOENT), {"no such file or directory"}},
-        {"no access", cli::English(platform::FileFailure::OpenFailed, EACCES), {"permission denied"}},
-        {"read error", cli::English(platform::FileFailure::ReadFailed, EIO), {"input/output error"}},
-        {"socket", cli::English(platform::FileFailure::Socket, 0), {"socket"}},
-        {"other", cli::English(platform::FileFailure::NotRegular, 0), {"not a regular file"}},
+        {"none", cli::English(os::FileFailure::None, 0), {}},
+        {"no such file", cli::English(os::FileFailure::OpenFailed, ENOENT), {"no such file or directory"}},
+        {"no access", cli::English(os::FileFailure::OpenFailed, EACCES), {"permission denied"}},
+        {"read error", cli::English(os::FileFailure::ReadFailed, EIO), {"input/output error"}},
+        {"socket", cli::English(os::FileFailure::Socket, 0), {"socket"}},
+        {"other", cli::English(os::FileFailure::NotRegular, 0), {"not a regular file"}},
     });
 }
 

@@ -67,7 +67,7 @@ TEST(CoreOperations, FailuresSayWhatFailed)
              return core::ReadSchedule(b.link, t, {});
          }, "reading schedule word 200", "ReadScheduleWord(200)"},
         {"clock read", false, CMD_CLOCK_READ, 4, [](Bench& b) {
-             schedule::ClockReading r;
+             device::ClockReading r;
              return core::ReadClock(b.link, r);
          }, "reading clock register 4", "ReadClockRegister(4)"},
         {"erase", true, CMD_BOOT_ERASE_PAGE, 5, [](Bench& b) {

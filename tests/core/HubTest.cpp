@@ -138,7 +138,7 @@ TEST(Hub, KeepsNothingOfDevicesThatLeft)
 {
     HubRig rig({kd718(301)}, core::Acceptance::FirstOnly);
     rig.start();
-    std::weak_ptr<platform::IHidDevice> first = rig.hid->Share(rig.hid->Current());
+    std::weak_ptr<hid::IHidDevice> first = rig.hid->Share(rig.hid->Current());
     ASSERT_FALSE(first.expired());
     for (int i = 0; i < 200; ++i) {
         rig.hid->Unplug();

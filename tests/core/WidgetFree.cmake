@@ -1,10 +1,7 @@
 # The core reaches neither Qt Widgets nor Qt Gui: every header that its
 # sources included, as the compiler listed them in its dependency files.
 #   cmake -DOBJECTS=path/to/kd718_core.dir -P WidgetFree.cmake
-file(GLOB_RECURSE depfiles "${OBJECTS}/*.o.d")
-if(NOT depfiles)
-  message(FATAL_ERROR "no dependency files under ${OBJECTS}: build the core first")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/DepFiles.cmake)
 foreach(depfile ${depfiles})
   file(STRINGS "${depfile}" lines REGEX "/Qt(Widgets|Gui)/")
   if(lines)

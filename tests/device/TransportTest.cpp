@@ -292,7 +292,7 @@ TEST(Transport, CommandsOfTheOtherPersonalityAreRefused)
 
 TEST(Transport, ThrowingHidLayerCountsAsFailure)
 {
-    struct Throwing : platform::IHidDevice {
+    struct Throwing : hid::IHidDevice {
         QString VendorName() const override { return {}; }
         QString ProductName() const override { return {}; }
         bool OpenFile() override { return true; }

@@ -130,7 +130,7 @@ TEST(LoadFirmwareFile, WhatTheLoadFindsInAFile)
     ASSERT_EQ(::write(writer, "\x01\x02\x03", 3), 3);
 
     const QByteArray Notes = "Прошивка v2\n";
-    constexpr auto None = platform::FileFailure::None;
+    constexpr auto None = os::FileFailure::None;
     struct Row {
         const char* name;
         QString path;
@@ -138,7 +138,7 @@ TEST(LoadFirmwareFile, WhatTheLoadFindsInAFile)
         int32_t length;
         ImageText text;
         const char* reason; // part of the window's message for an unreadable file
-        platform::FileFailure failure;
+        os::FileFailure failure;
         int systemError;
     };
     const Row rows[] = {
@@ -151,14 +151,14 @@ TEST(LoadFirmwareFile, WhatTheLoadFindsInAFile)
         {"other text", writeFile(dir, "notes.txt", Notes), ImageStatus::Loaded, int32_t(Notes.size()),
          ImageText::Other, "", None, 0},
         {"missing", QDir(dir.path()).filePath("missing.cbin"), ImageStatus::Unreadable, -1, ImageText::None,
-         "Не удалось открыть файл", platform::FileFailure::OpenFailed, ENOENT},
+         "Не удалось открыть файл", os::FileFailure::OpenFailed, ENOENT},
         {"empty name", QString(), ImageStatus::Unreadable, -1, ImageText::None, "Не удалось открыть файл",
-         platform::FileFailure::OpenFailed, ENOENT},
+         os::FileFailure::OpenFailed, ENOENT},
         {"a folder", dir.path(), ImageStatus::Unreadable, -1, ImageText::None, "это папка, а не файл.",
-         platform::FileFailure::Folder, 0},
-        {"a FIFO", fifo, ImageStatus::Unreadable, -1, ImageText::None, "FIFO", platform::FileFailure::Fifo, 0},
+         os::FileFailure::Folder, 0},
+        {"a FIFO", fifo, ImageStatus::Unreadable, -1, ImageText::None, "FIFO", os::FileFailure::Fifo, 0},
         {"a device", QStringLiteral("/dev/zero"), ImageStatus::Unreadable, -1, ImageText::None, "устройства",
-         platform::FileFailure::Device, 0},
+         os::FileFailure::Device, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

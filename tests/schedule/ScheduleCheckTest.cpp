@@ -1,6 +1,6 @@
 // A schedule file checked without a device, and two tables compared entry
 // by entry.
-#include "schedule/Clock.h"
+#include "device/Protocol.h"
 #include "schedule/ScheduleCheck.h"
 #include "schedule/ScheduleDiff.h"
 #include "schedule/ScheduleFile.h"
@@ -178,17 +178,6 @@ TEST(ScheduleDiff, EntryByEntry)
         EXPECT_EQ(differing, row.differing);
     }
     EXPECT_EQ(schedule::EntryBytesText(aOnAsF), QStringLiteral("05 03 24 03 09 07 45 2F"));
-}
-
-TEST(ClockText, TimeItStandsFor)
-{
-    EXPECT_EQ(schedule::ClockTextTime(QStringLiteral("09:07:45 05/03/2024 (3)")),
-              QDateTime(QDate(2024, 3, 5), QTime(9, 7, 45)));
-    EXPECT_EQ(schedule::ClockTextTime(QStringLiteral("23:59:59 31/12/2099 (0A)")),
-              QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59)));
-    for (const char* text : {"09:07: 05/03/2024 (3)", "09:07:45 05/03/2024", "25:00:00 05/03/2024 (3)",
-                             "09:07:45 31/02/2024 (3)", "09:07:45 05/1A/2024 (3)", ""})
-        EXPECT_FALSE(schedule::ClockTextTime(QString::fromLatin1(text))) << text;
 }
 
 } // namespace

@@ -276,15 +276,15 @@ TEST(ScheduleFile, ReadsOnlyRegularFilesOfBoundedSize)
         QString path;
         const char* message; // part of the message, "" for a file that is read
         schedule::LoadProblem problem;
-        platform::FileFailure failure;
+        os::FileFailure failure;
     } cases[] = {
-        {"a FIFO", fifo, "FIFO", schedule::LoadProblem::Unreadable, platform::FileFailure::Fifo},
+        {"a FIFO", fifo, "FIFO", schedule::LoadProblem::Unreadable, os::FileFailure::Fifo},
         {"a device that reads as empty", QStringLiteral("/dev/null"), "устройства", schedule::LoadProblem::Unreadable,
-         platform::FileFailure::Device},
+         os::FileFailure::Device},
         {"a device without end", QStringLiteral("/dev/zero"), "устройства", schedule::LoadProblem::Unreadable,
-         platform::FileFailure::Device},
-        {"200 MB", huge, "209715200 байт", schedule::LoadProblem::TooLarge, platform::FileFailure::None},
-        {"1 MiB", largest, "", schedule::LoadProblem::None, platform::FileFailure::None},
+         os::FileFailure::Device},
+        {"200 MB", huge, "209715200 байт", schedule::LoadProblem::TooLarge, os::FileFailure::None},
+        {"1 MiB", largest, "", schedule::LoadProblem::None, os::FileFailure::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,7 +327,7 @@ TEST(ScheduleFile, FailuresNameTheFileAndReason)
 
     // A folder is neither read nor replaced.
     const schedule::ScheduleLoad folder = schedule::ScheduleLoad::FromFile(dir.path());
-    EXPECT_EQ(folder.readFailure(), platform::FileFailure::Folder);
+    EXPECT_EQ(folder.readFailure(), os::FileFailure::Folder);
     EXPECT_TRUE(schedule::FileProblemText(folder).contains(QDir::toNativeSeparators(dir.path())));
     error.clear();
     EXPECT_FALSE(schedule::SaveScheduleFile(dir.path(), {"x"}, error));

@@ -2,8 +2,8 @@
 // Test doubles shared by the tests that need no window: a recording wait, a
 // real wait that lets events run, waiting for a condition while events run, a
 // fixed host clock.
-#include "platform/Os.h"
-#include "platform/Wait.h"
+#include "os/Os.h"
+#include "os/Wait.h"
 
 #include <QDateTime>
 #include <QString>
@@ -24,7 +24,7 @@ namespace testing_support {
 
 // Records every wait instead of waiting. With `pump` set it lets queued
 // events run (without sleeping), so removals and arrivals still happen.
-class RecordingWait : public platform::IWait {
+class RecordingWait : public os::IWait {
 public:
     void WaitPumping(uint32_t ms) override;
     std::vector<uint32_t> waits;
@@ -36,7 +36,7 @@ public:
 // thread: it sleeps in an event loop of its own, woken at the deadline by a
 // timer, so the window keeps handling events meanwhile without spinning a
 // core. (The programs never wait like this: their device work has threads.)
-class PumpingWait : public platform::IWait {
+class PumpingWait : public os::IWait {
 public:
     void WaitPumping(uint32_t ms) override;
     // Ends the waits that are running and makes later ones return at once.
@@ -52,7 +52,7 @@ private:
 // Lets events run until `done` holds or `timeoutMs` passed; returns `done()`.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
-class FixedClock : public platform::IHostClock {
+class FixedClock : public os::IHostClock {
 public:
     QDateTime Now() const override { return now; }
     QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 45));

@@ -66,14 +66,14 @@ std::optional<QString> takeAnswer(std::deque<std::optional<QString>>& answers)
 
 } // namespace
 
-std::optional<QString> ScriptedUi::OpenFileName(const platform::FileDialogRequest& request)
+std::optional<QString> ScriptedUi::OpenFileName(const app::FileDialogRequest& request)
 {
     openRequests.push_back(request);
     runBox({});
     return takeAnswer(openAnswers);
 }
 
-std::optional<QString> ScriptedUi::SaveFileName(const platform::FileDialogRequest& request)
+std::optional<QString> ScriptedUi::SaveFileName(const app::FileDialogRequest& request)
 {
     saveRequests.push_back(request);
     runBox({});

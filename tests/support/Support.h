@@ -27,12 +27,12 @@ namespace testing_support {
 // Scripted dialog answers; every box shown is recorded. Each box runs an
 // event loop of its own while it is "open", as a real one does: queued
 // events (a removal, a finished operation) are delivered inside it.
-class ScriptedUi : public platform::IUserInterface {
+class ScriptedUi : public app::IUserInterface {
 public:
     void ShowMessage(const QString& text) override;
     bool AskYesNo(const QString& text, const QString& caption, bool noByDefault = false) override;
-    std::optional<QString> OpenFileName(const platform::FileDialogRequest& request) override;
-    std::optional<QString> SaveFileName(const platform::FileDialogRequest& request) override;
+    std::optional<QString> OpenFileName(const app::FileDialogRequest& request) override;
+    std::optional<QString> SaveFileName(const app::FileDialogRequest& request) override;
     void MessageBeep() override { ++beeps; }
 
     QStringList messages;
@@ -44,7 +44,7 @@ public:
     std::vector<bool> yesNoNoByDefault; // each question's default answer is No
     std::deque<std::optional<QString>> openAnswers;
     std::deque<std::optional<QString>> saveAnswers;
-    std::vector<platform::FileDialogRequest> openRequests, saveRequests;
+    std::vector<app::FileDialogRequest> openRequests, saveRequests;
     int beeps = 0;
 
 private:
@@ -58,7 +58,7 @@ class WindowRig;
 // is attached first if needed), as a click or timer would run meanwhile.
 void DuringDeviceOperation(WindowRig& rig, const std::function<void()>& during);
 
-class RecordingStarter : public platform::IProcessStarter {
+class RecordingStarter : public os::IProcessStarter {
 public:
     bool StartDetached(const QString& program, const QStringList& arguments) override
     {
@@ -99,7 +99,7 @@ public:
     RecordingStarter processes;
     std::unique_ptr<sim::VirtualKD718> device;
     std::unique_ptr<sim::SimController> hid;
-    platform::IHttpClient* http = nullptr;
+    http::IHttpClient* http = nullptr;
     std::unique_ptr<app::TMain> main;
     app::Services services; // what the window was made with
 

@@ -1,7 +1,7 @@
 #pragma once
 // The traces kept in tests/trace/fixtures: each recorded from a mocked
 // hidraw KD718 through the real hidapi controller by running kd718 with
-// --record (tests/platform/HidrawTraceTest.cpp; KD718_WRITE_FIXTURES=FOLDER
+// --record (tests/hid/HidrawTraceTest.cpp; KD718_WRITE_FIXTURES=FOLDER
 // writes them there anew), and replayed by tests/trace/TraceCliTest.cpp
 // against the current code. The command's files are made by the same code
 // for both.

@@ -49,14 +49,14 @@ protected:
         replay = std::make_unique<trace::ReplayController>(std::move(contents), trace::ReplayController::Timing::Fast);
         // Devices are looked at after their removal: the test shares each
         // one, as a session does.
-        replay->SetHandlers([this](platform::IHidDevice* d) {
+        replay->SetHandlers([this](hid::IHidDevice* d) {
                                 held.push_back(replay->Share(d));
                                 arrived.push_back(d);
                             },
-                            [this](platform::IHidDevice* d) { removed.push_back(d); });
+                            [this](hid::IHidDevice* d) { removed.push_back(d); });
         replay->Start();
     }
-    platform::IHidDevice* Device(int number)
+    hid::IHidDevice* Device(int number)
     {
         testing_support::WaitUntil([&] { return int(arrived.size()) >= number; }, 2000);
         return int(arrived.size()) >= number ? arrived[size_t(number - 1)] : nullptr;
@@ -67,7 +67,7 @@ protected:
         for (size_t i = 0; i < calls.size(); ++i) {
             SCOPED_TRACE(i);
             const Call& c = calls[i];
-            platform::IHidDevice* d = Device(c.device);
+            hid::IHidDevice* d = Device(c.device);
             ASSERT_TRUE(d) << "device " << c.device << " did not arrive";
             const QByteArray bytes = QByteArray::fromHex(c.hex);
             uint8_t buffer[9] = {};
@@ -91,8 +91,8 @@ protected:
     }
 
     std::unique_ptr<trace::ReplayController> replay;
-    std::vector<platform::IHidDevice*> arrived, removed;
-    std::vector<std::shared_ptr<platform::IHidDevice>> held; // every device that arrived
+    std::vector<hid::IHidDevice*> arrived, removed;
+    std::vector<std::shared_ptr<hid::IHidDevice>> held; // every device that arrived
     bool checkResults = true;
 };
 
@@ -215,7 +215,7 @@ TEST_F(Replay, ReplayedOpenFailureKeepsItsErrno)
 {"arrive":1,"t":0,"path":"/dev/hidraw3","vendor":"v","product":"KD718"}
 {"open":1,"t":5,"us":9,"ok":false,"errno":13}
 )");
-    platform::IHidDevice* d = Device(1);
+    hid::IHidDevice* d = Device(1);
     ASSERT_TRUE(d);
     EXPECT_FALSE(d->OpenFile());
     EXPECT_EQ(d->OpenError(), EACCES);

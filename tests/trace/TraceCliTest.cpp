@@ -2,6 +2,7 @@
 // replayed against the current code, a difference from them named by its
 // event, a flash recorded on the virtual KD718 and replayed to the same
 // result, and the files --record and the replay refuse.
+#include "BuildSettings.h"
 #include "support/CliProcess.h"
 #include "trace/Fixtures.h"
 #include "trace/TraceFile.h"
@@ -124,7 +125,7 @@ TEST_F(TraceCli, FlashRecordedOnTheVirtualDeviceReplaysToTheSameResult)
     const trace::TraceContents contents = trace::ReadTrace(traceFile);
     ASSERT_TRUE(contents.error.isEmpty()) << contents.error.toStdString();
     EXPECT_EQ(contents.program, QStringLiteral("kd718"));
-    EXPECT_EQ(contents.version, 3);
+    EXPECT_EQ(contents.version, KD718_PROGRAM_VERSION);
     QByteArray text;
     for (const trace::Event& e : contents.events)
         text += trace::FormatEvent(e) + '\n';
@@ -185,7 +186,7 @@ TEST_F(TraceCli, WindowRecordsAndReplays)
     const trace::TraceContents contents = trace::ReadTrace(first);
     ASSERT_TRUE(contents.error.isEmpty()) << contents.error.toStdString();
     EXPECT_EQ(contents.program, QStringLiteral("KD718.exe"));
-    EXPECT_EQ(contents.version, 3);
+    EXPECT_EQ(contents.version, KD718_PROGRAM_VERSION);
     ASSERT_GE(contents.events.size(), 8u);
     EXPECT_EQ(contents.events[0].kind, trace::Event::Arrive);
     EXPECT_EQ(contents.events[0].path, QStringLiteral("virtual:kd718/1"));

@@ -96,7 +96,7 @@ protected:
     QString inFolder(const QString& name) const { return rig->folder.filePath(name); }
     int programRequests() const { return int(server.RequestLog().count("GET /KD718/KD718.exe HTTP/1.0\n")); }
 
-    platform::CurlHttpClient client{TestTimeouts};
+    http::CurlHttpClient client{TestTimeouts};
     std::vector<uint32_t> pauses;
     std::function<void(uint32_t)> onPause;
     signer::Key key = signer::GenerateKey();

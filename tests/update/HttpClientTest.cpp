@@ -1,6 +1,6 @@
 // The libcurl client against a real HTTP server process on loopback.
 #include "UpdateTestSupport.h"
-#include "platform/CurlHttpClient.h"
+#include "http/CurlHttpClient.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -16,7 +16,7 @@
 namespace {
 
 using namespace update_test;
-using platform::HttpFailure;
+using http::HttpFailure;
 
 constexpr int RequestTimeoutMs = 60000;
 
@@ -32,9 +32,9 @@ protected:
         body = big;
     }
 
-    platform::HttpRequest request(const QString& url, qint64 limit = 256LL * 1024 * 1024)
+    http::HttpRequest request(const QString& url, qint64 limit = 256LL * 1024 * 1024)
     {
-        platform::HttpRequest r;
+        http::HttpRequest r;
         r.url = url;
         r.maxBodyBytes = limit;
         r.begin = [this]() -> QIODevice* {
@@ -46,7 +46,7 @@ protected:
             buffer.open(QIODevice::WriteOnly);
             return &buffer;
         };
-        r.end = [this](const platform::HttpResult& result) {
+        r.end = [this](const http::HttpResult& result) {
             events << "end";
             onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
             nestedLoop = nestedLoop || QThread::currentThread()->loopLevel() > 0;
@@ -57,7 +57,7 @@ protected:
     }
 
     // Runs a request to its end; its result.
-    platform::HttpResult get(platform::HttpRequest r)
+    http::HttpResult get(http::HttpRequest r)
     {
         events.clear();
         last.reset();
@@ -68,22 +68,22 @@ protected:
         EXPECT_TRUE(events.isEmpty());
         EXPECT_TRUE(testing_support::WaitUntil([&] { return last.has_value(); }, RequestTimeoutMs));
         EXPECT_FALSE(client.Busy());
-        return last.value_or(platform::HttpResult{});
+        return last.value_or(http::HttpResult{});
     }
-    platform::HttpResult get(const QString& url) { return get(request(url)); }
+    http::HttpResult get(const QString& url) { return get(request(url)); }
 
-    platform::CurlHttpClient client{TestTimeouts};
+    http::CurlHttpClient client{TestTimeouts};
     QBuffer buffer;
     QByteArray body;
     QStringList events;
-    std::optional<platform::HttpResult> last;
+    std::optional<http::HttpResult> last;
     bool onGuiThread = true;
     bool nestedLoop = false; // a handler ran inside a nested event loop
 };
 
 TEST_F(HttpClient, RequestHeadersAndBody)
 {
-    const platform::HttpResult result = get(server.Url("/KD718/KD718.exe"));
+    const http::HttpResult result = get(server.Url("/KD718/KD718.exe"));
     EXPECT_TRUE(result.Ok()) << result.error.toStdString();
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(result.bytes, body.size());
@@ -129,7 +129,7 @@ TEST_F(HttpClient, AnswersAndFailures)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const platform::HttpResult result = get(c.url);
+        const http::HttpResult result = get(c.url);
         EXPECT_EQ(int(result.failure), int(c.failure)) << result.error.toStdString();
         EXPECT_EQ(result.document, c.events.contains("begin"));
         EXPECT_EQ(events, c.events);
@@ -148,7 +148,7 @@ TEST_F(HttpClient, EventsFlowWhileWaiting)
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(20);
-    const platform::HttpResult result = get(server.Url("/hang/KD718/version"));
+    const http::HttpResult result = get(server.Url("/hang/KD718/version"));
     ticker.stop();
     EXPECT_FALSE(result.Ok());
     EXPECT_GT(ticks, 5);
@@ -156,7 +156,7 @@ TEST_F(HttpClient, EventsFlowWhileWaiting)
 
 TEST_F(HttpClient, StreamThatCannotStoreFailsTheRequest)
 {
-    platform::HttpRequest r = request(server.Url("/KD718/KD718.exe"));
+    http::HttpRequest r = request(server.Url("/KD718/KD718.exe"));
     r.begin = [this]() -> QIODevice* {
         events << "begin";
         buffer.open(QIODevice::ReadOnly); // writes fail
@@ -185,7 +185,7 @@ TEST_F(HttpClient, BodyLongerThanAllowedEndsTheRequest)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const platform::HttpResult result = get(request(server.Url(c.path), c.limit));
+        const http::HttpResult result = get(request(server.Url(c.path), c.limit));
         EXPECT_EQ(result.failure == HttpFailure::TooLarge, c.fails) << result.error.toStdString();
         EXPECT_EQ(buffer.data().size(), c.stored);
     }
@@ -204,7 +204,7 @@ TEST_F(HttpClient, OneRequestAtATimeAndCancel)
     EXPECT_TRUE(events.isEmpty());
 
     // Dropped while its body arrives, from its own begin handler.
-    platform::HttpRequest dropped = request(server.Url("/stall/KD718/KD718.exe"));
+    http::HttpRequest dropped = request(server.Url("/stall/KD718/KD718.exe"));
     dropped.begin = [this]() -> QIODevice* {
         events << "begin";
         client.Cancel();
@@ -216,11 +216,11 @@ TEST_F(HttpClient, OneRequestAtATimeAndCancel)
     EXPECT_EQ(events, QStringList{"begin"});
 
     // The next request, started from the end handler of another.
-    std::optional<platform::HttpResult> second;
-    platform::HttpRequest first = request(server.Url("/KD718/version"));
-    first.end = [&](const platform::HttpResult&) {
-        platform::HttpRequest next = request(server.Url("/KD718/version"));
-        next.end = [&](const platform::HttpResult& r) { second = r; };
+    std::optional<http::HttpResult> second;
+    http::HttpRequest first = request(server.Url("/KD718/version"));
+    first.end = [&](const http::HttpResult&) {
+        http::HttpRequest next = request(server.Url("/KD718/version"));
+        next.end = [&](const http::HttpResult& r) { second = r; };
         EXPECT_TRUE(client.Get(std::move(next)));
     };
     EXPECT_TRUE(client.Get(std::move(first)));
@@ -237,14 +237,14 @@ TEST(HttpClientStart, LibcurlStartsWithTheFirstRequest)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            platform::CurlHttpClient client{TestTimeouts};
+            http::CurlHttpClient client{TestTimeouts};
             const auto rig = MakeWindow(client, QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort()),
                                         QString());
             rig->main->show();
             QCoreApplication::processEvents();
-            const bool before = platform::CurlHttpClient::LibcurlStarted();
+            const bool before = http::CurlHttpClient::LibcurlStarted();
             rig->main->TimerHTTPGetVersionTimer();
-            const bool after = platform::CurlHttpClient::LibcurlStarted();
+            const bool after = http::CurlHttpClient::LibcurlStarted();
             std::fprintf(stderr, "started before the first request: %d, after it: %d\n", before, after);
             std::exit(!before && after ? 0 : 1);
         },

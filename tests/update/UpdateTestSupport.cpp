@@ -60,7 +60,7 @@ QString UpdateServer::RequestLog() const
     return QString::fromLatin1(file.readAll());
 }
 
-std::unique_ptr<testing_support::WindowRig> MakeWindow(platform::IHttpClient& client, const QString& updateServer,
+std::unique_ptr<testing_support::WindowRig> MakeWindow(http::IHttpClient& client, const QString& updateServer,
                                                        const QString& publisherKey, QStringList arguments)
 {
     return std::make_unique<testing_support::WindowRig>(

@@ -2,7 +2,7 @@
 // Helpers of the self-update tests: a loopback HTTP server process, signed
 // files and an independent CRC-32.
 #include "Signer.h"
-#include "platform/CurlHttpClient.h"
+#include "http/CurlHttpClient.h"
 #include "support/Support.h"
 
 #include <QByteArray>
@@ -19,10 +19,10 @@
 namespace update_test {
 
 // Short limits, so that a stalled server ends a request within seconds.
-inline constexpr platform::HttpTimeouts TestTimeouts{5000, 1, 120};
+inline constexpr http::HttpTimeouts TestTimeouts{5000, 1, 120};
 
 // A window on `client` with the given update server and publisher key.
-std::unique_ptr<testing_support::WindowRig> MakeWindow(platform::IHttpClient& client, const QString& updateServer,
+std::unique_ptr<testing_support::WindowRig> MakeWindow(http::IHttpClient& client, const QString& updateServer,
                                                        const QString& publisherKey,
                                                        QStringList arguments = {});
 

@@ -72,7 +72,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    platform::CurlHttpClient client{TestTimeouts};
+    http::CurlHttpClient client{TestTimeouts};
     testing_support::RecordingStarter starter;
     QTemporaryDir folder;
     signer::Key key = signer::GenerateKey();

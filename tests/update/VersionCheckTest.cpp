@@ -48,7 +48,7 @@ protected:
         return rig.main->PanelAppRunUpdate->isEnabled();
     }
 
-    platform::CurlHttpClient client{TestTimeouts};
+    http::CurlHttpClient client{TestTimeouts};
 };
 
 TEST_F(VersionCheck, Documents)

@@ -1,0 +1,258 @@
+#include "hid/HidapiController.h"
+#include "os/Logging.h"
+
+#include <hidapi/hidapi.h>
+#include <libudev.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace hid {
+
+namespace {
+
+QString wide(const wchar_t* text)
+{
+    return text ? QString::fromWCharArray(text) : QString();
+}
+
+// hidapi keeps one global error text that hid_open_path, hid_close and
+// hid_enumerate replace (free and allocate): these calls must not overlap
+// across threads. Transfers only touch their own device's text.
+std::mutex& hidapiGlobalLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Why a node cannot be opened: hidapi keeps no errno, so the node is tried
+// once more the way hidapi opens it. A node that opens now failed for another
+// reason (EIO).
+int openErrorOf(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return errno != 0 ? errno : EIO;
+    ::close(fd);
+    return EIO;
+}
+
+} // namespace
+
+HidapiDevice::HidapiDevice(std::string path, QString vendor, QString product)
+    : path_(std::move(path)), vendor_(std::move(vendor)), product_(std::move(product))
+{
+}
+
+HidapiDevice::~HidapiDevice()
+{
+    CloseFile();
+}
+
+bool HidapiDevice::OpenFile()
+{
+    std::lock_guard lock(mutex_);
+    if (removed_) {
+        openError_ = ENODEV;
+        return false;
+    }
+    if (handle_)
+        return true;
+    {
+        std::lock_guard global(hidapiGlobalLock());
+        handle_ = hid_open_path(path_.c_str());
+    }
+    openError_ = handle_ ? 0 : openErrorOf(path_);
+    if (handle_)
+        qCDebug(lcHid, "%s: opened", path_.c_str());
+    else
+        qCDebug(lcHid, "%s: cannot be opened: %s", path_.c_str(), std::strerror(openError_));
+    return handle_ != nullptr;
+}
+
+void HidapiDevice::CloseFile()
+{
+    ++closing_;
+    {
+        std::lock_guard lock(mutex_); // waits for a transfer in flight
+        if (handle_) {
+            std::lock_guard global(hidapiGlobalLock());
+            hid_close(handle_);
+            handle_ = nullptr;
+        }
+    }
+    --closing_;
+}
+
+bool HidapiDevice::IsOpen() const
+{
+    if (removed_)
+        return false; // its node may still be open while a transfer ends
+    std::lock_guard lock(mutex_);
+    return handle_ != nullptr;
+}
+
+int HidapiDevice::OpenError() const
+{
+    std::lock_guard lock(mutex_);
+    return openError_;
+}
+
+void HidapiDevice::MarkRemoved()
+{
+    removed_ = true;
+    // The controller's thread never waits for a transfer in flight.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock() && handle_) {
+        std::lock_guard global(hidapiGlobalLock());
+        hid_close(handle_);
+        handle_ = nullptr;
+    }
+    qCDebug(lcHid, "%s: removed%s", path_.c_str(), lock.owns_lock() ? "" : " during a transfer");
+}
+
+template <typename Transfer>
+bool HidapiDevice::transfer(const char* what, size_t length, Transfer&& call)
+{
+    if (removed_ || closing_ > 0)
+        return false;
+    std::lock_guard lock(mutex_);
+    if (!handle_ || removed_ || closing_ > 0)
+        return false;
+    const int moved = call(handle_);
+    // A short transfer is a failed one. The exchanges themselves are logged
+    // by the transport; here is what only the node tells.
+    if (moved < 0)
+        qCDebug(lcHid, "%s: %s failed: %s", path_.c_str(), what, qPrintable(wide(hid_error(handle_))));
+    else if (size_t(moved) < length)
+        qCDebug(lcHid, "%s: %s moved %d of %zu bytes", path_.c_str(), what, moved, length);
+    return moved >= 0 && size_t(moved) >= length;
+}
+
+bool HidapiDevice::SetFeature(const uint8_t* report, size_t length)
+{
+    if (!report || length == 0)
+        return false;
+    return transfer("set", length, [&](hid_device* handle) { return hid_send_feature_report(handle, report, length); });
+}
+
+bool HidapiDevice::GetFeature(uint8_t* report, size_t length)
+{
+    if (!report || length == 0)
+        return false;
+    return transfer("get", length, [&](hid_device* handle) { return hid_get_feature_report(handle, report, length); });
+}
+
+HidapiController::HidapiController()
+{
+    std::lock_guard global(hidapiGlobalLock());
+    hid_init();
+}
+
+HidapiController::~HidapiController()
+{
+    notifier_.reset();
+    if (monitor_)
+        udev_monitor_unref(monitor_);
+    if (udev_)
+        udev_unref(udev_);
+    for (auto& [path, device] : present_)
+        device->CloseFile();
+}
+
+void HidapiController::Start()
+{
+    if (started_)
+        return;
+    started_ = true;
+    // The monitor is set up before the first scan, so that no arrival falls
+    // between the two.
+    udev_ = udev_new();
+    if (udev_) {
+        monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
+        if (monitor_ && udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) == 0
+            && udev_monitor_enable_receiving(monitor_) == 0) {
+            notifier_ = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
+            connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { onMonitorReadable(); });
+        } else if (monitor_) {
+            udev_monitor_unref(monitor_);
+            monitor_ = nullptr;
+        }
+    }
+    // The devices present now are found here and reported from the event
+    // loop, ahead of anything queued after Start (as the virtual controller
+    // does): a caller that looks once the loop runs sees them.
+    scanForNew();
+}
+
+void HidapiController::onMonitorReadable()
+{
+    // Drain every event that is waiting; the monitor's socket does not block.
+    while (udev_device* device = udev_monitor_receive_device(monitor_)) {
+        const char* action = udev_device_get_action(device);
+        const char* node = udev_device_get_devnode(device);
+        const std::string path = node ? node : "";
+        const std::string what = action ? action : "";
+        udev_device_unref(device);
+        if (path.empty())
+            continue;
+        if (what == "remove")
+            removePath(path);
+        else if (what == "add")
+            scanForNew();
+        else if (what == "change")
+            reoffer(path);
+    }
+}
+
+void HidapiController::scanForNew()
+{
+    hid_device_info* list = nullptr;
+    {
+        std::lock_guard global(hidapiGlobalLock());
+        list = hid_enumerate(0, 0);
+    }
+    for (hid_device_info* info = list; info; info = info->next) {
+        if (!info->path)
+            continue;
+        const std::string path = info->path;
+        if (present_.count(path))
+            continue; // one object per device, however many interfaces it lists
+        auto device = std::make_unique<HidapiDevice>(path, wide(info->manufacturer_string), wide(info->product_string));
+        qCDebug(lcHid, "%s: arrived, manufacturer \"%s\", product \"%s\"", path.c_str(),
+                qPrintable(device->VendorName()), qPrintable(device->ProductName()));
+        auto* kept = static_cast<HidapiDevice*>(Keep(std::move(device)));
+        present_[path] = kept;
+        PostArrival(kept);
+    }
+    hid_free_enumeration(list);
+}
+
+void HidapiController::removePath(const std::string& path)
+{
+    const auto it = present_.find(path);
+    if (it == present_.end())
+        return;
+    HidapiDevice* device = it->second;
+    present_.erase(it);
+    device->MarkRemoved(); // closed before the removal is reported
+    PostRemoval(device);
+}
+
+void HidapiController::reoffer(const std::string& path)
+{
+    // Only a device that could not be opened: its node's rights may be new.
+    // Devices never tried, or opened and closed again, stay as they are.
+    const auto it = present_.find(path);
+    if (it == present_.end())
+        return;
+    HidapiDevice* device = it->second;
+    if (device->OpenError() != 0 && !device->IsOpen()) {
+        qCDebug(lcHid, "%s: changed; offered again", path.c_str());
+        PostArrival(device);
+    }
+}
+
+} // namespace hid
