@@ -53,17 +53,25 @@ bool ReplayDevice::SetFeature(const uint8_t* report, size_t length)
     call.kind = trace::Event::Set;
     call.device = number_;
     call.data = QByteArray(reinterpret_cast<const char*>(report), qsizetype(length));
-    const std::optional<trace::Event> recorded = replay_.answer(*this, call, !open_ || gone_);
-    if (!recorded) {
-        errno = gone_ ? ENODEV : 0;
+    const std::optional<trace::Event> recorded = replayTransfer(call);
+    if (!recorded)
         return false;
-    }
-    if (replay_.timing_ == ReplayController::Timing::AsRecorded && recorded->us > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(recorded->us));
     if (recorded->error == ENODEV)
         gone_ = true;
     errno = recorded->error;
     return recorded->ok;
+}
+
+std::optional<trace::Event> ReplayDevice::replayTransfer(const trace::Event& call)
+{
+    std::optional<trace::Event> recorded = replay_.answer(*this, call, !open_ || gone_);
+    if (!recorded) {
+        errno = gone_ ? ENODEV : 0;
+        return recorded;
+    }
+    if (replay_.timing_ == ReplayController::Timing::AsRecorded && recorded->us > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(recorded->us));
+    return recorded;
 }
 
 bool ReplayDevice::GetFeature(uint8_t* report, size_t length)
@@ -75,13 +83,9 @@ bool ReplayDevice::GetFeature(uint8_t* report, size_t length)
     call.device = number_;
     call.data = QByteArray(qsizetype(length), '\0');
     call.reportId = report[0];
-    const std::optional<trace::Event> recorded = replay_.answer(*this, call, !open_ || gone_);
-    if (!recorded) {
-        errno = gone_ ? ENODEV : 0;
+    const std::optional<trace::Event> recorded = replayTransfer(call);
+    if (!recorded)
         return false;
-    }
-    if (replay_.timing_ == ReplayController::Timing::AsRecorded && recorded->us > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(recorded->us));
     std::memcpy(report, recorded->data.constData(), std::min(length, size_t(recorded->data.size())));
     if (recorded->error == ENODEV)
         gone_ = true;

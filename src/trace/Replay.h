@@ -47,6 +47,9 @@ public:
     }
 
 private:
+    // The recorded answer to a transfer, after its recorded duration; none
+    // when the trace ends the replay here (errno says why).
+    std::optional<trace::Event> replayTransfer(const trace::Event& call);
     friend class ReplayController;
     ReplayController& replay_;
     const int number_;
