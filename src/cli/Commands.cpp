@@ -361,8 +361,19 @@ int TakeSchedule(const schedule::ScheduleLoad& load, Plan& plan, Report& report)
         report.Outcome(FileError, English(load));
         return FileError;
     }
+    // An empty table is a schedule too, but one that is seldom meant.
+    if (load.EmptiesTable())
+        report.Error(EmptiesTableWarning(load.source()));
     plan.table = load.table();
     return Done;
+}
+
+QString EmptiesTableWarning(const QString& source)
+{
+    return QStringLiteral("warning: %1 holds no schedule entry: a write empties the device's whole table (all %2 "
+                          "entries)")
+        .arg(source)
+        .arg(device::ScheduleEntryCount);
 }
 
 } // namespace cli

@@ -179,6 +179,8 @@ int runCheck(Plan& plan, Report& report)
             report.Line(QStringLiteral("%1, line %2: %3").arg(name).arg(f.line).arg(text));
     }
 
+    if (load->EmptiesTable())
+        report.Error(EmptiesTableWarning(name));
     const int errors = check.Count(true);
     const int warnings = check.Count(false);
     QString summary = QStringLiteral("%1: %2").arg(name, plural(check.lines.size(), "schedule line"));
