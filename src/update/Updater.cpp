@@ -79,7 +79,17 @@ void Updater::closeDownloadFile()
 
 void Updater::Check()
 {
-    if (state_ != State::Idle || !http_)
+    if (state_ != State::Idle)
+        return;
+    if (IsPlaceholderServer(settings_.updateServer)) {
+        // Asked once per run, so said once.
+        qCInfo(lcUpdate).noquote() << "version check: none; this build's update server is the placeholder"
+                                   << settings_.updateServer << "(a build names its server with KD718_UPDATE_SERVER)";
+        setState(State::Current);
+        emit checkEnded();
+        return;
+    }
+    if (!http_)
         return;
     setState(State::Checking);
     const QString url = VersionUrl(settings_.updateServer);

@@ -86,7 +86,8 @@ public:
     QStringList Notes() const { return notes_; }
 
     // Fetches the version document (once per run: later calls do nothing).
-    // Ends in Current or Offered with checkEnded().
+    // Ends in Current or Offered with checkEnded(). The placeholder server
+    // is never asked: Current at once.
     void Check();
     // Fetches the offered program file and checks it; downloadEnded() tells
     // how it ended. False (nothing done) when no download can start.

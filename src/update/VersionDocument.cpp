@@ -1,4 +1,5 @@
 #include "update/VersionDocument.h"
+#include "BuildSettings.h"
 
 #include <QFile>
 
@@ -35,6 +36,16 @@ QChar fromWindows1251(unsigned char byte)
 QString SavedCopyName(int programVersion)
 {
     return QStringLiteral("KD718_V%1.exe").arg(programVersion);
+}
+
+QString PlaceholderUpdateServer()
+{
+    return QStringLiteral(KD718_UPDATE_SERVER_PLACEHOLDER);
+}
+
+bool IsPlaceholderServer(const QString& updateServer)
+{
+    return updateServer == PlaceholderUpdateServer();
 }
 
 QString VersionUrl(const QString& updateServer)

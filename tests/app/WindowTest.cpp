@@ -259,7 +259,10 @@ TEST(StartUp, UpdateRequestsWaitForARunningDeviceOperation)
         bool Busy() const override { return false; }
         int gets = 0;
     } http;
-    WindowRig rig({}, WindowRig::DefaultState(), QString(), [&](app::Services& s) { s.http = &http; });
+    WindowRig rig({}, WindowRig::DefaultState(), QString(), [&](app::Services& s) {
+        s.http = &http;
+        s.settings.updateServer = QStringLiteral("http://127.0.0.1:9"); // not the placeholder, which is never asked
+    });
     testing_support::DuringDeviceOperation(rig, [&] {
         rig.main->TimerHTTPGetVersionTimer();
         EXPECT_EQ(http.gets, 0);
