@@ -1,4 +1,5 @@
 #include "update/Updater.h"
+#include "BuildSettings.h"
 #include "os/Logging.h"
 #include "update/Crc32.h"
 #include "update/ProgramFileCheck.h"
@@ -10,6 +11,16 @@
 #include <QTimer>
 
 namespace update {
+
+QString PlaceholderUpdateServer()
+{
+    return QStringLiteral(KD718_UPDATE_SERVER_PLACEHOLDER);
+}
+
+bool IsPlaceholderServer(const QString& updateServer)
+{
+    return updateServer == PlaceholderUpdateServer();
+}
 
 Updater::Updater(UpdaterSettings settings, http::IHttpClient* http, os::IProcessStarter* processes,
                  QObject* parent)

@@ -19,6 +19,11 @@
 
 namespace update {
 
+// The update server of a build that names none ("http://update.kd718.example"):
+// a name that never resolves, so it is never asked.
+QString PlaceholderUpdateServer();
+bool IsPlaceholderServer(const QString& updateServer);
+
 struct UpdaterSettings {
     QString programFolder; // where KD718.exe, the download and the saved copy are
     QString updateServer;  // base URL, without a trailing slash

@@ -1,5 +1,4 @@
 #include "update/VersionDocument.h"
-#include "BuildSettings.h"
 
 #include <QFile>
 
@@ -36,16 +35,6 @@ QChar fromWindows1251(unsigned char byte)
 QString SavedCopyName(int programVersion)
 {
     return QStringLiteral("KD718_V%1.exe").arg(programVersion);
-}
-
-QString PlaceholderUpdateServer()
-{
-    return QStringLiteral(KD718_UPDATE_SERVER_PLACEHOLDER);
-}
-
-bool IsPlaceholderServer(const QString& updateServer)
-{
-    return updateServer == PlaceholderUpdateServer();
 }
 
 QString VersionUrl(const QString& updateServer)

@@ -14,11 +14,6 @@ inline const QString ProgramFileName = QStringLiteral("KD718.exe");
 
 // "KD718_V3.exe" for version 3: the saved copy of a program, also its updater.
 QString SavedCopyName(int programVersion);
-// The update server of a build that names none ("http://update.kd718.example"):
-// a name that never resolves, so it is never asked.
-QString PlaceholderUpdateServer();
-bool IsPlaceholderServer(const QString& updateServer);
-
 // UpdateServer + "/KD718/version" and UpdateServer + "/KD718/KD718.exe".
 QString VersionUrl(const QString& updateServer);
 QString ProgramUrl(const QString& updateServer);

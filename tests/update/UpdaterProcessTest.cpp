@@ -5,7 +5,7 @@
 #include "update/Crc32.h"
 #include "update/ProgramFileCheck.h"
 #include "update/SignedProgram.h"
-#include "update/VersionDocument.h"
+#include "update/Updater.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -150,6 +150,9 @@ TEST_F(UpdaterProcess, KilledAtEachSystemCallLeavesAProgramThatStarts)
     };
     const auto strace = [&](const QStringList& options) {
         QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")); // no LeakSanitizer under ptrace
+        process.setProcessEnvironment(env);
         process.start(QStringLiteral(STRACE),
                       QStringList{"-qq"} + options + QStringList{REPLACE_STEP, folder, PublicKey(key)});
         EXPECT_TRUE(process.waitForFinished(HardTimeoutMs));
