@@ -17,6 +17,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QSystemTrayIcon>
@@ -216,6 +217,7 @@ private:
     void buildUpdater();
     void updateCheckEnded();
     void updateDownloadEnded(update::Updater::DownloadEnd end);
+    void startDownload();
     void instanceDecided(core::InstanceAcquisition::Outcome outcome);
     void beginFlashView();
     void endFlashView(bool success);
@@ -230,6 +232,10 @@ private:
     bool formClosed_ = false;
     bool shownOnce_ = false;
     QString lastBalloon_;
+    // The "Загрузка обновления :" question while it is open (the box, where
+    // the user interface shows one).
+    bool updateQuestionOpen_ = false;
+    QPointer<QWidget> updateQuestion_;
 };
 
 // The global reference to the main window, set before FormCreate runs.
