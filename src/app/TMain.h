@@ -122,6 +122,10 @@ public:
     hid::IHidDevice* ActiveDevice() const { return Hub->ActiveDevice(); }
     core::DeviceSession* Device() const { return Hub->Accepted(); }
     int UnattendedExitStatus() const { return unattendedStatus_; }
+    // How a "PROG" run that programmed nothing, or failed, ended and the
+    // state it left the device in, one line for stderr; empty after a run
+    // that programmed the device.
+    QString UnattendedEndText() const;
 
     // --- handlers ---
     void FormCreate();
@@ -229,6 +233,7 @@ private:
     bool closeRequested_ = false;
     bool programmingRun_ = false;
     int unattendedStatus_ = 0;
+    QString unattendedEnd_; // why the run ended before it began
     bool formClosed_ = false;
     bool shownOnce_ = false;
     QString lastBalloon_;
