@@ -6,7 +6,7 @@
 # KD718.cbin from the folder you run this from).
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
-"$top/scripts/install-deps.sh"
+"$top/scripts/install-deps.sh" --run
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD718_TESTS=OFF >/dev/null
 # The window and, beside it, the command line kd718.
 cmake --build "$top/build" -j"$(nproc)" --target kd718_window_program kd718

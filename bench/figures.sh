@@ -92,6 +92,22 @@ if [ -x "$kd718" ]; then
     row "kd718 info" "whole process: kd718 $info_ms ms / minimal QtCore $core_ms ms (medians)" "$(awk "BEGIN {printf \"%.2f\", $info_ms / $core_ms}")" "≤ 1.5"
   fi
 
+  # schedule check of the largest file it takes, 1 MiB (37449 lines, every
+  # one a finding: the same entry as line 1), against the first half of it:
+  # a check linear in the lines takes twice the time of the half, less the
+  # start of the process (an empty file's check). Whole processes, best of 3
+  # (the status is 3: the file has more lines than the device holds).
+  python3 -c 'import sys; line = b"05/03/24 3 09:07:45 CH1 ON\r\n"; n = (1 << 20) // len(line)
+open(sys.argv[1], "wb").write(line * n); open(sys.argv[2], "wb").write(line * (n // 2)); open(sys.argv[3], "wb").close()' \
+    "$st/full.shd" "$st/half.shd" "$st/empty.shd"
+  check_ms() { local b=999999 t t0; for i in 1 2 3; do
+      t0=$(date +%s%N); "$kd718" --quiet schedule check "$1" >/dev/null 2>&1 || true
+      t=$(( ($(date +%s%N) - t0) / 1000000 )); [ "$t" -lt "$b" ] && b=$t; done; echo "$b"; }
+  lines=$(wc -l < "$st/full.shd")
+  full=$(check_ms "$st/full.shd"); half=$(check_ms "$st/half.shd"); empty=$(check_ms "$st/empty.shd")
+  echo "schedule check: 1 MiB ($lines lines) $full ms, half $half ms, empty $empty ms" >&2
+  row "kd718 schedule check, 1 MiB file" "whole process, best of 3: $lines lines, each a finding, $full ms; ratio (1 MiB − empty) / (½ MiB − empty), empty file $empty ms" "$(awk "BEGIN {d = $half - $empty; printf \"%.2f\", d > 0 ? ($full - $empty) / d : 0}")" "≈ 2 (linear)"
+
   # A station: four devices at once against one, each from its application
   # through its bootloader (switch 300 ms) and back; best of two, alternated.
   for n in 1 4; do

@@ -8,6 +8,7 @@
 #include "app/Fonts.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QTimer>
 #include <QWindow>
 
@@ -152,8 +153,14 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         QApplication::exec();
         window.DetachDeviceEvents();
         // An unattended run tells how it ended.
-        if (services.arguments.value(0) == QLatin1String("PROG"))
+        if (services.arguments.value(0) == QLatin1String("PROG")) {
             status = window.UnattendedExitStatus();
+            const QString end = window.UnattendedEndText();
+            if (!end.isEmpty())
+                fprintf(stderr, "%s PROG: %s\n",
+                        QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8().constData(),
+                        end.toUtf8().constData());
+        }
         backend.Flush();
     } catch (const std::exception& e) {
         app::ShowErrorBox(QString::fromLocal8Bit(e.what()));

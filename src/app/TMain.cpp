@@ -398,11 +398,15 @@ void TMain::instanceDecided(core::InstanceAcquisition::Outcome outcome)
         DetachDeviceEvents();
         if (outcome == Outcome::Busy) {
             unattendedStatus_ = 5; // another instance runs
+            unattendedEnd_ = QStringLiteral("another instance of the program runs (or its marker is held): "
+                                            "no device was touched");
             services_.ui->ShowMessage(QStringLiteral(
                 "Программа уже запущена или завершена некорректно!\n"
                 "Если программа не запущена - завершите сеанс пользователя и повторите снова."));
         } else {
             unattendedStatus_ = int(core::UnattendedStatus::FileNotUsable); // no marker file could be made
+            unattendedEnd_ = QStringLiteral("the single-instance marker could not be made (%1): no device was touched")
+                                 .arg(marker_.Failure().replace(QLatin1Char('\n'), QStringLiteral("; ")));
             services_.ui->ShowMessage(
                 QStringLiteral("Не удалось создать метку запущенной программы:\n%1").arg(marker_.Failure()));
         }

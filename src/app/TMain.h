@@ -17,6 +17,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QSystemTrayIcon>
@@ -121,6 +122,10 @@ public:
     hid::IHidDevice* ActiveDevice() const { return Hub->ActiveDevice(); }
     core::DeviceSession* Device() const { return Hub->Accepted(); }
     int UnattendedExitStatus() const { return unattendedStatus_; }
+    // How a "PROG" run that programmed nothing, or failed, ended and the
+    // state it left the device in, one line for stderr; empty after a run
+    // that programmed the device.
+    QString UnattendedEndText() const;
 
     // --- handlers ---
     void FormCreate();
@@ -216,6 +221,7 @@ private:
     void buildUpdater();
     void updateCheckEnded();
     void updateDownloadEnded(update::Updater::DownloadEnd end);
+    void startDownload();
     void instanceDecided(core::InstanceAcquisition::Outcome outcome);
     void beginFlashView();
     void endFlashView(bool success);
@@ -227,9 +233,14 @@ private:
     bool closeRequested_ = false;
     bool programmingRun_ = false;
     int unattendedStatus_ = 0;
+    QString unattendedEnd_; // why the run ended before it began
     bool formClosed_ = false;
     bool shownOnce_ = false;
     QString lastBalloon_;
+    // The "Загрузка обновления :" question while it is open (the box, where
+    // the user interface shows one).
+    bool updateQuestionOpen_ = false;
+    QPointer<QWidget> updateQuestion_;
 };
 
 // The global reference to the main window, set before FormCreate runs.

@@ -23,13 +23,12 @@ void TMain::PanelAppReadDateTimeClick(QObject* sender)
         return;
     }
     // One reading of the host clock serves every register, so the day of
-    // week always belongs to the date that is written. It is taken on the
-    // worker after the device's 200 ms wait, right before the registers go
-    // out: taken at the click, the device would be set 200 ms late.
+    // week always belongs to the date that is written; the core takes it on
+    // the worker, right before the registers go out.
     os::IHostClock* clock = services_.clock;
     auto written = std::make_shared<QDateTime>();
     RunOnDevice([clock, written](device::Transport& link) {
-        return core::SetClock(link, [clock] { return clock->Now(); }, written.get());
+        return core::SetClockToHostTime(link, *clock, written.get());
     }, [this, written](const core::Result& result) {
         // The device keeps only two digits of the year: a year outside
         // 2000-2099 would be written as another year.

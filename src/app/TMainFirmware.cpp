@@ -1,6 +1,9 @@
 // Firmware: loading an image file, programming the flash, the unattended run
 // and the two personality switches.
 #include "app/TMain.h"
+#include "cli/FileReasons.h" // the English of file problems, as kd718 words them
+
+#include <QDir>
 
 namespace app {
 
@@ -127,6 +130,41 @@ void TMain::PROGTimer()
 {
     PROG->stop();
     Unattended->Start();
+}
+
+// In English, as the program's log: a station's script or log reads it.
+QString TMain::UnattendedEndText() const
+{
+    if (!unattendedEnd_.isEmpty())
+        return unattendedEnd_;
+    const QString startIt = QStringLiteral("`kd718 run` starts its application");
+    switch (core::UnattendedStatus(unattendedStatus_)) {
+    case core::UnattendedStatus::Programmed:
+        return {};
+    case core::UnattendedStatus::FileNotUsable:
+        // Refused once a KD718 in its bootloader was found; nothing was sent.
+        return QStringLiteral("nothing was programmed: %1 (looked up in %2); the KD718 stays in its bootloader: %3")
+            .arg(cli::English(Unattended->FileLoad()), QDir::currentPath(), startIt);
+    case core::UnattendedStatus::Closed:
+        if (Unattended->SwitchesSent() == 0)
+            return QStringLiteral("closed before a KD718 in its bootloader was found: nothing was programmed, and no "
+                                  "device was sent anything");
+        return QStringLiteral("closed before a KD718 in its bootloader was found: nothing was programmed; a KD718 sent "
+                              "to its bootloader stays there: %1")
+            .arg(startIt);
+    case core::UnattendedStatus::Failed:
+        if (!Unattended->Programmed())
+            return QStringLiteral("programming failed: %1; %2")
+                .arg(Unattended->FlashResult().Describe(),
+                     Unattended->StartResult().ok()
+                         ? QStringLiteral("the KD718 was sent its start command, but its application is incomplete: "
+                                          "program it again")
+                         : QStringLiteral("the KD718 stays in its bootloader: program it again"));
+        return QStringLiteral("the image was programmed, but the start command failed: %1; the KD718 stays in its "
+                              "bootloader: %2")
+            .arg(Unattended->StartResult().Describe(), startIt);
+    }
+    return {};
 }
 
 } // namespace app

@@ -86,6 +86,23 @@ void TMain::PanelAppWriteShdClick()
         finish(false);
         return;
     }
+    // A file that gives no entry empties the device's whole table: a valid
+    // schedule, but seldom the one meant, and the old entries are lost.
+    if (load.EmptiesTable()) {
+        const bool write = services_.ui->AskYesNo(
+            QStringLiteral("В файле нет ни одной записи расписания.\n"
+                           "Все записи расписания устройства будут удалены.\n"
+                           "Записать пустое расписание?"),
+            QStringLiteral("Файл расписания"), /*noByDefault=*/true);
+        // The device may have gone while the box was open; an operation
+        // that began meanwhile has the panel now.
+        if (Device() && DeviceOperationRunning())
+            return;
+        if (!write || !Device()) {
+            finish(false);
+            return;
+        }
+    }
     auto table = std::make_shared<core::ScheduleTable>(load.table());
 
     // Every word goes out: entries behind the last line are 0xFF and clear

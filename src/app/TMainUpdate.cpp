@@ -51,12 +51,41 @@ void TMain::PanelAppRunUpdateClick()
     // installed program is updated by its package, never by itself.
     if (DeviceOperationRunning() || Packaged())
         return;
+    if (updateQuestionOpen_) {
+        // Asked already: the question comes to the front.
+        if (updateQuestion_) {
+            updateQuestion_->raise();
+            updateQuestion_->activateWindow();
+        }
+        return;
+    }
     QString notes;
     for (const QString& line : SelfUpdate->Notes())
         notes += line + QLatin1Char('\n');
-    if (!services_.ui->AskYesNo(notes, QStringLiteral("Загрузка обновления :")))
+    // The question has no owner and holds nothing up: the window and its
+    // device buttons stay usable while it is shown.
+    updateQuestionOpen_ = true;
+    QWidget* box = services_.ui->AskYesNoLater(notes, QStringLiteral("Загрузка обновления :"), this, [this](bool yes) {
+        updateQuestionOpen_ = false;
+        if (!yes)
+            return;
+        SetUpdateButtonsEnabled(false);
+        startDownload();
+    });
+    if (updateQuestionOpen_)
+        updateQuestion_ = box;
+}
+
+void TMain::startDownload()
+{
+    if (Packaged() || closeRequested_ || !SelfUpdate->CanDownload())
         return;
-    SetUpdateButtonsEnabled(false);
+    // The download keeps out of device operations, as the check does: it
+    // starts once the running one has ended.
+    if (DeviceOperationRunning()) {
+        QTimer::singleShot(1000, this, [this] { startDownload(); });
+        return;
+    }
     SelfUpdate->Download();
 }
 

@@ -53,30 +53,30 @@ void ShowErrorBox(const QString& text)
 // The question shows its text in a read-only plain-text field that scrolls:
 // the box grows with the text up to half the screen, so that its buttons stay
 // on the screen however long the text is (release notes can be a megabyte).
-bool QtUserInterface::AskYesNo(const QString& text, const QString& caption, bool noByDefault)
+static std::unique_ptr<QDialog> makeQuestion(const QString& text, const QString& caption, bool noByDefault)
 {
-    QDialog box;
-    box.setWindowTitle(caption);
-    auto* field = new QPlainTextEdit(&box);
+    auto box = std::make_unique<QDialog>();
+    box->setWindowTitle(caption);
+    auto* field = new QPlainTextEdit(box.get());
     field->setObjectName(QStringLiteral("text"));
     field->setReadOnly(true);
     field->setFrameShape(QFrame::NoFrame);
     field->viewport()->setBackgroundRole(QPalette::Window);
     field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     field->setPlainText(text);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, &box);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, box.get());
+    QObject::connect(buttons, &QDialogButtonBox::accepted, box.get(), &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, box.get(), &QDialog::reject);
     QPushButton* byDefault = buttons->button(noByDefault ? QDialogButtonBox::No : QDialogButtonBox::Yes);
     byDefault->setDefault(true);
     byDefault->setFocus();
-    auto* layout = new QVBoxLayout(&box);
+    auto* layout = new QVBoxLayout(box.get());
     layout->addWidget(field);
     layout->addWidget(buttons);
 
     // At first the field fits the text's first lines, at most half the screen;
     // the user can resize the box.
-    const QRect screen = box.screen()->availableGeometry();
+    const QRect screen = box->screen()->availableGeometry();
     const QFontMetrics metrics(field->font());
     const int lineHeight = std::max(1, metrics.lineSpacing());
     const int margin = 2 * (int(field->document()->documentMargin()) + field->frameWidth()) + 4;
@@ -97,10 +97,33 @@ bool QtUserInterface::AskYesNo(const QString& text, const QString& caption, bool
     }
     field->setFixedSize(std::clamp(width + margin + field->verticalScrollBar()->sizeHint().width(), minWidth, maxWidth),
                         std::clamp(lines * lineHeight + margin, minHeight, maxHeight));
-    box.adjustSize();
+    box->adjustSize();
     field->setMinimumSize(minWidth, minHeight);
     field->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    return box.exec() == QDialog::Accepted;
+    return box;
+}
+
+bool QtUserInterface::AskYesNo(const QString& text, const QString& caption, bool noByDefault)
+{
+    return makeQuestion(text, caption, noByDefault)->exec() == QDialog::Accepted;
+}
+
+QWidget* QtUserInterface::AskYesNoLater(const QString& text, const QString& caption, QObject* context,
+                                        std::function<void(bool yes)> answered)
+{
+    QDialog* box = makeQuestion(text, caption, false).release();
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // An open question does not keep the program running.
+    box->setAttribute(Qt::WA_QuitOnClose, false);
+    // The answer goes to `context` while it lives; the box goes with it.
+    QObject::connect(box, &QDialog::finished, context,
+                     [answered = std::move(answered)](int result) { answered(result == QDialog::Accepted); });
+    QObject::connect(context, &QObject::destroyed, box, [box] { delete box; });
+    box->show();
+    box->raise();
+    box->activateWindow();
+    return box;
 }
 
 static QString initialPath(const FileDialogRequest& r)

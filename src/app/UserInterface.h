@@ -1,10 +1,13 @@
 #pragma once
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QFileDialog;
+class QObject;
+class QWidget;
 
 namespace app {
 
@@ -26,6 +29,13 @@ public:
     // text scrolls when it is long; the buttons always stay on the screen.
     // Enter answers Yes, or No with `noByDefault`.
     virtual bool AskYesNo(const QString& text, const QString& caption, bool noByDefault = false) = 0;
+    // The same question, shown without an owner window and without holding
+    // anything up: it returns at once, every other window stays usable, and
+    // `answered` runs on the GUI thread when it is answered (false when it is
+    // closed unanswered), unless `context` is gone by then; the box goes
+    // with `context`. Returns the box, or null where there is none to show.
+    virtual QWidget* AskYesNoLater(const QString& text, const QString& caption, QObject* context,
+                                   std::function<void(bool yes)> answered) = 0;
     // The chosen file's full path, or nothing when the user cancelled.
     virtual std::optional<QString> OpenFileName(const FileDialogRequest& request) = 0;
     virtual std::optional<QString> SaveFileName(const FileDialogRequest& request) = 0;
@@ -36,6 +46,8 @@ class QtUserInterface : public IUserInterface {
 public:
     void ShowMessage(const QString& text) override;
     bool AskYesNo(const QString& text, const QString& caption, bool noByDefault = false) override;
+    QWidget* AskYesNoLater(const QString& text, const QString& caption, QObject* context,
+                           std::function<void(bool yes)> answered) override;
     std::optional<QString> OpenFileName(const FileDialogRequest& request) override;
     std::optional<QString> SaveFileName(const FileDialogRequest& request) override;
     void MessageBeep() override;

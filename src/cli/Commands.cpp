@@ -112,14 +112,22 @@ void runClock(Task& t)
 
 void runClockSet(Task& t)
 {
-    const QDateTime when = t.plan().when.isValid() ? t.plan().when : QDateTime::currentDateTime();
+    // "now" is the host's time when the registers are written, read by the
+    // core after the device's pause; a given time is written as given.
+    static const os::SystemClock hostClock{};
+    const QDateTime given = t.plan().when;
+    auto written = std::make_shared<QDateTime>(given);
     t.SetPhase(QStringLiteral("clock"));
-    t.Run([when](device::Transport& link) { return core::SetClock(link, when); }, [&t, when](const core::Result& r) {
-        if (!r)
-            return t.Fail(r);
-        const QString text = when.toString(Qt::ISODate);
-        t.Succeed(QStringLiteral("clock set to %1").arg(text), {{QStringLiteral("clock"), text}});
-    });
+    t.Run([given, written](device::Transport& link) {
+              return given.isValid() ? core::SetClock(link, given)
+                                     : core::SetClockToHostTime(link, hostClock, written.get());
+          },
+          [&t, written](const core::Result& r) {
+              if (!r)
+                  return t.Fail(r);
+              const QString text = written->toString(Qt::ISODate);
+              t.Succeed(QStringLiteral("clock set to %1").arg(text), {{QStringLiteral("clock"), text}});
+          });
 }
 
 void runScheduleRead(Task& t)
@@ -353,8 +361,19 @@ int TakeSchedule(const schedule::ScheduleLoad& load, Plan& plan, Report& report)
         report.Outcome(FileError, English(load));
         return FileError;
     }
+    // An empty table is a schedule too, but one that is seldom meant.
+    if (load.EmptiesTable())
+        report.Error(EmptiesTableWarning(load.source()));
     plan.table = load.table();
     return Done;
+}
+
+QString EmptiesTableWarning(const QString& source)
+{
+    return QStringLiteral("warning: %1 holds no schedule entry: a write empties the device's whole table (all %2 "
+                          "entries)")
+        .arg(source)
+        .arg(device::ScheduleEntryCount);
 }
 
 } // namespace cli

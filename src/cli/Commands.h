@@ -84,6 +84,8 @@ QString CommandsHelp();
 // Takes a schedule read from a file or stdin into the plan's table: 0, or
 // the exit status with the message reported.
 int TakeSchedule(const schedule::ScheduleLoad& load, Plan& plan, Report& report);
+// The warning of a write (and a check) of a file whose table is empty.
+QString EmptiesTableWarning(const QString& source);
 
 // A device as list and info show it: a line, and a JSON object.
 QString DeviceLine(const core::DeviceSession* session);

@@ -153,13 +153,16 @@ int runCheck(Plan& plan, Report& report)
         o[QStringLiteral("entry")] = line.entry >= 0 ? QJsonValue(line.entry + 1) : QJsonValue();
         entries.append(o);
     }
+    // Findings come in the order of their lines: one walk through the lines
+    // finds each one's line (a file of a megabyte has some 40,000).
     QJsonArray findings;
+    qsizetype at = 0;
     for (const Finding& f : check.findings) {
-        const schedule::CheckedLine* line = nullptr;
-        for (const schedule::CheckedLine& l : check.lines)
-            if (l.line == f.line)
-                line = &l;
-        QString text = findingText(f, *line);
+        while (at + 1 < check.lines.size() && check.lines[at].line < f.line)
+            ++at;
+        const schedule::CheckedLine& line = check.lines[at];
+        Q_ASSERT(line.line == f.line);
+        QString text = findingText(f, line);
         QJsonObject o{{QStringLiteral("line"), f.line},
                       {QStringLiteral("severity"), f.IsError() ? QStringLiteral("error") : QStringLiteral("warning")},
                       {QStringLiteral("kind"), f.KindName()}};
@@ -176,6 +179,8 @@ int runCheck(Plan& plan, Report& report)
             report.Line(QStringLiteral("%1, line %2: %3").arg(name).arg(f.line).arg(text));
     }
 
+    if (load->EmptiesTable())
+        report.Error(EmptiesTableWarning(name));
     const int errors = check.Count(true);
     const int warnings = check.Count(false);
     QString summary = QStringLiteral("%1: %2").arg(name, plural(check.lines.size(), "schedule line"));

@@ -72,15 +72,11 @@ Result ReadClock(device::Transport& link, device::ClockReading& reading)
     return reading.complete ? Result::Success() : failure;
 }
 
-Result SetClock(device::Transport& link, const QDateTime& now)
-{
-    return SetClock(link, std::function<QDateTime()>([now] { return now; }));
-}
+namespace {
 
-Result SetClock(device::Transport& link, const std::function<QDateTime()>& now, QDateTime* written)
+Result setClock(device::Transport& link, const std::function<QDateTime()>& now, QDateTime* written)
 {
     link.Wait().WaitPumping(200);
-    // The time is taken after the wait, right before the registers go out.
     const QDateTime time = now();
     if (written)
         *written = time;
@@ -101,6 +97,19 @@ Result SetClock(device::Transport& link, const std::function<QDateTime()>& now, 
         return ok;
     });
     return failure;
+}
+
+} // namespace
+
+Result SetClock(device::Transport& link, const QDateTime& time)
+{
+    return setClock(link, [time] { return time; }, nullptr);
+}
+
+Result SetClockToHostTime(device::Transport& link, const os::IHostClock& host, QDateTime* written)
+{
+    // The time is taken after the wait, right before the registers go out.
+    return setClock(link, [&host] { return host.Now(); }, written);
 }
 
 Result ReadSchedule(device::Transport& link, ScheduleTable& table, const Progress& progress)

@@ -6,6 +6,7 @@
 #include "device/Protocol.h"
 #include "device/Transport.h"
 #include "device/Clock.h"
+#include "os/Os.h"
 
 #include <QDateTime>
 #include <QString>
@@ -58,10 +59,13 @@ struct Identification {
 Identification Identify(device::Transport& link);
 
 // The clock. A read or a set waits 200 ms first, as the device needs after a
-// click. A set takes the time from `now` after that wait, right before the
-// registers are written, and tells it in `written`.
+// click.
 Result ReadClock(device::Transport& link, device::ClockReading& reading);
-Result SetClock(device::Transport& link, const std::function<QDateTime()>& now, QDateTime* written = nullptr);
+// Sets the device clock to the host's time: the one place that reads the
+// host clock for it, after that wait, right before the registers are
+// written (read earlier, the device would be set 200 ms late). Tells the
+// time it wrote in `written`.
+Result SetClockToHostTime(device::Transport& link, const os::IHostClock& host, QDateTime* written = nullptr);
 // Sets the given time (a time chosen by the user, not the host's clock).
 Result SetClock(device::Transport& link, const QDateTime& time);
 

@@ -79,6 +79,7 @@ void UnattendedRun::step()
     if (session) {
         // The switch and the pause after it are one operation of the device:
         // its return as the bootloader is identified once the pause is over.
+        ++switches_;
         hub_.Run(session, [](device::Transport& link) {
             const Result result = SwitchToBootloader(link);
             link.Wait().WaitUnlessStopped(SwitchPause);
@@ -99,7 +100,8 @@ void UnattendedRun::flash(DeviceSession* session)
 {
     emit bootloaderReady(session);
     FirmwareImage& image = image_ ? *image_ : ownImage_;
-    const firmware::ImageLoad load = LoadFirmwareImage(file_, image);
+    load_ = LoadFirmwareImage(file_, image);
+    const firmware::ImageLoad& load = load_;
     if (!load.UsableUnattended()) {
         if (load.Suspect())
             DropImage(image);
@@ -111,6 +113,9 @@ void UnattendedRun::flash(DeviceSession* session)
     options.followBack = false; // the run ends with the start command
     auto* run = new FlashRun(hub_, session, image, options, this);
     connect(run, &FlashRun::finished, this, [this, run] {
+        programmed_ = run->Programmed();
+        flashResult_ = run->result();
+        startResult_ = run->StartResult();
         const bool done = run->Programmed() && run->StartResult().ok();
         run->deleteLater();
         Finish(done ? UnattendedStatus::Programmed : UnattendedStatus::Failed);

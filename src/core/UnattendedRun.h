@@ -1,5 +1,6 @@
 #pragma once
 #include "core/DeviceHub.h"
+#include "core/FirmwareFile.h"
 #include "core/FlashRun.h"
 
 #include <QObject>
@@ -38,6 +39,17 @@ public:
     bool Running() const { return running_; }
     void Finish(UnattendedStatus status);
 
+    // What the run found and did, for saying how it ended.
+    // The file's load, once a KD718 in its bootloader was found.
+    const firmware::ImageLoad& FileLoad() const { return load_; }
+    // Switches to the bootloader that the run sent.
+    int SwitchesSent() const { return switches_; }
+    // After programming: whether every page was written and checked, the
+    // run's result and the start command's.
+    bool Programmed() const { return programmed_; }
+    const Result& FlashResult() const { return flashResult_; }
+    const Result& StartResult() const { return startResult_; }
+
 signals:
     // A device in its bootloader was found (before its file is loaded).
     void bootloaderReady(core::DeviceSession* session);
@@ -60,6 +72,11 @@ private:
     bool stopped_ = false;
     bool running_ = false;
     bool waitingForIdle_ = false;
+    firmware::ImageLoad load_;
+    int switches_ = 0;
+    bool programmed_ = false;
+    Result flashResult_;
+    Result startResult_;
 };
 
 } // namespace core

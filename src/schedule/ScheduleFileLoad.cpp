@@ -1,9 +1,9 @@
 #include "schedule/ScheduleFileLoad.h"
-
 #include "schedule/ScheduleFile.h"
 
 #include <QDir>
 
+#include <algorithm>
 #include <cstring>
 
 namespace schedule {
@@ -146,6 +146,13 @@ bool ScheduleLoad::FileProblem() const
         break;
     }
     return false;
+}
+
+bool ScheduleLoad::EmptiesTable() const
+{
+    return ok() && std::all_of(lines_.begin(), lines_.end(), [](const ScheduleLine& line) {
+               return IsEmptyEntry(line.entry);
+           });
 }
 
 QStringList ScheduleLoad::Texts() const

@@ -89,6 +89,9 @@ public:
     // all of it goes to the device, so those entries are cleared there.
     // Otherwise all 0xFF.
     const ScheduleTable& table() const { return table_; }
+    // ok, and no line gives an entry (an empty file, only empty lines and
+    // comments, or only empty entries): a write empties the device's table.
+    bool EmptiesTable() const;
 
 private:
     // Reads the file (or takes `given`), checks size and encoding and drops

@@ -1,4 +1,5 @@
 #include "update/Updater.h"
+#include "BuildSettings.h"
 #include "os/Logging.h"
 #include "update/Crc32.h"
 #include "update/ProgramFileCheck.h"
@@ -10,6 +11,16 @@
 #include <QTimer>
 
 namespace update {
+
+QString PlaceholderUpdateServer()
+{
+    return QStringLiteral(KD718_UPDATE_SERVER_PLACEHOLDER);
+}
+
+bool IsPlaceholderServer(const QString& updateServer)
+{
+    return updateServer == PlaceholderUpdateServer();
+}
 
 Updater::Updater(UpdaterSettings settings, http::IHttpClient* http, os::IProcessStarter* processes,
                  QObject* parent)
@@ -79,7 +90,17 @@ void Updater::closeDownloadFile()
 
 void Updater::Check()
 {
-    if (state_ != State::Idle || !http_)
+    if (state_ != State::Idle)
+        return;
+    if (IsPlaceholderServer(settings_.updateServer)) {
+        // Asked once per run, so said once.
+        qCInfo(lcUpdate).noquote() << "version check: none; this build's update server is the placeholder"
+                                   << settings_.updateServer << "(a build names its server with KD718_UPDATE_SERVER)";
+        setState(State::Current);
+        emit checkEnded();
+        return;
+    }
+    if (!http_)
         return;
     setState(State::Checking);
     const QString url = VersionUrl(settings_.updateServer);

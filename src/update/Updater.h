@@ -19,6 +19,11 @@
 
 namespace update {
 
+// The update server of a build that names none ("http://update.kd718.example"):
+// a name that never resolves, so it is never asked.
+QString PlaceholderUpdateServer();
+bool IsPlaceholderServer(const QString& updateServer);
+
 struct UpdaterSettings {
     QString programFolder; // where KD718.exe, the download and the saved copy are
     QString updateServer;  // base URL, without a trailing slash
@@ -86,7 +91,8 @@ public:
     QStringList Notes() const { return notes_; }
 
     // Fetches the version document (once per run: later calls do nothing).
-    // Ends in Current or Offered with checkEnded().
+    // Ends in Current or Offered with checkEnded(). The placeholder server
+    // is never asked: Current at once.
     void Check();
     // Fetches the offered program file and checks it; downloadEnded() tells
     // how it ended. False (nothing done) when no download can start.

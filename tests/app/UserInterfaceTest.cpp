@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -144,6 +147,50 @@ TEST(QuestionBox, EnterAnswersTheDefault)
         EXPECT_TRUE(closedByEnter);
         EXPECT_EQ(answer, !noByDefault);
     }
+}
+
+// The question shown without holding anything up: it returns at once, no
+// window is modal while it shows, another window takes clicks meanwhile, and
+// the answer arrives once, when it is given; a question whose owner object
+// is gone closes and answers no one.
+TEST(QuestionBox, LaterLeavesTheOtherWindowsUsable)
+{
+    app::QtUserInterface ui;
+    QWidget window;
+    auto* button = new QPushButton(QStringLiteral("Прочитать"), &window);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    window.show();
+
+    for (const auto click : {QDialogButtonBox::Yes, QDialogButtonBox::No}) {
+        SCOPED_TRACE(click == QDialogButtonBox::Yes ? "Yes" : "No");
+        QObject owner;
+        std::vector<bool> answers;
+        QPointer<QWidget> box = ui.AskYesNoLater(QStringLiteral("Исправлены ошибки.\n"), QStringLiteral("Загрузка обновления :"),
+                                                 &owner, [&](bool yes) { answers.push_back(yes); });
+        ASSERT_TRUE(box);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->parentWidget(), nullptr) << "no owner window";
+        EXPECT_EQ(box->windowModality(), Qt::NonModal);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(answers.empty()) << "the call returns before the answer";
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(clicks, click == QDialogButtonBox::Yes ? 1 : 2) << "the window takes clicks";
+
+        box->findChild<QDialogButtonBox*>()->button(click)->click();
+        EXPECT_EQ(answers, std::vector<bool>{click == QDialogButtonBox::Yes});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(box) << "an answered box is gone";
+    }
+
+    bool answered = false;
+    auto owner = std::make_unique<QObject>();
+    QPointer<QWidget> box = ui.AskYesNoLater(QStringLiteral("?"), QStringLiteral("Загрузка обновления :"), owner.get(),
+                                             [&](bool) { answered = true; });
+    owner.reset();
+    EXPECT_FALSE(box);
+    EXPECT_FALSE(answered);
 }
 
 TEST(MessageBox, TextIsPlain)

@@ -239,27 +239,32 @@ TEST(StartUp, UpdateStartTakesNoMarkerAndKeepsTheDownload)
 
 namespace {
 
+// Counts the requests; the first, the version check, announces version 4.
+struct CountingHttp : http::IHttpClient {
+    bool Get(http::HttpRequest request) override
+    {
+        if (++gets == 1)
+            QTimer::singleShot(0, [request] {
+                if (QIODevice* body = request.begin())
+                    body->write("KD718\r\n4\r\n0A1B2C3D\r\nnote\r\n");
+                http::HttpResult result;
+                result.document = true;
+                request.end(result);
+            });
+        return true;
+    }
+    void Cancel() override {}
+    bool Busy() const override { return false; }
+    int gets = 0;
+};
+
 TEST(StartUp, UpdateRequestsWaitForARunningDeviceOperation)
 {
-    // Counts the requests; the first, the version check, announces version 4.
-    struct CountingHttp : http::IHttpClient {
-        bool Get(http::HttpRequest request) override
-        {
-            if (++gets == 1)
-                QTimer::singleShot(0, [request] {
-                    if (QIODevice* body = request.begin())
-                        body->write("KD718\r\n4\r\n0A1B2C3D\r\nnote\r\n");
-                    http::HttpResult result;
-                    result.document = true;
-                    request.end(result);
-                });
-            return true;
-        }
-        void Cancel() override {}
-        bool Busy() const override { return false; }
-        int gets = 0;
-    } http;
-    WindowRig rig({}, WindowRig::DefaultState(), QString(), [&](app::Services& s) { s.http = &http; });
+    CountingHttp http;
+    WindowRig rig({}, WindowRig::DefaultState(), QString(), [&](app::Services& s) {
+        s.http = &http;
+        s.settings.updateServer = QStringLiteral("http://127.0.0.1:9"); // not the placeholder, which is never asked
+    });
     testing_support::DuringDeviceOperation(rig, [&] {
         rig.main->TimerHTTPGetVersionTimer();
         EXPECT_EQ(http.gets, 0);
@@ -278,6 +283,57 @@ TEST(StartUp, UpdateRequestsWaitForARunningDeviceOperation)
     rig.main->PanelAppRunUpdate2->click();
     EXPECT_EQ(rig.ui.yesNoTexts.size(), 1);
     EXPECT_EQ(http.gets, 2);
+}
+
+} // namespace
+
+namespace {
+
+// The update question holds nothing up: while it is open the device buttons
+// work, a second click on an update button asks no second question, and a
+// Yes given while a device operation runs starts the download once the
+// operation has ended.
+TEST(UpdateQuestion, LeavesTheWindowUsable)
+{
+    CountingHttp http;
+    WindowRig rig({}, WindowRig::DefaultState(), QString(), [&](app::Services& s) {
+        s.http = &http;
+        s.settings.updateServer = QStringLiteral("http://127.0.0.1:9");
+    });
+    rig.Attach();
+    rig.main->TimerHTTPGetVersionTimer();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return rig.main->PanelAppRunUpdate2->isEnabled(); }));
+
+    rig.main->PanelAppRunUpdate2->click();
+    ASSERT_EQ(rig.ui.OpenQuestions(), 1);
+    rig.device->SetClock({0x45, 0x07, 0x09, 3, 0x05, 0x03, 0x24});
+    rig.main->PanelAppReadDateTime->click();
+    EXPECT_EQ(rig.main->PanelAppDataTime->text(), QStringLiteral("09:07:45 05/03/2024 (3)")) << "the device buttons work";
+    rig.main->PanelAppRunUpdate->click();
+    EXPECT_EQ(rig.ui.yesNoTexts.size(), 1) << "one question at a time";
+    EXPECT_EQ(http.gets, 1);
+
+    testing_support::DuringDeviceOperation(rig, [&] {
+        EXPECT_TRUE(rig.ui.AnswerOpenQuestion(true));
+        EXPECT_FALSE(rig.main->PanelAppRunUpdate2->isEnabled());
+        EXPECT_EQ(http.gets, 1) << "no download inside a device operation";
+    });
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return http.gets == 2; }));
+
+    // No: nothing more, and the buttons can ask again.
+    WindowRig again({}, WindowRig::DefaultState(), QString(), [&](app::Services& s) {
+        s.http = &http;
+        s.settings.updateServer = QStringLiteral("http://127.0.0.1:9");
+    });
+    http.gets = 0;
+    again.main->TimerHTTPGetVersionTimer();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return again.main->PanelAppRunUpdate2->isEnabled(); }));
+    again.main->PanelAppRunUpdate2->click();
+    EXPECT_TRUE(again.ui.AnswerOpenQuestion(false));
+    QTest::qWait(50);
+    EXPECT_EQ(http.gets, 1);
+    again.main->PanelAppRunUpdate2->click();
+    EXPECT_EQ(again.ui.OpenQuestions(), 1);
 }
 
 } // namespace

@@ -357,6 +357,8 @@ TEST_F(Cli, ScheduleFromStdinAsFromAFile)
         {"a UTF-8 byte-order mark", {"\xEF\xBB\xBF" + two}, 0, two, ""},
         {"longer than a schedule file", {tooLong}, 4, {}, "1048576"},
         {"UTF-16", {QByteArray("0\x00" "5\x00", 4)}, 4, {}, "UTF-16 LE"},
+        // Valid, but the device's whole table is emptied: said on stderr.
+        {"only a comment", {"# nothing yet\r\n"}, 0, {}, "holds no schedule entry: a write empties the device's whole table"},
     };
     const QByteArray before = "01/01/30 2 00:00:00 CH1 ON\r\n";
     for (const Row& row : rows) {
@@ -374,6 +376,7 @@ TEST_F(Cli, ScheduleFromStdinAsFromAFile)
                                               : run({"schedule", "write", "input.shd"});
             EXPECT_EQ(o.status, row.status) << o.err.toStdString();
             EXPECT_TRUE(o.err.contains(row.message)) << o.err.toStdString();
+            EXPECT_EQ(o.err.contains("no schedule entry"), row.status == 0 && row.stored.isEmpty()) << o.err.toStdString();
             EXPECT_EQ(run({"schedule", "read", "-"}).out, row.status == 0 ? row.stored : before)
                 << "a refused input leaves the device as it was";
         }
@@ -897,6 +900,9 @@ TEST_F(Site, CheckWithoutADevice)
          {"f.shd, line 122: more schedule lines than the device's 120 entries hold; a write refuses the file\n"},
          "a write refuses it"},
         {"UTF-16", QByteArray("\xFF\xFE" "0\0" "5\0", 6), 4, {}, "UTF-16 LE"},
+        {"no entry", "# only a comment\n", 0,
+         {"f.shd: 0 schedule lines (1 empty or comment line(s) skipped), 0 errors, 0 warnings; a write takes it\n"},
+         "kd718: warning: f.shd holds no schedule entry: a write empties the device's whole table (all 120 entries)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

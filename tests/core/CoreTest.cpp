@@ -129,26 +129,36 @@ TEST(CoreOperations, ProgrammingFailureNamesPageAndWord)
     }
 }
 
-// Setting the clock takes the host's time after the device's 200 ms wait,
-// right before the first register is written.
-TEST(CoreOperations, ClockSetTakesTheTimeAfterTheWait)
+// Setting the clock to the host's time reads the host clock after the
+// device's 200 ms wait, right before the first register is written: a host
+// clock at .9 s when the set begins has passed the second when it is read.
+// A time given by the user is written as given.
+TEST(CoreOperations, ClockSetTakesTheHostTimeAfterTheWait)
 {
+    using Registers = std::array<uint8_t, ClockRegisterCount>;
     Bench b;
+    testing_support::FixedClock host;
+    host.now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 44, 900)); // a Tuesday
     std::vector<std::string> order;
-    b.wait.onWait = [&](uint32_t ms) { order.push_back("wait " + std::to_string(ms)); };
+    b.wait.onWait = [&](uint32_t ms) {
+        order.push_back("wait " + std::to_string(ms));
+        host.now = host.now.addMSecs(ms); // the host clock moves on while the device waits
+    };
     b.model.faults = [&](sim::Phase phase, const uint8_t* q, int) {
         if (phase == sim::Phase::Send && q[1] == CMD_CLOCK_WRITE && order.back() != "register")
             order.push_back("register");
         return sim::Fault::None;
     };
     QDateTime written;
-    const core::Result r = core::SetClock(b.link, [&] {
-        order.push_back("time taken");
-        return QDateTime(QDate(2024, 3, 5), QTime(9, 7, 45));
-    }, &written);
+    core::Result r = core::SetClockToHostTime(b.link, host, &written);
     ASSERT_TRUE(r.ok()) << r.Describe().toStdString();
-    EXPECT_EQ(order, (std::vector<std::string>{"wait 200", "time taken", "register"}));
-    EXPECT_EQ(written, QDateTime(QDate(2024, 3, 5), QTime(9, 7, 45)));
+    EXPECT_EQ(order, (std::vector<std::string>{"wait 200", "register"}));
+    EXPECT_EQ(written, QDateTime(QDate(2024, 3, 5), QTime(9, 7, 45, 100)));
+    EXPECT_EQ(b.model.state().clock, Registers({0x45, 0x07, 0x09, 3, 0x05, 0x03, 0x24}));
+
+    r = core::SetClock(b.link, QDateTime(QDate(2031, 12, 24), QTime(18, 30, 5)));
+    ASSERT_TRUE(r.ok()) << r.Describe().toStdString();
+    EXPECT_EQ(b.model.state().clock, Registers({0x05, 0x30, 0x18, 4, 0x24, 0x12, 0x31}));
 }
 
 TEST(CoreOperations, IdentificationOutcomes)

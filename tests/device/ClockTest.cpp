@@ -98,9 +98,13 @@ TEST_F(ClockTest, ReadShowsTheRawRegistersInHex)
 
 TEST_F(ClockTest, SetWritesTheHostTimeAndReadShowsIt)
 {
-    rig.clock.now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 45)); // a Tuesday
+    // The host clock moves on during the device's 200 ms wait: the device
+    // gets the time it is when the registers are written.
+    rig.clock.now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 44, 900)); // a Tuesday
+    rig.wait.onWait = [this](uint32_t ms) { rig.clock.now = rig.clock.now.addMSecs(ms); };
     rig.device->SetClock({0, 0, 0, 1, 1, 1, 0});
     SetClock();
+    rig.wait.onWait = nullptr;
     EXPECT_EQ(rig.device->state().clock, Registers({0x45, 0x07, 0x09, 3, 0x05, 0x03, 0x24}));
     EXPECT_EQ(Sent(device::CMD_CLOCK_WRITE), std::vector<int>({0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(Colour(), app::ColorSuccess);

@@ -9,7 +9,6 @@ exe=$(realpath "$1")
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work/run; mkdir -m 700 "$XDG_RUNTIME_DIR"
-export ASAN_OPTIONS=detect_leaks=0
 unset QT_QPA_PLATFORM
 failures=0; passes=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -59,21 +60,25 @@ public:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(work());
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(exe, {QStringLiteral("PROG")});
         if (!process.waitForStarted(10000))
             return false;
         if (whileRunning)
             whileRunning(process);
-        if (!process.waitForFinished(HardTimeoutMs)) {
+        const bool ended = process.waitForFinished(HardTimeoutMs);
+        if (!ended) {
             process.kill();
             process.waitForFinished(5000);
-            return false;
         }
+        err = QString::fromUtf8(process.readAllStandardError());
+        if (!ended)
+            return false;
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), expectedStatus) << "the run's outcome in its exit status";
+        EXPECT_EQ(process.exitCode(), expectedStatus) << "the run's outcome in its exit status\n" << err.toStdString();
         return true;
     }
+    // The lines of the run's end on stderr.
+    QStringList endLines() const { return err.split(QLatin1Char('\n')).filter(QStringLiteral("KD718.exe PROG: ")); }
 
     QJsonObject deviceState() const
     {
@@ -83,6 +88,7 @@ public:
     }
 
     QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/kd718 prog XXXXXX")};
+    QString err; // the program's stderr
 };
 
 TEST_F(ProgRun, SwitchesProgramsAndExits)
@@ -94,6 +100,7 @@ TEST_F(ProgRun, SwitchesProgramsAndExits)
     file.close();
 
     ASSERT_TRUE(runProgram(0)) << "the program did not end by itself";
+    EXPECT_TRUE(endLines().isEmpty()) << err.toStdString();
     const QJsonObject state = deviceState();
     EXPECT_EQ(state["mode"].toString(), QStringLiteral("app"));
     const QByteArray flash = QByteArray::fromHex(state["flash"].toString().toLatin1());
@@ -103,12 +110,37 @@ TEST_F(ProgRun, SwitchesProgramsAndExits)
     EXPECT_TRUE(QDir(runtime()).isEmpty()) << "the single-instance marker is gone";
 }
 
-TEST_F(ProgRun, MissingFileProgramsNothingAndExits)
+// A file that is missing or plainly no image: nothing is programmed, the
+// device is left in its bootloader, and stderr says why and how to start it.
+TEST_F(ProgRun, UnusableFileProgramsNothingAndSaysWhy)
 {
-    ASSERT_TRUE(runProgram(4)) << "the program did not end by itself";
-    const QJsonObject state = deviceState();
-    EXPECT_EQ(state["mode"].toString(), QStringLiteral("boot")) << "left in its bootloader";
-    EXPECT_EQ(state["flash"].toString(), QString::fromLatin1(QByteArray(FlashAreaSize, char(0x5A)).toHex().toUpper()));
+    const struct {
+        const char* name;
+        std::optional<QByteArray> file; // KD718.cbin, or none
+        const char* reason;
+    } cases[] = {
+        {"missing", std::nullopt, "reading the firmware file KD718.cbin: no such file or directory"},
+        {"Intel HEX", QByteArray(":10000000C05A000000000000000000000000000000\r\n:00000001FF\r\n"), "Intel HEX"},
+        {"too long", image(FlashAreaSize + 1), "its 28673 bytes do not fit the device's 28672-byte flash area"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QDir(work()).filePath(QStringLiteral("KD718.cbin")));
+        if (c.file) {
+            QFile file(QDir(work()).filePath(QStringLiteral("KD718.cbin")));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(*c.file);
+        }
+        ASSERT_TRUE(runProgram(4)) << "the program did not end by itself";
+        const QJsonObject state = deviceState();
+        EXPECT_EQ(state["mode"].toString(), QStringLiteral("boot")) << "left in its bootloader";
+        EXPECT_EQ(state["flash"].toString(), QString::fromLatin1(QByteArray(FlashAreaSize, char(0x5A)).toHex().toUpper()));
+        const QStringList lines = endLines();
+        ASSERT_EQ(lines.size(), 1) << err.toStdString();
+        EXPECT_TRUE(lines[0].contains(QLatin1String(c.reason))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(work())) << "the folder it was looked up in";
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("stays in its bootloader: `kd718 run` starts its application")));
+    }
 }
 
 TEST_F(ProgRun, ClosingTheWindowWhileWaitingForADeviceEndsIt)
@@ -134,6 +166,8 @@ TEST_F(ProgRun, ClosingTheWindowWhileWaitingForADeviceEndsIt)
     });
     EXPECT_TRUE(ended) << "the program kept running after its window was closed";
     EXPECT_TRUE(QDir(runtime()).isEmpty()) << "the single-instance marker is gone";
+    EXPECT_EQ(endLines(), QStringList{QStringLiteral("KD718.exe PROG: closed before a KD718 in its bootloader was found: "
+                                                     "nothing was programmed, and no device was sent anything")});
 }
 
 } // namespace

@@ -32,6 +32,11 @@ const QColor Success{106, 255, 106};
 QString run(const QString& program, const QStringList& arguments)
 {
     QProcess p;
+    // A tool of the system gets the preloaded sanitizer too: its leaks are
+    // not ours to find.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    p.setProcessEnvironment(env);
     p.start(program, arguments);
     p.waitForFinished(20000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();

@@ -301,7 +301,11 @@ TEST_F(TransferTest, WriteChecksTheFileBeforeSendingAnything)
             busyDuringMessages.push_back(Colour() == app::ColorBusy && BarShown());
         };
         rig.ui.openAnswers.push_back(WriteFile("in.shd", c.bytes));
+        // A file without entries is written once the user says so (below).
+        rig.ui.yesNoTexts.clear();
+        rig.ui.yesNoAnswers = {true};
         Write();
+        EXPECT_EQ(rig.ui.yesNoTexts.size(), c.written == 0 ? 1 : 0);
 
         ASSERT_EQ(rig.ui.openRequests.size(), 1u);
         EXPECT_EQ(rig.ui.openRequests[0].folder, rig.folder.path());
@@ -322,6 +326,49 @@ TEST_F(TransferTest, WriteChecksTheFileBeforeSendingAnything)
         }
         // A loaded firmware image is never touched by a schedule transfer.
         EXPECT_TRUE(FirmwareImageIntact());
+    }
+}
+
+// A file that gives no entry would empty the device's whole table: the
+// window asks first, No by default; No sends nothing.
+TEST_F(TransferTest, WriteOfAFileWithoutEntriesAsksFirst)
+{
+    const Table old = TableOf({{0, {0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42}}});
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QStringList messages;
+    } files[] = {
+        {"empty file", "", {}},
+        {"only comments", Join({"# a", "# b"}), {Dropped(2)}},
+        {"only an empty entry", Join({"--/03/24 3 09:07:45 CH1 ON"}), {}},
+    };
+    for (const auto& f : files) {
+        for (const bool yes : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (yes ? ", Yes" : ", No"));
+            DeviceTable() = old;
+            rig.device->log.clear();
+            rig.ui.messages.clear();
+            rig.ui.yesNoTexts.clear();
+            rig.ui.yesNoNoByDefault.clear();
+            rig.ui.yesNoAnswers = {yes};
+            rig.ui.openAnswers.push_back(WriteFile("in.shd", f.bytes));
+            Write();
+            EXPECT_EQ(rig.ui.messages, f.messages) << "the dropped lines are told first";
+            ASSERT_EQ(rig.ui.yesNoTexts.size(), 1);
+            EXPECT_TRUE(rig.ui.yesNoTexts[0].contains(QStringLiteral("будут удалены")));
+            EXPECT_EQ(rig.ui.yesNoNoByDefault, std::vector<bool>{true});
+            EXPECT_FALSE(BarShown());
+            if (yes) {
+                EXPECT_EQ(Sent(device::CMD_SHD_WRITE), Range(0, 239));
+                EXPECT_TRUE(schedule::FormatScheduleTable(DeviceTable().data()).isEmpty()) << "no entry is left";
+                EXPECT_EQ(Colour(), app::ColorSuccess);
+            } else {
+                EXPECT_TRUE(Sent(device::CMD_SHD_WRITE).empty());
+                EXPECT_EQ(DeviceTable(), old);
+                EXPECT_EQ(Colour(), app::ColorFailure);
+            }
+        }
     }
 }
 

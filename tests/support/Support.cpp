@@ -49,6 +49,33 @@ bool ScriptedUi::AskYesNo(const QString& text, const QString& caption, bool noBy
     return answer;
 }
 
+QWidget* ScriptedUi::AskYesNoLater(const QString& text, const QString& caption, QObject* context,
+                                   std::function<void(bool yes)> answered)
+{
+    yesNoTexts << text;
+    yesNoCaptions << caption;
+    yesNoNoByDefault.push_back(false);
+    if (yesNoAnswers.empty()) {
+        openQuestions_.push_back({context, std::move(answered)});
+        return nullptr;
+    }
+    const bool answer = yesNoAnswers.front();
+    yesNoAnswers.pop_front();
+    answered(answer);
+    return nullptr;
+}
+
+bool ScriptedUi::AnswerOpenQuestion(bool yes)
+{
+    if (openQuestions_.empty())
+        return false;
+    OpenQuestion question = std::move(openQuestions_.front());
+    openQuestions_.pop_front();
+    if (question.context)
+        question.answered(yes);
+    return true;
+}
+
 namespace {
 
 // The next scripted dialog answer; no answer left means "cancelled".

@@ -6,6 +6,7 @@
 #include "sim/VirtualKD718.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -31,6 +32,13 @@ class ScriptedUi : public app::IUserInterface {
 public:
     void ShowMessage(const QString& text) override;
     bool AskYesNo(const QString& text, const QString& caption, bool noByDefault = false) override;
+    // Recorded as AskYesNo; answered at once with the next of yesNoAnswers,
+    // or, with none left, kept open until AnswerOpenQuestion().
+    QWidget* AskYesNoLater(const QString& text, const QString& caption, QObject* context,
+                           std::function<void(bool yes)> answered) override;
+    // Answers the oldest question still open; false when none is.
+    bool AnswerOpenQuestion(bool yes);
+    int OpenQuestions() const { return int(openQuestions_.size()); }
     std::optional<QString> OpenFileName(const app::FileDialogRequest& request) override;
     std::optional<QString> SaveFileName(const app::FileDialogRequest& request) override;
     void MessageBeep() override { ++beeps; }
@@ -51,6 +59,12 @@ private:
     // The box's event loop: `during` and duringBox run in it, then the
     // events they queued are delivered before the box closes.
     void runBox(const std::function<void()>& during);
+
+    struct OpenQuestion {
+        QPointer<QObject> context;
+        std::function<void(bool)> answered;
+    };
+    std::deque<OpenQuestion> openQuestions_;
 };
 
 class WindowRig;

@@ -5,6 +5,7 @@
 #include "update/Crc32.h"
 #include "update/ProgramFileCheck.h"
 #include "update/SignedProgram.h"
+#include "update/Updater.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -149,6 +150,9 @@ TEST_F(UpdaterProcess, KilledAtEachSystemCallLeavesAProgramThatStarts)
     };
     const auto strace = [&](const QStringList& options) {
         QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")); // no LeakSanitizer under ptrace
+        process.setProcessEnvironment(env);
         process.start(QStringLiteral(STRACE),
                       QStringList{"-qq"} + options + QStringList{REPLACE_STEP, folder, PublicKey(key)});
         EXPECT_TRUE(process.waitForFinished(HardTimeoutMs));
@@ -194,6 +198,54 @@ TEST_F(UpdaterProcess, KilledAtEachSystemCallLeavesAProgramThatStarts)
     // Stopped before the rename and after it.
     EXPECT_GT(oldLeft, 0);
     EXPECT_GT(newLeft, 0);
+}
+
+// A build that keeps the placeholder update server never asks it: its
+// version check opens no socket (so sends no DNS query) and says why in
+// kd718.update, once. A server that is asked (a closed loopback port) shows
+// that the trace sees the sockets.
+TEST(VersionCheckProcess, PlaceholderServerOpensNoSocket)
+{
+    ASSERT_TRUE(QFile::exists(QStringLiteral(STRACE))) << "strace is needed (scripts/install-deps.sh)";
+    QTemporaryDir folder;
+    struct Run {
+        int status = -1;
+        QStringList calls; // socket, socketpair and connect
+        QStringList placeholderLines;
+    };
+    const auto check = [&](const QString& server) {
+        const QString trace = folder.filePath(QStringLiteral("trace"));
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kd718.update.info=true"));
+        env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1")); // not the journal's socket
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")); // no LeakSanitizer under ptrace
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(STRACE), {"-f", "-qq", "-e", "trace=socket,socketpair,connect", "-o", trace,
+                                               VERSION_CHECK_STEP, server, folder.path()});
+        EXPECT_TRUE(process.waitForFinished(HardTimeoutMs));
+        Run run;
+        run.status = process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
+        for (const QByteArray& line : readFile(trace).split('\n'))
+            if (!line.trimmed().isEmpty())
+                run.calls << QString::fromLocal8Bit(line);
+        for (const QString& line : QString::fromLocal8Bit(process.readAllStandardError()).split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("placeholder")))
+                run.placeholderLines << line;
+        return run;
+    };
+
+    const Run placeholder = check(update::PlaceholderUpdateServer());
+    EXPECT_EQ(placeholder.status, 0) << "the check ends with no newer version known";
+    EXPECT_TRUE(placeholder.calls.isEmpty()) << placeholder.calls.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(placeholder.placeholderLines.size(), 1);
+    EXPECT_TRUE(placeholder.placeholderLines[0].contains(update::PlaceholderUpdateServer()));
+    EXPECT_TRUE(placeholder.placeholderLines[0].contains(QStringLiteral("KD718_UPDATE_SERVER")));
+
+    const Run asked = check(QStringLiteral("http://127.0.0.1:1"));
+    EXPECT_EQ(asked.status, 0) << "a server that cannot be reached: no newer version known";
+    EXPECT_FALSE(asked.calls.filter(QStringLiteral("connect(")).isEmpty()) << asked.calls.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(asked.placeholderLines.isEmpty());
 }
 
 // kd718-sign as a publisher uses it.
