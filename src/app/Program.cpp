@@ -106,6 +106,8 @@ int RunProgram(int argc, char** argv, const Settings& settings)
             app::ShowErrorBox(backend.error);
             return 1;
         }
+        if (!backend.warning.isEmpty())
+            fprintf(stderr, "%s\n", qPrintable(backend.warning));
         hid::HidController* hid = backend.controller.get();
 
         Services services;

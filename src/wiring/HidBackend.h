@@ -36,6 +36,8 @@ struct HidBackend {
     std::vector<std::unique_ptr<sim::StateWriter>> moreWriters;
     std::unique_ptr<hid::HidController> controller;
     QString error; // set when a state file, a trace or the recording file could not be used
+    QString warning; // a trace replayed was cut short at its end: what is replayed
+    QString replayFile; // the trace replayed, if any
     trace::RecordingController* recording = nullptr; // inside `controller`, when recording
     trace::ReplayController* replay = nullptr;       // inside `controller`, when replaying
 
