@@ -255,6 +255,7 @@ int Run(const QStringList& arguments, const QString& unreadable)
             });
         hub.Detach();
         hub.StopAll();
+        backend.StopReplay();
         hub.JoinAll();
         backend.Flush();
         // A replay that stopped short, or a trace that could not be written,

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <set>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,8 +35,22 @@ constexpr const char* KeyNames[KeyCount] = {
 
 int keyOf(const char* p, qsizetype n)
 {
+    // The common keys first, by their first letter.
+    auto is = [p, n](int k) {
+        return std::strlen(KeyNames[k]) == size_t(n) && std::memcmp(KeyNames[k], p, size_t(n)) == 0;
+    };
+    if (n == 0)
+        return -1;
+    switch (p[0]) {
+    case 't': return is(KT) ? KT : -1;
+    case 'u': return is(KUs) ? KUs : -1;
+    case 'd': return is(KData) ? KData : -1;
+    case 's': return is(KSet) ? KSet : -1;
+    case 'g': return is(KGet) ? KGet : -1;
+    default: break;
+    }
     for (int k = 0; k < KeyCount; ++k)
-        if (qsizetype(std::strlen(KeyNames[k])) == n && std::memcmp(KeyNames[k], p, size_t(n)) == 0)
+        if (is(k))
             return k;
     return -1;
 }
@@ -593,16 +607,22 @@ private:
             return fail(lineNumber_, QStringLiteral("the key \"%1\" is given twice").arg(o.Twice()));
         // A device is known from its first arrival on; one that left does
         // not come back (a replug is a new device).
+        // devices_[n - 1]: 1 arrived, 2 removed.
+        const size_t d = size_t(e.device) - 1;
+        const char state = d < devices_.size() ? devices_[d] : 0;
         if (e.kind == Event::Arrive) {
-            if (removed_.count(e.device))
+            if (state == 2)
                 return fail(lineNumber_, QStringLiteral("device %1 arrives again after its removal").arg(e.device));
-            if (!arrived_.count(e.device) && e.device != int(arrived_.size()) + 1)
+            if (state == 0 && d != devices_.size())
                 return fail(lineNumber_, QStringLiteral("devices are numbered 1, 2, ... in the order they arrive"));
-            arrived_.insert(e.device);
-        } else if (!arrived_.count(e.device)) {
+            if (state == 0)
+                devices_.push_back(1);
+        } else if (state == 0) {
             return fail(lineNumber_, QStringLiteral("device %1 has not arrived").arg(e.device));
-        } else if (e.kind == Event::Remove && !removed_.insert(e.device).second) {
-            return fail(lineNumber_, QStringLiteral("device %1 is removed twice").arg(e.device));
+        } else if (e.kind == Event::Remove) {
+            if (state == 2)
+                return fail(lineNumber_, QStringLiteral("device %1 is removed twice").arg(e.device));
+            devices_[d] = 2;
         }
         if (contents_.events.size() >= MaxTraceEvents)
             return fail(lineNumber_, QStringLiteral("more than %1 events: no trace holds that many").arg(MaxTraceEvents));
@@ -615,7 +635,7 @@ private:
     QByteArray pending_; // the start of a line that has not ended yet
     int lineNumber_ = 0;
     bool header_ = false;
-    std::set<int> arrived_, removed_;
+    std::vector<char> devices_;
 };
 
 TraceContents ParseTrace(const QByteArray& text, const QString& name)

@@ -17,6 +17,12 @@ void HidBackend::Flush()
         w->Flush();
 }
 
+void HidBackend::StopReplay()
+{
+    if (replay)
+        replay->Stop();
+}
+
 QString HidBackend::FinishReplay()
 {
     return replay ? replay->Finish() : QString();

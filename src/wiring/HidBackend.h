@@ -43,6 +43,9 @@ struct HidBackend {
 
     // Writes every changed virtual device back now.
     void Flush();
+    // The program is ending: a replayed call that waits out its recorded
+    // duration ends now (so that the device workers can be joined).
+    void StopReplay();
     // Once the device work has ended: the first difference of a replay from
     // its trace (or a recorded call that never came); empty when it went as
     // recorded or nothing is replayed.
