@@ -37,7 +37,9 @@ bool ReplayDevice::OpenFile()
         openError_ = removed_ || gone_ ? ENODEV : EIO;
         return false;
     }
-    replay_.sleep(recorded->us);
+    // An open runs where the program's events run: its recorded time is
+    // waited up to a second, so that the program stays able to end.
+    replay_.sleep(std::min<int64_t>(recorded->us, 1'000'000));
     openError_ = recorded->ok ? 0 : (recorded->error ? recorded->error : EIO);
     if (recorded->ok && !removed_)
         open_ = true;

@@ -704,8 +704,12 @@ TraceContents ReadTrace(const QString& file)
             gzclose(in);
             return refuse(why);
         }
-        if (got == 0)
+        if (got == 0) {
+            int code = 0;
+            gzerror(in, &code);
+            cutShort = code == Z_BUF_ERROR; // the compressed stream ends early: what came before it stands
             break;
+        }
         total += got;
         if (total > MaxTraceBytes) {
             gzclose(in);
