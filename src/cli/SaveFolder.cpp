@@ -2,8 +2,10 @@
 #include "os/Files.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -30,6 +32,26 @@ QString makeFolders(const QByteArray& path)
         return QStringLiteral("%1 could not be made: %2").arg(QFile::decodeName(part), why(errno));
     }
     return {};
+}
+
+// The temporary files of a run that was killed before it put them in
+// place (".301.shd.PID.N.tmp"): with the folder's lock held, no other run
+// is writing one.
+void removeLeftovers(int folder)
+{
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!entries) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    static const QRegularExpression leftover(QStringLiteral("^\\.[0-9]+\\.shd\\.[0-9]+\\.[0-9]+\\.tmp$"));
+    while (const dirent* e = ::readdir(entries)) {
+        if (leftover.match(QString::fromLatin1(e->d_name)).hasMatch())
+            ::unlinkat(folder, e->d_name, 0);
+    }
+    ::closedir(entries);
 }
 
 } // namespace
@@ -77,6 +99,7 @@ std::unique_ptr<SaveFolder> SaveFolder::Open(const QString& folder, QString& err
             : QStringLiteral("the folder %1 cannot be locked: %2").arg(folder, why(e));
         return nullptr;
     }
+    removeLeftovers(fd);
     // Read while no other thread makes files (umask has no read-only form).
     const mode_t mask = ::umask(022);
     ::umask(mask);

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -1164,6 +1165,43 @@ TEST_F(Site, FolderModeWritesOnlyItsOwnFiles)
         EXPECT_TRUE(f.err.contains(r.error)) << f.err.toStdString();
     }
     EXPECT_EQ(read("out/303.shd"), "another station's");
+}
+
+// Stopped (SIGKILL, by strace) at each step of putting its files in place,
+// a run leaves every file of the folder the old one or the new one, whole;
+// the next run completes and leaves no temporary file behind.
+TEST_F(Site, FolderSaveKilledAtEachStep)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    ASSERT_FALSE(strace.isEmpty()) << "strace is needed (scripts/install-deps.sh)";
+    addDevice(1, {{"schedule", table(site)}});
+    addDevice(2, {{"schedule", table({site[2]})}});
+    const QByteArray new301 = QByteArray(SiteFile).mid(17), new302 = "**/**/** * 18:30:00 CH1 ON\r\n";
+    QDir(dir.path()).mkdir(QStringLiteral("out"));
+    int killed = 0;
+    for (const char* call : {"fchmod", "fsync", "renameat"}) {
+        for (int n = 1; n <= 2; ++n) {
+            SCOPED_TRACE(QStringLiteral("%1 #%2").arg(QLatin1String(call)).arg(n).toStdString());
+            writeFile(path("out/301.shd"), "old");
+            QFile::remove(path("out/302.shd"));
+            QProcess process;
+            prepare(process);
+            process.start(strace, {"-qq", "-o", "/dev/null", "-e", QStringLiteral("trace=%1").arg(QLatin1String(call)), "-e",
+                                   QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(QLatin1String(call)).arg(n),
+                                   qEnvironmentVariable("KD718_CLI"), "--all", "schedule", "read", "out"});
+            ASSERT_TRUE(process.waitForFinished(60000));
+            killed += process.exitCode() != 0;
+            const QByteArray left301 = read("out/301.shd"), left302 = read("out/302.shd");
+            EXPECT_TRUE(left301 == "old" || left301 == new301) << left301.toStdString();
+            EXPECT_TRUE(left302 == "(missing)" || left302 == new302) << left302.toStdString();
+            const Outcome again = run({"--all", "schedule", "read", "out"});
+            EXPECT_EQ(again.status, 0) << again.err.toStdString();
+            EXPECT_EQ(read("out/301.shd"), new301);
+            EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), 2)
+                << QDir(path("out")).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+        }
+    }
+    EXPECT_EQ(killed, 6) << "each run was stopped at its step";
 }
 
 // info and clock on several devices: each device's clock and how far it is
