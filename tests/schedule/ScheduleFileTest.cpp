@@ -230,6 +230,13 @@ TEST(ScheduleFile, ReadsTextAsEditorsWriteIt)
          schedule::LoadProblem::Utf16LE},
         {"UTF-16 LE comment without a mark", QByteArray::fromHex("23002000"), std::nullopt, "UTF-16 LE",
          schedule::LoadProblem::Utf16LE},
+        // UTF-32, whose mark begins as UTF-16's.
+        {"UTF-32 LE", QByteArray::fromHex("fffe00003000000035000000"), std::nullopt, "UTF-32 LE",
+         schedule::LoadProblem::Utf32LE},
+        {"UTF-32 LE without a mark", QByteArray::fromHex("3000000035000000"), std::nullopt, "UTF-32 LE",
+         schedule::LoadProblem::Utf32LE},
+        {"UTF-32 BE", QByteArray::fromHex("0000feff0000003000000035"), std::nullopt, "UTF-32 BE",
+         schedule::LoadProblem::Utf32BE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
