@@ -80,6 +80,9 @@ QString English(const schedule::ScheduleSave& save)
     case schedule::SaveProblem::Folder:
         reason = QStringLiteral("it is a folder, not a file");
         break;
+    case schedule::SaveProblem::NotRegular:
+        reason = English(save.kind, 0);
+        break;
     case schedule::SaveProblem::NoFolder:
         reason = QStringLiteral("the folder %1 does not exist").arg(save.folder);
         break;
