@@ -107,6 +107,8 @@ int RunProgram(int argc, char** argv, const Settings& settings)
             app::ShowErrorBox(backend.error);
             return 1;
         }
+        if (!backend.warning.isEmpty())
+            fprintf(stderr, "%s\n", qPrintable(backend.warning));
         hid::HidController* hid = backend.controller.get();
 
         Services services;
@@ -123,7 +125,10 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         fontConfiguration.Wait();
         TMain window(services);
         // A polite end (log-out, kill, Ctrl+C) closes the window as the user would.
-        os::TerminationSignals terminationSignals([&window] { window.close(); });
+        os::TerminationSignals terminationSignals([&window, &backend] {
+            backend.StopReplay(); // a replayed call's recorded duration does not hold the end up
+            window.close();
+        });
         // What the first frame does not need comes after it: the device
         // controller (its first enumeration reports the devices already
         // present) and the notification-area icon. The panels of a device are
@@ -152,6 +157,7 @@ int RunProgram(int argc, char** argv, const Settings& settings)
             });
         QApplication::exec();
         window.DetachDeviceEvents();
+        backend.StopReplay();
         // An unattended run tells how it ended.
         if (services.arguments.value(0) == QLatin1String("PROG")) {
             status = window.UnattendedExitStatus();

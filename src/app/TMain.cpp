@@ -106,6 +106,8 @@ QLabel* label(QWidget* parent, const char* name, int l, int t, int w, int h, con
               const QColor& color, bool bold = false, int pixels = 11)
 {
     auto* lbl = place<QLabel>(parent, name, l, t, w, h);
+    // Never rich text: a label may show outside text (a device's path).
+    lbl->setTextFormat(Qt::PlainText);
     lbl->setText(text);
     lbl->setFont(pixelFont(pixels, bold));
     lbl->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -241,6 +243,7 @@ void TMain::buildNoDevPanel()
     PanelNoDevLabel2->setAttribute(Qt::WA_TransparentForMouseEvents);
     // Extra lines, shown only when they apply.
     PanelNoDevAccess = place<QLabel>(PanelNoDev, "PanelNoDevAccess", 4, 140, 292, 28);
+    PanelNoDevAccess->setTextFormat(Qt::PlainText); // it shows a device's path
     PanelNoDevAccess->setFont(pixelFont(11));
     PanelNoDevAccess->setWordWrap(true);
     PanelNoDevAccess->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -341,10 +344,14 @@ void TMain::connectHandlers()
     connect(Hub, &core::DeviceHub::deviceRemoved, this, [this](core::DeviceSession* s) { USB_DISCONNECT(s); });
     connect(Hub, &core::DeviceHub::versionUnread, this, [this] { ShowVersionUnread(); });
     connect(Hub, &core::DeviceHub::accessProblemChanged, this, [this](const QString& node) { ShowAccessProblem(node); });
-    // A close that came while an operation ran takes effect once it is over.
+    // A close that came while an operation ran takes effect once it is over,
+    // also when the window was brought back meanwhile (its device work has
+    // been stopped: nothing but the close is left for it).
     connect(Hub, &core::DeviceHub::idle, this, [this] {
-        if (closeRequested_ && isVisible() == false && !formClosed_)
+        if (closeRequested_ && !formClosed_) {
+            hide();
             close();
+        }
     });
     // The unattended run's file is the one the boot panel names, looked up
     // in the working folder; a refused file beeps.
@@ -546,7 +553,8 @@ void TMain::changeEvent(QEvent* event)
 
 void TMain::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
 {
-    if (reason != QSystemTrayIcon::Trigger)
+    // A window that is closing (once its operation is over) stays hidden.
+    if (reason != QSystemTrayIcon::Trigger || closeRequested_)
         return;
     if (isVisible() && !isMinimized()) {
         hide();

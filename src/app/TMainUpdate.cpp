@@ -1,7 +1,10 @@
 // Self-update in the window: it starts the updater's steps, shows what they
 // found and asks the user. The work is the updater's (update/Updater.h).
 #include "app/TMain.h"
+#include "os/Files.h"
 #include "update/VersionDocument.h"
+
+#include <QDir>
 
 #include <QTimer>
 
@@ -20,6 +23,16 @@ void TMain::buildUpdater()
             [this](update::Updater::DownloadEnd end) { updateDownloadEnded(end); });
     // The saved copy runs as the updater: this instance makes way for it.
     connect(SelfUpdate, &update::Updater::handedOver, this, [this] { Close(); });
+    // Not handed over: the user is told why, and the window stays.
+    connect(SelfUpdate, &update::Updater::handOverFailed, this, [this](const update::Updater::HandOverFailure& f) {
+        services_.ui->MessageBeep();
+        const QString reason = f.starting ? QStringLiteral("Не удалось запустить \"%1\".").arg(QDir::toNativeSeparators(f.file))
+                                          : QStringLiteral("Не удалось сохранить копию программы \"%1\":\n%2")
+                                                .arg(QDir::toNativeSeparators(f.file),
+                                                     os::FailureReasonText(f.failure, f.systemError));
+        services_.ui->ShowMessage(reason + QStringLiteral("\nОбновление не установлено, программа продолжает работу."));
+        SetUpdateButtonsEnabled(SelfUpdate->CanDownload());
+    });
     connect(SelfUpdate, &update::Updater::replacementEnded, this, [this] { Terminate(); });
 }
 
@@ -95,6 +108,9 @@ void TMain::updateDownloadEnded(update::Updater::DownloadEnd end)
     using End = update::Updater::DownloadEnd;
     switch (end) {
     case End::Verified:
+        // The copy first: the message promises it.
+        if (!SelfUpdate->SaveCopy())
+            return;
         ui.MessageBeep();
         Balloon(QStringLiteral("Загрузка обновления завершена.\nТребуется перезапуск."));
         ui.ShowMessage(QStringLiteral("Загрузка обновления завершена. Программа будет перезапущена.\n"

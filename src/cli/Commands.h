@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace schedule {
@@ -19,6 +20,7 @@ class ScheduleLoad;
 namespace cli {
 
 class Report;
+class SaveFolder;
 class Task;
 struct Row;
 
@@ -33,6 +35,7 @@ struct Plan {
     bool quiet = false;             // --quiet: no note of skipped lines
     bool several = false;           // --all or several --device
     QList<int> tableLines;          // schedule diff: the file's line of each entry of `table` (0: none)
+    std::shared_ptr<SaveFolder> folder; // schedule read on several devices: where the files go
 };
 
 struct Command {

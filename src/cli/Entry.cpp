@@ -162,22 +162,20 @@ QString ParseOptions(const QStringList& args, Options& o)
                 fail(QStringLiteral("--wait takes a whole number of seconds from 0 to %1, not %2")
                          .arg(MaxWaitSeconds)
                          .arg(a.mid(7)));
-        } else if (a == QLatin1String("--device")) {
-            if (i + 1 >= args.size())
-                fail(QStringLiteral("--device needs a path"));
+        } else if (a == QLatin1String("--device") || a.startsWith(QLatin1String("--device="))) {
+            const bool inWord = a.size() > 8;
+            if (!inWord && i + 1 >= args.size())
+                fail(QStringLiteral("--device needs a path or an identifier"));
+            else if (const QString device = inWord ? a.mid(9) : args[++i]; device.isEmpty())
+                fail(QStringLiteral("--device needs a path or an identifier, not an empty word"));
             else
-                o.devices << args[++i];
-        } else if (a == QLatin1String("--record")) {
-            if (i + 1 >= args.size())
+                o.devices << device;
+        } else if (a == QLatin1String("--record") || a.startsWith(QLatin1String("--record="))) {
+            const bool inWord = a.size() > 8;
+            if (!inWord && i + 1 >= args.size())
                 fail(QStringLiteral("--record needs a file"));
-            else
-                o.record = args[++i];
-        } else if (a.startsWith(QLatin1String("--record="))) {
-            o.record = a.mid(9);
-            if (o.record.isEmpty())
-                fail(QStringLiteral("--record needs a file"));
-        } else if (a.startsWith(QLatin1String("--device="))) {
-            o.devices << a.mid(9);
+            else if (o.record = inWord ? a.mid(9) : args[++i]; o.record.isEmpty())
+                fail(QStringLiteral("--record needs a file, not an empty word"));
         } else if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
             fail(QStringLiteral("unknown option %1").arg(a));
         } else {
@@ -187,13 +185,18 @@ QString ParseOptions(const QStringList& args, Options& o)
     return error;
 }
 
-int Run(const QStringList& arguments)
+int Run(const QStringList& arguments, const QString& unreadable)
 {
     Options options;
-    const QString error = ParseOptions(arguments, options);
+    QString error = ParseOptions(arguments, options);
+    if (!unreadable.isEmpty())
+        error = unreadable;
     Report report(options.json, options.quiet);
     if (options.help) {
-        report.Data(usage().toUtf8());
+        if (options.json)
+            report.Outcome(Done, QString(), {{QStringLiteral("help"), usage()}});
+        else
+            report.Data(usage().toUtf8());
         return report.Finish(Done);
     }
     if (options.version) {
@@ -239,6 +242,8 @@ int Run(const QStringList& arguments)
             marker.Remove();
             return report.Finish(FileError);
         }
+        if (!backend.warning.isEmpty())
+            report.Error(backend.warning);
         core::DeviceHub hub(*backend.controller, vendor, core::Acceptance::All);
         Selection selection(hub, options, *command, plan, report);
         os::TerminationSignals termination([&selection] { selection.Interrupt(); });
@@ -250,6 +255,7 @@ int Run(const QStringList& arguments)
             });
         hub.Detach();
         hub.StopAll();
+        backend.StopReplay();
         hub.JoinAll();
         backend.Flush();
         // A replay that stopped short, or a trace that could not be written,

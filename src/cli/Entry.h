@@ -4,7 +4,8 @@
 namespace cli {
 
 // Runs one command line (arguments after the program name); needs a
-// QCoreApplication. Returns the exit status (cli::Status).
-int Run(const QStringList& arguments);
+// QCoreApplication. Returns the exit status (cli::Status). `unreadable`,
+// when set, is the usage error of an argument that could not be decoded.
+int Run(const QStringList& arguments, const QString& unreadable = {});
 
 } // namespace cli

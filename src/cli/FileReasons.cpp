@@ -54,8 +54,10 @@ QString English(const schedule::ScheduleLoad& load)
             .arg(schedule::MaxScheduleFileSize);
     case schedule::LoadProblem::Utf16LE:
     case schedule::LoadProblem::Utf16BE:
-        return QStringLiteral("%1 is UTF-16 %2 text; save it as plain text (ASCII or UTF-8)")
-            .arg(name, load.problem() == schedule::LoadProblem::Utf16LE ? QStringLiteral("LE") : QStringLiteral("BE"));
+    case schedule::LoadProblem::Utf32LE:
+    case schedule::LoadProblem::Utf32BE:
+        return QStringLiteral("%1 is %2 text; save it as plain text (ASCII or UTF-8)")
+            .arg(name, schedule::EncodingName(load.problem()));
     case schedule::LoadProblem::TooManyLines:
         return QStringLiteral("%1 has %2 schedule lines; the device holds %3")
             .arg(name)
@@ -77,6 +79,9 @@ QString English(const schedule::ScheduleSave& save)
         return {};
     case schedule::SaveProblem::Folder:
         reason = QStringLiteral("it is a folder, not a file");
+        break;
+    case schedule::SaveProblem::NotRegular:
+        reason = English(save.kind, 0);
         break;
     case schedule::SaveProblem::NoFolder:
         reason = QStringLiteral("the folder %1 does not exist").arg(save.folder);

@@ -3,6 +3,7 @@
 #include "cli/Input.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
+#include "cli/SaveFolder.h"
 #include "cli/Task.h"
 #include "schedule/ScheduleCheck.h"
 #include "schedule/ScheduleDiff.h"
@@ -340,15 +341,10 @@ int PrepareScheduleFolder(Plan& plan, Report& report)
                                                   "give a folder, not -"));
         return UsageError;
     }
-    const QFileInfo info(folder);
-    if (info.exists() && !info.isDir()) {
-        report.Outcome(FileError, QStringLiteral("%1 is not a folder; with several devices, schedule read saves "
-                                                 "one file per device into a folder")
-                                      .arg(folder));
-        return FileError;
-    }
-    if (!QDir().mkpath(folder)) {
-        report.Outcome(FileError, QStringLiteral("the folder %1 could not be made").arg(folder));
+    QString error;
+    plan.folder = SaveFolder::Open(folder, error);
+    if (!plan.folder) {
+        report.Outcome(FileError, error);
         return FileError;
     }
     return Done;
@@ -360,24 +356,28 @@ void SaveIntoFolder(Task& t, const core::ScheduleTable& table)
         return t.Fail(core::Result::Fail(QStringLiteral("saving the schedule"),
                                          QStringLiteral("its identifier could not be read, so its file has no name; "
                                                         "read it alone with --device PATH")));
-    const QString file = QDir(t.plan().arguments[0]).filePath(QStringLiteral("%1.shd").arg(*t.id()));
+    const QString name = QStringLiteral("%1.shd").arg(*t.id());
+    const QString file = QDir(t.plan().arguments[0]).filePath(name);
     const QStringList lines = schedule::FormatScheduleTable(table.data());
-    const OutputFile output = ScheduleOutput(file);
-    QString error = output.problem;
-    if (error.isEmpty())
-        error = English(schedule::SaveSchedule(output.path, lines));
-    if (!error.isEmpty()) {
+    QByteArray bytes;
+    for (const QString& line : lines)
+        bytes += line.toLatin1() + "\r\n";
+    const SaveFolder::Saved saved = t.plan().folder->Save(name, bytes);
+    if (!saved.error.isEmpty()) {
         core::Failure f;
         f.step = QStringLiteral("saving the schedule to");
         f.file = file;
-        f.reason = error;
+        f.reason = saved.error;
         return t.Fail(core::Result::Fail(f), FileError);
     }
-    t.cells.detail = QStringLiteral("%1 saved to %2").arg(entryCount(lines.size()), file);
-    t.Succeed(QStringLiteral("%1 saved to %2").arg(entryCount(lines.size()), file),
-              {{QStringLiteral("entries"), int(lines.size())},
-               {QStringLiteral("file"), file},
-               {QStringLiteral("table"), TableJson(table)}});
+    const QString done = QStringLiteral("%1 saved to %2%3")
+                             .arg(entryCount(lines.size()), file,
+                                  saved.replaced ? QStringLiteral(", replacing the file of that name") : QString());
+    t.cells.detail = done;
+    t.Succeed(done, {{QStringLiteral("entries"), int(lines.size())},
+                     {QStringLiteral("file"), file},
+                     {QStringLiteral("replaced"), saved.replaced},
+                     {QStringLiteral("table"), TableJson(table)}});
 }
 
 QJsonArray TableJson(const core::ScheduleTable& table)

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QStringDecoder>
 
 #include <csignal>
 #include <fcntl.h>
@@ -38,9 +39,20 @@ int main(int argc, char** argv)
     // A reader that goes away (kd718 list | head -1) must not kill kd718
     // before it removed its marker: writes to it just fail.
     std::signal(SIGPIPE, SIG_IGN);
+    // A name is used with the bytes it was given: one that is not UTF-8
+    // would come back as other bytes (each bad byte a U+FFFD), so it is a
+    // usage error that shows its bytes.
     QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    QString unreadable;
+    for (int i = 1; i < argc; ++i) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        arguments << utf8(QByteArrayView(argv[i]));
+        if (utf8.hasError() && unreadable.isEmpty())
+            unreadable = QStringLiteral("argument %1 is not UTF-8 text (its bytes: %2); kd718 takes names in UTF-8: "
+                                        "rename the file or give another name")
+                             .arg(i)
+                             .arg(QString::fromLatin1(QByteArray(argv[i]).toHex(' ')));
+    }
     int qtArgc = 1;
     QCoreApplication application(qtArgc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kd718"));
@@ -48,5 +60,5 @@ int main(int argc, char** argv)
     // messages; the log of each failed transaction only when asked for
     // (QT_LOGGING_RULES="kd718.device.warning=true" overrides this).
     QLoggingCategory::setFilterRules(QStringLiteral("kd718.device.warning=false"));
-    return cli::Run(arguments);
+    return cli::Run(arguments, unreadable);
 }

@@ -140,7 +140,7 @@ QString EnglishSystemErrorText(int systemError)
     return SystemErrorText(systemError);
 }
 
-QString ReadFailureText(const QString& path, FileFailure failure, int systemError)
+QString FailureReasonText(FileFailure failure, int systemError)
 {
     QString reason;
     switch (failure) {
@@ -165,6 +165,12 @@ QString ReadFailureText(const QString& path, FileFailure failure, int systemErro
         reason = QStringLiteral("это не обычный файл.");
         break;
     }
+    return reason;
+}
+
+QString ReadFailureText(const QString& path, FileFailure failure, int systemError)
+{
+    const QString reason = FailureReasonText(failure, systemError);
     const QString verb = failure == FileFailure::OpenFailed ? QStringLiteral("открыть") : QStringLiteral("прочитать");
     return QStringLiteral("Не удалось %1 файл \"%2\":\n%3").arg(verb, QDir::toNativeSeparators(path), reason);
 }

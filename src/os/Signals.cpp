@@ -10,6 +10,11 @@ namespace {
 
 int pipeFds[2] = {-1, -1};
 
+// Log-out and shutdown (SIGTERM), Ctrl+C (SIGINT), Ctrl+\ (SIGQUIT) and a
+// terminal or SSH session that closed (SIGHUP): each ends the program the
+// same orderly way.
+constexpr int TerminationSignalNumbers[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
 void onSignal(int)
 {
     const char byte = 1;
@@ -34,14 +39,14 @@ TerminationSignals::TerminationSignals(std::function<void()> callback) : onSigna
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int signal : TerminationSignalNumbers)
+        ::sigaction(signal, &action, nullptr);
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGINT, SIG_DFL);
+    for (const int signal : TerminationSignalNumbers)
+        ::signal(signal, SIG_DFL);
 }
 
 } // namespace os

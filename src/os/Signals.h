@@ -7,7 +7,8 @@
 
 namespace os {
 
-// Turns SIGTERM and SIGINT (log-out, shutdown, Ctrl+C) into a call on the
+// Turns SIGTERM, SIGINT, SIGHUP and SIGQUIT (log-out, shutdown, Ctrl+C, a
+// closed terminal, Ctrl+\) into a call on the
 // event loop, so that the program can close its window the ordinary way and
 // remove its single-instance marker.
 class TerminationSignals : public QObject {

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+
 
 namespace schedule {
 
@@ -90,6 +92,19 @@ ScheduleSave SaveSchedule(const QString& path, const QStringList& lines)
         bytes += line.toLatin1();
         bytes += "\r\n";
     }
+    // A name that is no regular file is left alone and named for what it is:
+    // a FIFO or a device node is never written, nor said to be a folder.
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        ScheduleSave save;
+        save.path = path;
+        save.problem = S_ISDIR(info.st_mode) ? SaveProblem::Folder : SaveProblem::NotRegular;
+        save.kind = S_ISFIFO(info.st_mode) ? os::FileFailure::Fifo
+            : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? os::FileFailure::Device
+            : S_ISSOCK(info.st_mode)                          ? os::FileFailure::Socket
+                                                              : os::FileFailure::NotRegular;
+        return save;
+    }
     QSaveFile file(path);
     // Through a temporary file that replaces the old one only when complete.
     // Where the folder lets no new file be made but the file itself may be
@@ -121,6 +136,9 @@ QString SaveFailureText(const ScheduleSave& save)
         return {};
     case SaveProblem::Folder:
         reason = QStringLiteral("это папка, а не файл.");
+        break;
+    case SaveProblem::NotRegular:
+        reason = os::FailureReasonText(save.kind, 0);
         break;
     case SaveProblem::NoFolder:
         reason = QStringLiteral("папки \"%1\" нет.").arg(shown(save.folder));

@@ -1,6 +1,8 @@
 #pragma once
 // The schedule file (*.shd): single-byte text, one schedule line per line.
 // Lines read end at CR, LF or CR LF; every line written ends with CR LF.
+#include "os/Files.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -36,6 +38,7 @@ KeptLines DropEmptyAndComments(const QStringList& lines);
 enum class SaveProblem {
     None,
     Folder,            // the name is a folder
+    NotRegular,        // the name is a FIFO, a device, a socket (or a link to one): ScheduleSave::kind
     NoFolder,          // the folder does not exist: ScheduleSave::folder
     WriteProtected,    // the file exists and may not be written
     FolderTakesNoFile, // no new file may be made in the folder: ScheduleSave::folder
@@ -48,6 +51,7 @@ struct ScheduleSave {
     QString path;
     QString folder;
     QString detail; // the system's (or Qt's) text for the error
+    os::FileFailure kind = os::FileFailure::None; // NotRegular: what it is
     bool ok() const { return problem == SaveProblem::None; }
 };
 

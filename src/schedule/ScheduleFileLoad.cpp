@@ -15,6 +15,12 @@ namespace {
 // character, which no schedule line has.
 LoadProblem encodingProblem(const QByteArray& bytes)
 {
+    // UTF-32 first: its byte-order mark begins as UTF-16's does.
+    if (bytes.startsWith(QByteArray("\xFF\xFE\0\0", 4))
+        || (bytes.size() >= 4 && bytes[0] != 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0))
+        return LoadProblem::Utf32LE;
+    if (bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == 0 && (bytes[2] != 0 || bytes[3] != 0))
+        return LoadProblem::Utf32BE;
     if (bytes.startsWith("\xFF\xFE") || (bytes.size() >= 2 && bytes[0] != 0 && bytes[1] == 0))
         return LoadProblem::Utf16LE;
     if (bytes.startsWith("\xFE\xFF") || (bytes.size() >= 2 && bytes[0] == 0 && bytes[1] != 0))
@@ -139,6 +145,8 @@ bool ScheduleLoad::FileProblem() const
     case LoadProblem::TooLarge:
     case LoadProblem::Utf16LE:
     case LoadProblem::Utf16BE:
+    case LoadProblem::Utf32LE:
+    case LoadProblem::Utf32BE:
         return true;
     case LoadProblem::None:
     case LoadProblem::TooManyLines:
@@ -178,16 +186,28 @@ QString FileProblemText(const ScheduleLoad& load)
             .arg(MaxScheduleFileSize);
     case LoadProblem::Utf16LE:
     case LoadProblem::Utf16BE:
+    case LoadProblem::Utf32LE:
+    case LoadProblem::Utf32BE:
         return QStringLiteral("Файл \"%1\" записан в кодировке %2.\n"
                               "Сохраните его как обычный текст (ANSI или UTF-8) и повторите.")
-            .arg(shown, load.problem() == LoadProblem::Utf16LE ? QStringLiteral("UTF-16 LE")
-                                                                 : QStringLiteral("UTF-16 BE"));
+            .arg(shown, EncodingName(load.problem()));
     case LoadProblem::None:
     case LoadProblem::TooManyLines:
     case LoadProblem::BadLine:
         break;
     }
     return {};
+}
+
+QString EncodingName(LoadProblem problem)
+{
+    switch (problem) {
+    case LoadProblem::Utf16LE: return QStringLiteral("UTF-16 LE");
+    case LoadProblem::Utf16BE: return QStringLiteral("UTF-16 BE");
+    case LoadProblem::Utf32LE: return QStringLiteral("UTF-32 LE");
+    case LoadProblem::Utf32BE: return QStringLiteral("UTF-32 BE");
+    default: return {};
+    }
 }
 
 } // namespace schedule

@@ -16,6 +16,7 @@
 
 namespace schedule {
 
+
 using ScheduleTable = std::array<uint8_t, device::ScheduleTableSize>;
 
 // Why a schedule file gives no table, in the order in which the load finds it.
@@ -25,9 +26,13 @@ enum class LoadProblem {
     TooLarge,     // more than MaxScheduleFileSize bytes: size()
     Utf16LE,      // UTF-16 text (Notepad's "Unicode"), little-endian
     Utf16BE,      // UTF-16 text, big-endian
+    Utf32LE,      // UTF-32 text, little-endian
+    Utf32BE,      // UTF-32 text, big-endian
     TooManyLines, // more than MaxScheduleLines lines are left: lines().size()
     BadLine,      // a line is no schedule line: badLine(), badLinePlace()
 };
+// "UTF-16 LE" and the like for an encoding problem; empty for any other.
+QString EncodingName(LoadProblem problem);
 
 // The fields of a schedule line as its text holds them, by their positions
 // in the line (a short line gives short or empty fields).

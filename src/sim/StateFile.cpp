@@ -548,9 +548,20 @@ bool StateWriter::mayWrite()
         return false;
     if (lockFd_ < 0) {
         const QByteArray lockPath = QFile::encodeName(path_ + QStringLiteral(".lock"));
-        lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // Never through a link planted under that name (it would make a file where it points).
+        lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat lockInfo {};
+        if (lockFd_ >= 0 && (::fstat(lockFd_, &lockInfo) != 0 || !S_ISREG(lockInfo.st_mode))) {
+            ::close(lockFd_);
+            lockFd_ = -1;
+            refuse(QStringLiteral("its lock file %1.lock is not a regular file").arg(path_));
+            lockFd_ = -2;
+            return false;
+        }
         if (lockFd_ < 0) {
-            refuse(QStringLiteral("its lock file cannot be made (%1)").arg(systemError(errno)));
+            const int error = errno;
+            refuse(error == ELOOP ? QStringLiteral("its lock file %1.lock is a symbolic link, which is not followed").arg(path_)
+                                  : QStringLiteral("its lock file cannot be made (%1)").arg(systemError(error)));
             return false;
         }
         if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {

@@ -37,8 +37,9 @@ bool ReplayDevice::OpenFile()
         openError_ = removed_ || gone_ ? ENODEV : EIO;
         return false;
     }
-    if (replay_.timing_ == ReplayController::Timing::AsRecorded && recorded->us > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(recorded->us));
+    // An open runs where the program's events run: its recorded time is
+    // waited up to a second, so that the program stays able to end.
+    replay_.sleep(std::min<int64_t>(recorded->us, 1'000'000));
     openError_ = recorded->ok ? 0 : (recorded->error ? recorded->error : EIO);
     if (recorded->ok && !removed_)
         open_ = true;
@@ -69,8 +70,7 @@ std::optional<trace::Event> ReplayDevice::replayTransfer(const trace::Event& cal
         errno = gone_ ? ENODEV : 0;
         return recorded;
     }
-    if (replay_.timing_ == ReplayController::Timing::AsRecorded && recorded->us > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(recorded->us));
+    replay_.sleep(recorded->us);
     return recorded;
 }
 
@@ -151,6 +151,23 @@ void ReplayController::Start()
     // The devices present at start are queued now and reported from the
     // event loop, as a real controller does.
     pump();
+}
+
+void ReplayController::sleep(int64_t us)
+{
+    if (timing_ != Timing::AsRecorded || us <= 0)
+        return;
+    std::unique_lock lock(stopMutex_);
+    stopWake_.wait_for(lock, std::chrono::microseconds(us), [this] { return stopping_; });
+}
+
+void ReplayController::Stop()
+{
+    {
+        std::lock_guard lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopWake_.notify_all();
 }
 
 int64_t ReplayController::now() const

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,9 @@ public:
     // the program's device work has ended.
     QString Finish();
     QString Error() const;
+    // The program is ending: a device that waits out a call's recorded
+    // duration answers now, and so do later calls.
+    void Stop();
 
 private:
     friend class ReplayDevice;
@@ -89,6 +93,8 @@ private:
     QString where(size_t index) const;
     QString deviceName(int device) const;
     int64_t now() const;
+    // Waits a call's recorded duration (as recorded only), or until Stop.
+    void sleep(int64_t us);
 
     const TraceContents trace_;
     const Timing timing_;
@@ -108,6 +114,9 @@ private:
     bool anyCall_ = false; // a call of the program was answered
     std::atomic<bool> pumpQueued_{false};
     QTimer timer_;
+    std::mutex stopMutex_;
+    std::condition_variable stopWake_;
+    bool stopping_ = false;
     TraceWriter::Clock::time_point origin_;
 };
 

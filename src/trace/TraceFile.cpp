@@ -1,27 +1,25 @@
 #include "trace/TraceFile.h"
 
+#include "os/Files.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
-#include <QSet>
-#include <set>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace trace {
 
 namespace {
 
 constexpr const char* HeaderKey = "kd718_trace";
-// A trace longer than this is not read (a full programming run has some
-// sixteen thousand events).
-constexpr qsizetype MaxTraceBytes = qsizetype(1) << 30;
-constexpr int MaxReportBytes = 64;
 
 const char* kindName(Event::Kind kind)
 {
@@ -66,34 +64,70 @@ QString Describe(const Event& e)
     return {};
 }
 
-QByteArray FormatEvent(const Event& e)
+void AppendEvent(QByteArray& line, const Event& e)
 {
-    QByteArray line;
-    line.reserve(96);
+    auto number = [&line](int64_t n) {
+        char digits[24];
+        char* end = digits + sizeof digits;
+        char* p = end;
+        const bool negative = n < 0;
+        uint64_t u = negative ? uint64_t(0) - uint64_t(n) : uint64_t(n);
+        do
+            *--p = char('0' + u % 10);
+        while (u /= 10);
+        if (negative)
+            *--p = '-';
+        line.append(p, end - p);
+    };
     line += "{\"";
     line += kindName(e.kind);
-    line += "\":" + QByteArray::number(e.device) + ",\"t\":" + QByteArray::number(e.t);
+    line += "\":";
+    number(e.device);
+    line += ",\"t\":";
+    number(e.t);
     if (e.kind == Event::Arrive) {
         line += ",\"path\":" + jsonString(e.path);
         line += ",\"vendor\":" + jsonString(e.vendor);
         line += ",\"product\":" + jsonString(e.product);
     }
-    if (e.kind == Event::Open || e.kind == Event::Set || e.kind == Event::Get)
-        line += ",\"us\":" + QByteArray::number(e.us);
-    if (e.kind == Event::Set || e.kind == Event::Get)
-        line += ",\"data\":\"" + e.data.toHex() + '"';
-    if (e.kind == Event::Get && e.reportId >= 0)
-        line += ",\"id\":" + QByteArray::number(e.reportId);
-    if (e.kind == Event::Pause)
-        line += ",\"ms\":" + QByteArray::number(e.ms);
+    if (e.kind == Event::Open || e.kind == Event::Set || e.kind == Event::Get) {
+        line += ",\"us\":";
+        number(e.us);
+    }
+    if (e.kind == Event::Set || e.kind == Event::Get) {
+        static const char hex[] = "0123456789abcdef";
+        line += ",\"data\":\"";
+        for (const char c : e.data) {
+            line += hex[uint8_t(c) >> 4];
+            line += hex[uint8_t(c) & 15];
+        }
+        line += '"';
+    }
+    if (e.kind == Event::Get && e.reportId >= 0) {
+        line += ",\"id\":";
+        number(e.reportId);
+    }
+    if (e.kind == Event::Pause) {
+        line += ",\"ms\":";
+        number(e.ms);
+    }
     if (e.IsCall() && e.kind != Event::Pause && !e.ok) {
         line += ",\"ok\":false";
-        if (e.error)
-            line += ",\"errno\":" + QByteArray::number(e.error);
+        if (e.error) {
+            line += ",\"errno\":";
+            number(e.error);
+        }
         if (e.closed)
             line += ",\"closed\":true";
     }
     line += '}';
+}
+
+QByteArray FormatEvent(const Event& e)
+{
+    QByteArray line;
+    line.reserve(96);
+    AppendEvent(line, e);
     return line;
 }
 
@@ -104,31 +138,69 @@ TraceWriter::~TraceWriter()
     Finish();
 }
 
-QString TraceWriter::Open(const QString& file, const QString& program, int version)
+QString TraceWriter::Open(const QString& file, const QString& program, int version, const QString& replayed)
 {
     std::lock_guard lock(mutex_);
     name_ = file;
-    const QFileInfo info(file);
-    if (info.isDir())
-        return QStringLiteral("The trace %1 cannot be written: it is a folder").arg(file);
-    if (info.isFile() && info.size() > 0) {
+    auto refuse = [&file](const QString& why) {
+        return QStringLiteral("The trace %1 is not written: %2").arg(file, why);
+    };
+    if (file.isEmpty())
+        return QStringLiteral("The trace cannot be written: no file is named");
+    const QByteArray name = QFile::encodeName(file);
+    // Only a new name or a regular file (or a link to one) may become the
+    // trace: a FIFO, a device or a socket is refused before it is opened
+    // (opening one can wait for ever or have effects of its own), and again
+    // once open, non-blocking, in case the name changed meanwhile.
+    struct stat info {};
+    if (::stat(name.constData(), &info) == 0) {
+        if (!S_ISREG(info.st_mode))
+            return refuse(QStringLiteral("it is %1; a trace is written only into a regular file or a new one")
+                              .arg(os::EnglishKindOf(info.st_mode)));
+    } else if (errno != ENOENT) {
+        return QStringLiteral("The trace %1 cannot be written: %2").arg(file, os::EnglishSystemErrorText(errno));
+    }
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return QStringLiteral("The trace %1 cannot be written: %2").arg(file, os::EnglishSystemErrorText(errno));
+    auto closeAnd = [fd](const QString& text) {
+        ::close(fd);
+        return text;
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return closeAnd(refuse(QStringLiteral("it is not a regular file")));
+    if (!replayed.isEmpty()) {
+        struct stat source {};
+        if (::stat(QFile::encodeName(replayed).constData(), &source) == 0 && source.st_dev == info.st_dev
+            && source.st_ino == info.st_ino)
+            return closeAnd(refuse(QStringLiteral("it is the trace being replayed; record into another file")));
+    }
+    // Held until the trace is closed: a second program recording into the
+    // same file is refused instead of writing over this one.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return closeAnd(errno == EWOULDBLOCK
+                            ? refuse(QStringLiteral("another program is recording into it now; name another file"))
+                            : refuse(os::EnglishSystemErrorText(errno)));
+    if (info.st_size > 0) {
         // Only a trace is replaced: a file given by mistake stays as it is.
-        gzFile probe = gzopen(QFile::encodeName(file).constData(), "rb");
+        const int probeFd = ::dup(fd);
+        gzFile probe = probeFd >= 0 ? gzdopen(probeFd, "rb") : nullptr;
+        if (!probe && probeFd >= 0)
+            ::close(probeFd);
         char first[64] = {};
         const int got = probe ? gzread(probe, first, sizeof first - 1) : -1;
         if (probe)
             gzclose(probe);
         if (got <= 0 || !QByteArray(first, got).startsWith(QByteArray("{\"") + HeaderKey + "\""))
-            return QStringLiteral("The trace %1 is not written: that file exists and is not a trace; "
-                                  "name a new file")
-                .arg(file);
+            return closeAnd(refuse(QStringLiteral("that file exists and is not a trace; name a new file")));
+        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+            return closeAnd(refuse(os::EnglishSystemErrorText(errno)));
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const bool compress = file.endsWith(QLatin1String(".gz"));
-    errno = 0;
-    gzFile out = gzopen(QFile::encodeName(file).constData(), compress ? "wb6" : "wbT");
+    gzFile out = gzdopen(fd, compress ? "wb6" : "wbT");
     if (!out)
-        return QStringLiteral("The trace %1 cannot be written: %2")
-            .arg(file, QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)));
+        return closeAnd(QStringLiteral("The trace %1 cannot be written: %2").arg(file, os::EnglishSystemErrorText(ENOMEM)));
     file_ = out;
     last_ = Clock::now();
     QByteArray header = QByteArray("{\"") + HeaderKey + "\":" + QByteArray::number(FormatVersion)
@@ -155,10 +227,16 @@ void TraceWriter::flushLoop()
 
 void TraceWriter::writeLine(const QByteArray& line)
 {
+    line_ = line;
+    writeBuffer();
+}
+
+void TraceWriter::writeBuffer()
+{
     if (!file_ || !error_.isEmpty())
         return;
-    const QByteArray text = line + '\n';
-    if (gzwrite(static_cast<gzFile>(file_), text.constData(), unsigned(text.size())) != int(text.size())) {
+    line_ += '\n';
+    if (gzwrite(static_cast<gzFile>(file_), line_.constData(), unsigned(line_.size())) != int(line_.size())) {
         int code = 0;
         const char* what = gzerror(static_cast<gzFile>(file_), &code);
         error_ = QStringLiteral("The trace %1 could not be written completely: %2")
@@ -175,7 +253,9 @@ void TraceWriter::Write(Event e)
     const Clock::time_point now = Clock::now();
     e.t = Micros(now - last_);
     last_ = now;
-    writeLine(FormatEvent(e));
+    line_.clear(); // keeps its room: no allocation per event
+    AppendEvent(line_, e);
+    writeBuffer();
     const bool urgent = e.kind == Event::Arrive || e.kind == Event::Remove || (e.IsCall() && !e.ok);
     if (urgent) {
         gzflush(static_cast<gzFile>(file_), Z_SYNC_FLUSH);
@@ -202,190 +282,6 @@ QString TraceWriter::Finish()
         file_ = nullptr;
     }
     return error_;
-}
-
-// --- reading ---
-
-TraceContents ReadTrace(const QString& file)
-{
-    TraceContents contents;
-    gzFile in = gzopen(QFile::encodeName(file).constData(), "rb");
-    if (!in) {
-        contents.error = QStringLiteral("The trace %1 cannot be read: %2")
-                             .arg(file, QString::fromLocal8Bit(std::strerror(errno ? errno : ENOENT)));
-        return contents;
-    }
-    QByteArray text;
-    char buffer[65536];
-    for (;;) {
-        const int got = gzread(in, buffer, sizeof buffer);
-        if (got < 0) {
-            int code = 0;
-            const char* what = gzerror(in, &code);
-            contents.error = QStringLiteral("The trace %1 cannot be read: %2")
-                                 .arg(file, code == Z_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
-                                                            : QString::fromLatin1(what));
-            gzclose(in);
-            return contents;
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, got);
-        if (text.size() > MaxTraceBytes) {
-            gzclose(in);
-            contents.error = QStringLiteral("The trace %1 is longer than %2 bytes").arg(file).arg(MaxTraceBytes);
-            return contents;
-        }
-    }
-    gzclose(in);
-    return ParseTrace(text, file);
-}
-
-TraceContents ParseTrace(const QByteArray& text, const QString& name)
-{
-    TraceContents contents;
-    auto fail = [&](int line, const QString& why) {
-        contents.events.clear();
-        contents.error = QStringLiteral("The trace %1, line %2: %3").arg(name).arg(line).arg(why);
-        return contents;
-    };
-    const QList<QByteArray> lines = text.split('\n');
-    std::set<int> arrived, removed;
-    int lineNumber = 0;
-    bool header = false;
-    for (const QByteArray& raw : lines) {
-        ++lineNumber;
-        const QByteArray line = raw.trimmed();
-        if (line.isEmpty())
-            continue;
-        QJsonParseError parseError{};
-        const QJsonDocument doc = QJsonDocument::fromJson(line, &parseError);
-        if (!doc.isObject())
-            return fail(lineNumber, parseError.error != QJsonParseError::NoError
-                                        ? QStringLiteral("not JSON (%1)").arg(parseError.errorString())
-                                        : QStringLiteral("not a JSON object"));
-        const QJsonObject o = doc.object();
-        if (!header) {
-            if (!o.contains(QLatin1String(HeaderKey)))
-                return fail(lineNumber, QStringLiteral("not a KD718 trace (the first line has no \"%1\")")
-                                            .arg(QLatin1String(HeaderKey)));
-            if (o.value(QLatin1String(HeaderKey)).toInt(-1) != FormatVersion)
-                return fail(lineNumber, QStringLiteral("format %1 is not known to this program (it reads %2)")
-                                            .arg(o.value(QLatin1String(HeaderKey)).toVariant().toString())
-                                            .arg(FormatVersion));
-            contents.program = o.value(QLatin1String("program")).toString();
-            contents.version = o.value(QLatin1String("version")).toInt();
-            header = true;
-            continue;
-        }
-        static const std::pair<const char*, Event::Kind> kinds[] = {
-            {"arrive", Event::Arrive}, {"remove", Event::Remove}, {"open", Event::Open}, {"close", Event::Close},
-            {"set", Event::Set},       {"get", Event::Get},       {"pause", Event::Pause},
-        };
-        Event e;
-        e.line = lineNumber;
-        int found = 0;
-        for (const auto& [key, kind] : kinds) {
-            if (o.contains(QLatin1String(key))) {
-                ++found;
-                e.kind = kind;
-                e.device = o.value(QLatin1String(key)).toInt(0);
-            }
-        }
-        if (found != 1)
-            return fail(lineNumber, QStringLiteral("an event names exactly one of arrive, remove, open, close, set, "
-                                                   "get, pause"));
-        if (e.device < 1)
-            return fail(lineNumber, QStringLiteral("the device number must be a whole number from 1"));
-        QSet<QString> allowed = {QString::fromLatin1(kindName(e.kind)), QStringLiteral("t")};
-        auto number = [&](const char* key, int64_t& out, bool required) -> bool {
-            allowed << QLatin1String(key);
-            const QJsonValue v = o.value(QLatin1String(key));
-            if (v.isUndefined())
-                return !required;
-            const double d = v.toDouble(-1);
-            if (!v.isDouble() || d < 0 || d != double(int64_t(d)) || d > 1e15)
-                return false;
-            out = int64_t(d);
-            return true;
-        };
-        if (!number("t", e.t, true))
-            return fail(lineNumber, QStringLiteral("\"t\" must be a whole number of microseconds"));
-        if (e.kind == Event::Arrive) {
-            for (const char* key : {"path", "vendor", "product"}) {
-                allowed << QLatin1String(key);
-                if (!o.value(QLatin1String(key)).isString())
-                    return fail(lineNumber, QStringLiteral("an arrival needs \"%1\" as a string").arg(QLatin1String(key)));
-            }
-            e.path = o.value(QLatin1String("path")).toString();
-            e.vendor = o.value(QLatin1String("vendor")).toString();
-            e.product = o.value(QLatin1String("product")).toString();
-        }
-        if (e.kind == Event::Open || e.kind == Event::Set || e.kind == Event::Get) {
-            if (!number("us", e.us, false))
-                return fail(lineNumber, QStringLiteral("\"us\" must be a whole number of microseconds"));
-            allowed << QStringLiteral("ok") << QStringLiteral("errno") << QStringLiteral("closed");
-            const QJsonValue ok = o.value(QLatin1String("ok"));
-            if (!ok.isUndefined() && !ok.isBool())
-                return fail(lineNumber, QStringLiteral("\"ok\" must be true or false"));
-            e.ok = ok.toBool(true);
-            int64_t error = 0;
-            if (!number("errno", error, false) || error > 4095)
-                return fail(lineNumber, QStringLiteral("\"errno\" must be an error number"));
-            e.error = int(error);
-            const QJsonValue closed = o.value(QLatin1String("closed"));
-            if (!closed.isUndefined() && !closed.isBool())
-                return fail(lineNumber, QStringLiteral("\"closed\" must be true or false"));
-            e.closed = closed.toBool(false);
-        }
-        if (e.kind == Event::Set || e.kind == Event::Get) {
-            allowed << QStringLiteral("data");
-            const QJsonValue data = o.value(QLatin1String("data"));
-            const QByteArray hex = data.toString().toLatin1();
-            static const QByteArray digits = "0123456789abcdefABCDEF";
-            bool good = data.isString() && !hex.isEmpty() && hex.size() % 2 == 0 && hex.size() <= 2 * MaxReportBytes;
-            for (char c : hex)
-                good = good && digits.contains(c);
-            if (!good)
-                return fail(lineNumber, QStringLiteral("\"data\" must be 1 to %1 bytes in hex digits").arg(MaxReportBytes));
-            e.data = QByteArray::fromHex(hex);
-        }
-        if (e.kind == Event::Get) {
-            int64_t id = -1;
-            if (o.contains(QLatin1String("id")) && (!number("id", id, true) || id > 255))
-                return fail(lineNumber, QStringLiteral("\"id\" must be a report ID 0..255"));
-            allowed << QStringLiteral("id");
-            e.reportId = int(id);
-        }
-        if (e.kind == Event::Pause) {
-            int64_t ms = 0;
-            if (!number("ms", ms, true) || ms > 0xFFFFFFFFll)
-                return fail(lineNumber, QStringLiteral("a pause needs \"ms\", a whole number of milliseconds"));
-            e.ms = uint32_t(ms);
-        }
-        for (auto it = o.begin(); it != o.end(); ++it)
-            if (!allowed.contains(it.key()))
-                return fail(lineNumber, QStringLiteral("unknown key \"%1\"").arg(it.key()));
-        // A device is known from its first arrival on; one that left does
-        // not come back (a replug is a new device).
-        if (e.kind == Event::Arrive) {
-            if (removed.count(e.device))
-                return fail(lineNumber, QStringLiteral("device %1 arrives again after its removal").arg(e.device));
-            if (!arrived.count(e.device) && e.device != int(arrived.size()) + 1)
-                return fail(lineNumber, QStringLiteral("devices are numbered 1, 2, ... in the order they arrive"));
-            arrived.insert(e.device);
-        } else if (!arrived.count(e.device)) {
-            return fail(lineNumber, QStringLiteral("device %1 has not arrived").arg(e.device));
-        } else if (e.kind == Event::Remove && !removed.insert(e.device).second) {
-            return fail(lineNumber, QStringLiteral("device %1 is removed twice").arg(e.device));
-        }
-        if (contents.events.size() >= 50'000'000)
-            return fail(lineNumber, QStringLiteral("too many events"));
-        contents.events.push_back(std::move(e));
-    }
-    if (!header)
-        return fail(1, QStringLiteral("empty: not a KD718 trace"));
-    return contents;
 }
 
 } // namespace trace

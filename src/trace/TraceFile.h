@@ -17,6 +17,15 @@ namespace trace {
 
 constexpr int FormatVersion = 1;
 
+// The bounds of a trace that is read (a whole programming run is about
+// 0.8 MB of text and 16,000 events): its text, a line, its events, the time
+// between two events and the time a call took.
+constexpr qint64 MaxTraceBytes = qint64(64) << 20;
+constexpr qsizetype MaxTraceLineBytes = 16 << 10;
+constexpr size_t MaxTraceEvents = 1'000'000;
+constexpr int64_t MaxTraceGapUs = 86'400'000'000; // a day
+constexpr int64_t MaxTraceCallUs = 60'000'000;    // a minute
+
 struct Event {
     enum Kind { Arrive, Remove, Open, Close, Set, Get, Pause };
     Kind kind = Arrive;
@@ -46,9 +55,12 @@ QString Describe(const Event& e);
 class TraceWriter {
 public:
     ~TraceWriter();
-    // Refuses an existing regular file that is not a trace (a firmware image
-    // given by mistake is never overwritten). An error text when it cannot.
-    QString Open(const QString& file, const QString& program, int version);
+    // Writes into a new file or a regular file that is a trace (or a link to
+    // one): an existing file that is not a trace (a firmware image given by
+    // mistake), a FIFO, a device, a socket, the trace `replayed` itself and
+    // a trace another program is recording into are refused. The file is
+    // locked until Finish. An error text when it cannot.
+    QString Open(const QString& file, const QString& program, int version, const QString& replayed = {});
     void Write(Event e);
     // Closes the file; an error text if anything could not be written.
     QString Finish();
@@ -61,6 +73,7 @@ public:
 
 private:
     void writeLine(const QByteArray& line);
+    void writeBuffer(); // line_ and its newline
 
     void flushLoop();
 
@@ -68,6 +81,7 @@ private:
     void* file_ = nullptr; // gzFile
     QString name_;
     QString error_;
+    QByteArray line_; // the line being written, kept for the next one
     Clock::time_point last_;
     bool unflushed_ = false;
     bool stop_ = false;
@@ -80,13 +94,20 @@ struct TraceContents {
     QString program;
     int version = 0;
     std::vector<Event> events;
-    QString error; // set when the file is not a readable trace
+    QString error;   // set when the file is not a readable trace
+    QString warning; // read, but cut short at its end: what was kept
 };
+// Reads a regular file only, of at most MaxTraceBytes (as text too, when
+// compressed), line by line as it is read. A plain trace whose last line is
+// cut short, or a compressed one whose stream ends early (the program that
+// wrote it was killed), is read up to there with a warning.
 TraceContents ReadTrace(const QString& file);
 // Reads the text of a trace (for tests); `name` names it in messages.
 TraceContents ParseTrace(const QByteArray& text, const QString& name);
 
 // One line of the format for an event (without the newline).
 QByteArray FormatEvent(const Event& e);
+// The same, appended to `line`.
+void AppendEvent(QByteArray& line, const Event& e);
 
 } // namespace trace

@@ -1,5 +1,8 @@
 #include "update/SelfReplace.h"
 #include "update/ProgramFileCheck.h"
+#include "update/VersionDocument.h"
+
+#include <cerrno>
 
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +10,7 @@
 #ifdef Q_OS_UNIX
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #else
 #include <filesystem>
@@ -61,25 +65,73 @@ void syncFolder(const QString& folder)
 
 } // namespace
 
-bool CopyProgramFile(const QString& program, const QString& target)
+bool CopyProgramFile(const QString& program, const QString& target, CopyFailure* why)
 {
-    QFile::remove(target);
-    if (!QFile::copy(program, target))
+    CopyFailure failed;
+    auto fail = [&](os::FileFailure failure, int error = 0) {
+        failed.failure = failure;
+        failed.systemError = error;
+        if (why)
+            *why = failed;
         return false;
-    return QFile::setPermissions(target, QFile::permissions(program));
+    };
+    const QFileInfo there(target);
+    // A link is replaced, never followed; a folder or a device is left alone.
+    if (there.exists() && !there.isSymLink() && !there.isFile())
+        return fail(there.isDir() ? os::FileFailure::Folder : os::FileFailure::NotRegular);
+    QFile::remove(target);
+    QFile in(program);
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(os::FileFailure::OpenFailed, errno ? errno : ENOENT);
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return fail(os::FileFailure::OpenFailed, errno ? errno : EIO);
+    for (;;) {
+        const QByteArray part = in.read(1 << 20);
+        if (part.isEmpty() && in.error() == QFileDevice::NoError)
+            break;
+        if (part.isEmpty() || out.write(part) != part.size()) {
+            const int error = errno ? errno : EIO;
+            out.close();
+            QFile::remove(target);
+            return fail(os::FileFailure::ReadFailed, error);
+        }
+    }
+    if (!out.setPermissions(in.permissions()) || !out.flush()) {
+        const int error = errno ? errno : EIO;
+        out.close();
+        QFile::remove(target);
+        return fail(os::FileFailure::ReadFailed, error);
+    }
+    if (why)
+        *why = {};
+    return true;
 }
 
 ReplaceResult ReplaceProgramFile(const QString& download, const QString& program, const QString& publisherKeyHex,
                                  int runningVersion, QFileDevice::Permissions fallback)
 {
     // The file is opened once: the bytes checked are the bytes put in place.
-    QFile file(download);
+    // Only a regular file, read no further than a program can be long: a
+    // FIFO or a device put there would keep the updater waiting for ever.
+    QFile file;
     QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly)) {
-        bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            bytes.clear();
-    }
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(download).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > MaxProgramBytes))
+        ::close(fd);
+    else if (fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        bytes = file.read(MaxProgramBytes + 1);
+    else if (fd >= 0)
+        ::close(fd);
+#else
+    file.setFileName(download);
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.read(MaxProgramBytes + 1);
+#endif
+    if (file.error() != QFileDevice::NoError || bytes.size() > MaxProgramBytes)
+        bytes.clear();
     if (!file.isOpen() || !IsNewerProgram(SignedVersion(std::move(bytes), publisherKeyHex), runningVersion)) {
         file.close();
         QFile::remove(download);
@@ -89,7 +141,7 @@ ReplaceResult ReplaceProgramFile(const QString& download, const QString& program
     const QFileDevice::Permissions permissions = (old.exists() ? old.permissions() : fallback) | UserRun;
     // Complete and executable before it takes the program's name; the old
     // program is never deleted, the rename replaces it.
-    if (!file.setPermissions(permissions) || !syncToDisk(file))
+    if (!QFile::setPermissions(download, permissions) || !syncToDisk(file))
         return ReplaceResult::NotReplaced;
     file.close();
     if (!renameOver(download, program))

@@ -234,31 +234,51 @@ void Updater::endDownload(DownloadEnd end, State next)
     emit downloadEnded(end);
 }
 
-bool Updater::HandOver()
+bool Updater::SaveCopy()
 {
     if (state_ != State::Verified)
         return false;
+    if (copySaved_)
+        return true;
     const QString saved = inFolder(SavedCopyName(settings_.programVersion));
-    if (CopyProgramFile(inFolder(ProgramFileName), saved))
-        qCInfo(lcUpdate).noquote() << "saved the program as" << saved;
-    else
+    CopyFailure why;
+    if (!CopyProgramFile(inFolder(ProgramFileName), saved, &why)) {
         qCWarning(lcUpdate).noquote() << "could not save the program as" << saved;
+        // Nothing is handed over: the program goes on, and the download may be tried again.
+        setState(State::Offered);
+        emit handOverFailed({saved, false, why.failure, why.systemError});
+        return false;
+    }
+    qCInfo(lcUpdate).noquote() << "saved the program as" << saved;
+    copySaved_ = true;
+    return true;
+}
+
+bool Updater::HandOver()
+{
+    if (state_ != State::Verified || !SaveCopy())
+        return false;
     setState(State::HandingOver);
     pause(HandOverPauseMs, [this] {
-        startSavedCopy();
-        emit handedOver();
+        if (startSavedCopy())
+            emit handedOver();
     });
     return true;
 }
 
-void Updater::startSavedCopy()
+bool Updater::startSavedCopy()
 {
     const QString saved = inFolder(SavedCopyName(settings_.programVersion));
-    if (processes_->StartDetached(saved, {QStringLiteral("UPDATE")}))
-        qCInfo(lcUpdate).noquote() << "started the updater" << saved;
-    else
+    if (!processes_->StartDetached(saved, {QStringLiteral("UPDATE")})) {
         qCWarning(lcUpdate).noquote() << "could not start the updater" << saved;
+        copySaved_ = false;
+        setState(State::Offered);
+        emit handOverFailed({saved, true, os::FileFailure::None, 0});
+        return false;
+    }
+    qCInfo(lcUpdate).noquote() << "started the updater" << saved;
     setState(State::HandedOver);
+    return true;
 }
 
 void Updater::RunReplacement(bool replace)

@@ -5,6 +5,7 @@
 // the program file. It needs no window: the window starts its steps, shows
 // its state and asks the user.
 #include "http/Http.h"
+#include "os/Files.h"
 #include "os/Os.h"
 
 #include <QFile>
@@ -97,8 +98,21 @@ public:
     // Fetches the offered program file and checks it; downloadEnded() tells
     // how it ended. False (nothing done) when no download can start.
     bool Download();
-    // After a verified download: saves the program as KD718_V<version>.exe,
-    // pauses 5 s, starts that copy with "UPDATE" and emits handedOver(). The
+    // Why the hand-over did not happen: the saved copy could not be made
+    // (`failure` and `systemError` say why) or could not be started.
+    struct HandOverFailure {
+        QString file; // the saved copy
+        bool starting = false;
+        os::FileFailure failure = os::FileFailure::None;
+        int systemError = 0;
+    };
+    // After a verified download: saves the program as KD718_V<version>.exe.
+    // When it cannot, emits handOverFailed() and offers the download again;
+    // false then.
+    bool SaveCopy();
+    // Saves the copy (unless SaveCopy did), pauses 5 s, starts that copy
+    // with "UPDATE" and emits handedOver(); when the copy cannot be made or
+    // started, handOverFailed() instead, and the program goes on. The
     // download stays for the updater. An updater destroyed during the pause
     // (the program is closed) starts the copy at once.
     bool HandOver();
@@ -112,6 +126,7 @@ signals:
     void checkEnded();
     void downloadEnded(update::Updater::DownloadEnd end);
     void handedOver();
+    void handOverFailed(const update::Updater::HandOverFailure& failure);
     void replacementEnded(update::Updater::ReplaceEnd end);
 
 private:
@@ -124,7 +139,8 @@ private:
     void programFileEnded(const http::HttpResult& result);
     void verified(bool authentic, bool requestFailed);
     void endDownload(DownloadEnd end, State next);
-    void startSavedCopy();
+    bool startSavedCopy();
+    bool copySaved_ = false;
 
     UpdaterSettings settings_;
     http::IHttpClient* http_;

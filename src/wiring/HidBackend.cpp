@@ -17,6 +17,12 @@ void HidBackend::Flush()
         w->Flush();
 }
 
+void HidBackend::StopReplay()
+{
+    if (replay)
+        replay->Stop();
+}
+
 QString HidBackend::FinishReplay()
 {
     return replay ? replay->Finish() : QString();
@@ -39,7 +45,7 @@ HidBackend MakeHidBackend(const QString& simulator, const QString& vendor, const
     if (!backend.controller || record.file.isEmpty())
         return backend;
     auto writer = std::make_unique<trace::TraceWriter>();
-    const QString error = writer->Open(record.file, record.program, record.version);
+    const QString error = writer->Open(record.file, record.program, record.version, backend.replayFile);
     if (!error.isEmpty()) {
         backend.error = error;
         backend.controller.reset();
@@ -75,6 +81,8 @@ HidBackend makeController(const QString& simulator, const QString& vendor)
             backend.error = contents.error;
             return backend;
         }
+        backend.warning = contents.warning;
+        backend.replayFile = file;
         auto replay = std::make_unique<trace::ReplayController>(std::move(contents), timing);
         backend.replay = replay.get();
         backend.controller = std::move(replay);

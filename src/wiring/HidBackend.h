@@ -36,11 +36,16 @@ struct HidBackend {
     std::vector<std::unique_ptr<sim::StateWriter>> moreWriters;
     std::unique_ptr<hid::HidController> controller;
     QString error; // set when a state file, a trace or the recording file could not be used
+    QString warning; // a trace replayed was cut short at its end: what is replayed
+    QString replayFile; // the trace replayed, if any
     trace::RecordingController* recording = nullptr; // inside `controller`, when recording
     trace::ReplayController* replay = nullptr;       // inside `controller`, when replaying
 
     // Writes every changed virtual device back now.
     void Flush();
+    // The program is ending: a replayed call that waits out its recorded
+    // duration ends now (so that the device workers can be joined).
+    void StopReplay();
     // Once the device work has ended: the first difference of a replay from
     // its trace (or a recorded call that never came); empty when it went as
     // recorded or nothing is replayed.

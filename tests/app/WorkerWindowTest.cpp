@@ -51,9 +51,15 @@ TEST(CoreWindow, AnswersAndClosesDuringAProgrammingRun)
 
     const int sendsAtClose = rig.device->sends;
     rig.main->close();
+    EXPECT_FALSE(rig.main->isVisible());
+    // Brought back (from the tray, by the desktop) before the operation
+    // ends: the close still takes effect once it is over.
+    rig.main->showNormal();
     ASSERT_TRUE(testing_support::WaitUntil([&] { return !rig.main->DeviceOperationRunning(); }, 10000));
     EXPECT_LT(rig.device->sends - sendsAtClose, 40) << "no further page after the close";
-    EXPECT_FALSE(rig.main->InstanceHeld()) << "the marker goes once the operation is over";
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !rig.main->InstanceHeld(); }, 5000))
+        << "the marker goes once the operation is over";
+    EXPECT_FALSE(rig.main->isVisible()) << "closed, not left with dead buttons";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -518,12 +521,13 @@ TEST_F(Cli, ClockSetConvertsOffsetsToLocalTime)
     }
 }
 
-// Ctrl+C or SIGTERM while stdin keeps kd718 waiting ends it at once with
-// status 1, and nothing reaches the device.
+// Ctrl+C, SIGTERM, a closed terminal (SIGHUP) or Ctrl+\ (SIGQUIT) while
+// stdin keeps kd718 waiting ends it at once with status 1 and its outcome,
+// and nothing reaches the device.
 TEST_F(Cli, SignalWhileReadingStdin)
 {
     const QByteArray before = run({"schedule", "read", "-"}).out;
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
         QProcess process;
         extraEnvironment[QStringLiteral("QT_LOGGING_RULES")] = QStringLiteral("kd718.app.debug=true");
@@ -543,6 +547,42 @@ TEST_F(Cli, SignalWhileReadingStdin)
         EXPECT_EQ(QJsonDocument::fromJson(process.readAllStandardOutput())["status"].toInt(), 1);
     }
     EXPECT_EQ(run({"schedule", "read", "-"}).out, before);
+}
+
+// Words that name nothing are usage errors, and --help keeps to --json.
+TEST_F(Cli, EmptyNamesAndHelpAsJson)
+{
+    for (const QStringList& words : {QStringList{"--record", "", "info"}, QStringList{"--record=", "info"},
+                                     QStringList{"--device", "", "info"}, QStringList{"--device=", "info"}}) {
+        SCOPED_TRACE(words.join(' ').toStdString());
+        const Outcome o = run(words);
+        EXPECT_EQ(o.status, 2) << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains("not an empty word")) << o.err.toStdString();
+    }
+    const Outcome help = run({"--json", "--help"});
+    EXPECT_EQ(help.status, 0);
+    const QJsonObject o = QJsonDocument::fromJson(help.out).object();
+    EXPECT_TRUE(o["help"].toString().startsWith("Usage: kd718")) << help.out.toStdString();
+    EXPECT_EQ(o["status"].toInt(-1), 0);
+}
+
+// A file name that is not UTF-8 would come back as other bytes: it is a
+// usage error that shows its bytes, and no file is made under another name.
+TEST_F(Cli, NamesThatAreNotUtf8AreRefused)
+{
+    writeFile(path("in.shd"), "05/03/24 3 09:07:45 CH2 ON\r\n");
+    ASSERT_EQ(run({"schedule", "write", "in.shd"}).status, 0);
+    ASSERT_EQ(runShell(QStringLiteral("cp in.shd \"$(printf 'old\\377.shd')\"")).status, 0);
+    for (const char* command : {"read", "write"}) {
+        SCOPED_TRACE(command);
+        const Outcome o = runShell(QStringLiteral("\"$0\" schedule %1 \"$(printf 'old\\377.shd')\"").arg(command));
+        EXPECT_EQ(o.status, 2) << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains("argument 3 is not UTF-8 text (its bytes: 6f 6c 64 ff 2e 73 68 64)"))
+            << o.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("old\uFFFD.shd"))));
+    EXPECT_EQ(runShell(QStringLiteral("cmp in.shd \"$(printf 'old\\377.shd')\" && rm \"$(printf 'old\\377.shd')\"")).status, 0)
+        << "the file of that name is as it was";
 }
 
 // What a person reads shows control characters escaped: a line of a
@@ -1053,6 +1093,121 @@ TEST_F(Site, ReadEveryDeviceIntoAFolder)
 
     EXPECT_EQ(run({"--all", "schedule", "read", "-"}).status, 2);
     EXPECT_EQ(run({"--all", "schedule", "read", "fw.cbin"}).status, 4) << "a file, not a folder";
+}
+
+// In the folder, schedule read writes only its own files: a link planted
+// under a device's name is not followed (its target stays), a FIFO or a
+// folder there stays, a file from before is replaced and the row says so.
+// Another program saving into the folder (its lock held) stops the run
+// before any device; a link as the folder, or a folder that cannot be
+// made, is refused with the reason.
+TEST_F(Site, FolderModeWritesOnlyItsOwnFiles)
+{
+    for (int n = 1; n <= 4; ++n)
+        addDevice(n, {{"schedule", table(site)}});
+    QDir(dir.path()).mkpath(QStringLiteral("out/304.shd"));
+    writeFile(path("victim.shd"), "the user's file");
+    ASSERT_TRUE(QFile::link(path("victim.shd"), path("out/301.shd")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("out/302.shd")).constData(), 0600), 0);
+    writeFile(path("out/303.shd"), "from before");
+    const Outcome o = run({"--all", "--json", "schedule", "read", "out"});
+    EXPECT_EQ(o.status, 1) << o.err.toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(o.out).array();
+    ASSERT_EQ(rows.size(), 4) << o.out.toStdString();
+    struct Row {
+        int id;
+        const char* error; // empty: saved
+    } table[] = {
+        {301, "out/301.shd: it is a symbolic link"},
+        {302, "out/302.shd: it is a FIFO"},
+        {303, ""},
+        {304, "out/304.shd: it is a folder"},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.id);
+        const QJsonObject r = rowOf(rows, row.id);
+        EXPECT_EQ(r["result"].toString(), *row.error ? QStringLiteral("failed") : QStringLiteral("ok"));
+        EXPECT_TRUE(r["error"].toString().contains(QLatin1String(row.error))) << r["error"].toString().toStdString();
+        EXPECT_FALSE(r["error"].toString().contains("saving the schedule to out/30" + QString::number(row.id % 10)
+                                                    + ".shd: saving"))
+            << "said once";
+    }
+    EXPECT_TRUE(rowOf(rows, 303)["replaced"].toBool());
+    EXPECT_EQ(read("victim.shd"), "the user's file");
+    EXPECT_TRUE(QFileInfo(path("out/301.shd")).isSymLink());
+    EXPECT_EQ(read("out/303.shd"), QByteArray(SiteFile).mid(17));
+    const QStringList left = QDir(path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left.size(), 4) << "no temporary file left: " << left.join(' ').toStdString();
+
+    // Plain output names the replaced file.
+    EXPECT_TRUE(run({"--device", "303", "--device", "301", "schedule", "read", "out"})
+                    .out.contains("saved to out/303.shd, replacing the file of that name"));
+
+    const int held = ::open(QFile::encodeName(path("out")).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    writeFile(path("out/303.shd"), "another station's");
+    Outcome busy = run({"--all", "schedule", "read", "out"});
+    ::close(held);
+    EXPECT_EQ(busy.status, 4);
+    EXPECT_TRUE(busy.err.contains("the folder out is in use: another program is saving schedules into it"))
+        << busy.err.toStdString();
+    EXPECT_EQ(read("out/303.shd"), "another station's");
+
+    ASSERT_TRUE(QFile::link(path("out"), path("linked")));
+    writeFile(path("plain"), "x");
+    struct Refused {
+        const char* folder;
+        const char* error;
+    } refused[] = {
+        {"linked", "linked is a symbolic link"},
+        {"plain/sub", "the folder plain/sub cannot be used: Not a directory"},
+        {"plain", "plain is not a folder"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.folder);
+        const Outcome f = run({"--all", "schedule", "read", r.folder});
+        EXPECT_EQ(f.status, 4);
+        EXPECT_TRUE(f.err.contains(r.error)) << f.err.toStdString();
+    }
+    EXPECT_EQ(read("out/303.shd"), "another station's");
+}
+
+// Stopped (SIGKILL, by strace) at each step of putting its files in place,
+// a run leaves every file of the folder the old one or the new one, whole;
+// the next run completes and leaves no temporary file behind.
+TEST_F(Site, FolderSaveKilledAtEachStep)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    ASSERT_FALSE(strace.isEmpty()) << "strace is needed (scripts/install-deps.sh)";
+    addDevice(1, {{"schedule", table(site)}});
+    addDevice(2, {{"schedule", table({site[2]})}});
+    const QByteArray new301 = QByteArray(SiteFile).mid(17), new302 = "**/**/** * 18:30:00 CH1 ON\r\n";
+    QDir(dir.path()).mkdir(QStringLiteral("out"));
+    int killed = 0;
+    for (const char* call : {"fchmod", "fsync", "renameat"}) {
+        for (int n = 1; n <= 2; ++n) {
+            SCOPED_TRACE(QStringLiteral("%1 #%2").arg(QLatin1String(call)).arg(n).toStdString());
+            writeFile(path("out/301.shd"), "old");
+            QFile::remove(path("out/302.shd"));
+            QProcess process;
+            prepare(process);
+            process.start(strace, {"-qq", "-o", "/dev/null", "-e", QStringLiteral("trace=%1").arg(QLatin1String(call)), "-e",
+                                   QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(QLatin1String(call)).arg(n),
+                                   qEnvironmentVariable("KD718_CLI"), "--all", "schedule", "read", "out"});
+            ASSERT_TRUE(process.waitForFinished(60000));
+            killed += process.exitCode() != 0;
+            const QByteArray left301 = read("out/301.shd"), left302 = read("out/302.shd");
+            EXPECT_TRUE(left301 == "old" || left301 == new301) << left301.toStdString();
+            EXPECT_TRUE(left302 == "(missing)" || left302 == new302) << left302.toStdString();
+            const Outcome again = run({"--all", "schedule", "read", "out"});
+            EXPECT_EQ(again.status, 0) << again.err.toStdString();
+            EXPECT_EQ(read("out/301.shd"), new301);
+            EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), 2)
+                << QDir(path("out")).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+        }
+    }
+    EXPECT_EQ(killed, 6) << "each run was stopped at its step";
 }
 
 // info and clock on several devices: each device's clock and how far it is

@@ -230,6 +230,13 @@ TEST(ScheduleFile, ReadsTextAsEditorsWriteIt)
          schedule::LoadProblem::Utf16LE},
         {"UTF-16 LE comment without a mark", QByteArray::fromHex("23002000"), std::nullopt, "UTF-16 LE",
          schedule::LoadProblem::Utf16LE},
+        // UTF-32, whose mark begins as UTF-16's.
+        {"UTF-32 LE", QByteArray::fromHex("fffe00003000000035000000"), std::nullopt, "UTF-32 LE",
+         schedule::LoadProblem::Utf32LE},
+        {"UTF-32 LE without a mark", QByteArray::fromHex("3000000035000000"), std::nullopt, "UTF-32 LE",
+         schedule::LoadProblem::Utf32LE},
+        {"UTF-32 BE", QByteArray::fromHex("0000feff0000003000000035"), std::nullopt, "UTF-32 BE",
+         schedule::LoadProblem::Utf32BE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -403,6 +410,10 @@ TEST(ScheduleFile, SaveWhereTheFolderTakesNoNewFileWritesInPlaceOnlyThen)
     const QString inPlace = place(locked + "/given.shd", writable);
     const QString protectedFile = place(open + "/protected.shd", readOnly);
     const QString replaced = place(open + "/replaced.shd", writable);
+    const QString fifo = open + "/fifo.shd"; // stands in for a device node
+    ::mkfifo(QFile::encodeName(fifo).constData(), 0666);
+    const QString toFifo = open + "/to-fifo.shd";
+    QFile::link(fifo, toFifo);
     QFile::setPermissions(locked, QFileDevice::Permissions(0x5555));
     QFile::setPermissions(open, QFileDevice::Permissions(0x7777));
 
@@ -419,6 +430,8 @@ TEST(ScheduleFile, SaveWhereTheFolderTakesNoNewFileWritesInPlaceOnlyThen)
         {"a write-protected file", protectedFile, "защищён от записи", schedule::SaveProblem::WriteProtected},
         {"a missing folder", open + "/missing/KD718.shd", "нет.", schedule::SaveProblem::NoFolder},
         {"a folder", open, "это папка", schedule::SaveProblem::Folder},
+        {"a FIFO", fifo, "это канал (FIFO)", schedule::SaveProblem::NotRegular},
+        {"a link to a FIFO", toFifo, "это канал (FIFO)", schedule::SaveProblem::NotRegular},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -439,7 +452,8 @@ TEST(ScheduleFile, SaveWhereTheFolderTakesNoNewFileWritesInPlaceOnlyThen)
         }
     }
     EXPECT_EQ(QDir(locked).entryList(QDir::Files | QDir::Hidden), QStringList({"given.shd"}));
-    EXPECT_EQ(QDir(open).entryList(QDir::Files | QDir::Hidden), QStringList({"protected.shd", "replaced.shd"}));
+    EXPECT_EQ(QDir(open).entryList(QDir::Files | QDir::Hidden), QStringList({"protected.shd", "replaced.shd", "to-fifo.shd"}));
+    EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile()) << "the FIFO stays";
 }
 
 // Limits the size of files this process may write, as a full disk would.

@@ -154,6 +154,31 @@ TEST(StateFile, WriterNeverWritesAStaleCopy)
         EXPECT_EQ(readMode(), QStringLiteral("boot")) << "the stale copy never reaches the file";
     }
 
+    {
+        // A lock file that is a link planted beside the state file (or a
+        // FIFO) is not followed: nothing is made where it points.
+        const QString lock = path + QStringLiteral(".lock");
+        const QString target = path + QStringLiteral(".elsewhere");
+        for (const bool fifo : {false, true}) {
+            SCOPED_TRACE(fifo ? "FIFO" : "link");
+            QFile::remove(lock);
+            if (fifo)
+                ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+            else
+                ASSERT_TRUE(QFile::link(target, lock));
+            sim::VirtualKD718 planted;
+            ASSERT_TRUE(sim::LoadStateFile(path, QStringLiteral("v"), planted).ok);
+            sim::StateWriter plantedWriter(path, planted);
+            planted.SwitchPersonality();
+            plantedWriter.Flush();
+            EXPECT_EQ(plantedWriter.writes(), 0);
+            EXPECT_TRUE(plantedWriter.error().contains(fifo ? "is not a regular file" : "is a symbolic link"))
+                << qPrintable(plantedWriter.error());
+            EXPECT_FALSE(QFile::exists(target));
+        }
+        QFile::remove(lock);
+    }
+
     // Edits made by hand while a program runs are not written over.
     sim::VirtualKD718 device;
     ASSERT_TRUE(sim::LoadStateFile(path, QStringLiteral("v"), device).ok);

@@ -16,7 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -232,6 +241,167 @@ TEST_F(TraceCli, FilesThatAreRefused)
         EXPECT_EQ(r.status, 4);
         EXPECT_TRUE(r.err.contains(row.error)) << r.err.toStdString();
     }
+}
+
+// gzip of `text`, flushed as a recording flushes, optionally without its end.
+QByteArray Compressed(const QByteArray& text, bool finish)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&z, uLong(text.size()))) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, finish ? Z_FINISH : Z_SYNC_FLUSH);
+    out.truncate(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+// What --record writes into: a new file or a trace; a FIFO (standing in for
+// a device node: no reader, so an open that blocks would hang), a socket,
+// a link to a FIFO, the trace being replayed (by any name) and a trace
+// another program holds are refused at once and left as they are.
+TEST_F(TraceCli, RecordingTargetsThatAreRefused)
+{
+    const QString state = path(QStringLiteral("state.json"));
+    WriteFile(state, R"({"mode": "app", "clock_running": false})");
+    auto name = [this](const char* n) { return QFile::encodeName(path(QLatin1String(n))); };
+    ASSERT_EQ(::mkfifo(name("fifo").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("fifo")), path(QStringLiteral("to-fifo"))));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, name("socket").constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const QByteArray replayed = ReadFile(FixtureFile("clock-read.jsonl"));
+    WriteFile(path(QStringLiteral("replayed.jsonl")), replayed);
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("replayed.jsonl")), path(QStringLiteral("to-replayed.jsonl"))));
+    WriteFile(path(QStringLiteral("held.jsonl")), replayed);
+    const int held = ::open(name("held.jsonl").constData(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const QString replay = QStringLiteral("replay-fast:") + path(QStringLiteral("replayed.jsonl"));
+    struct Row {
+        const char* target;
+        QString simulator;
+        int status;
+        const char* error;
+    } rows[] = {
+        {"fifo", state, 4, "it is a FIFO"},
+        {"to-fifo", state, 4, "it is a FIFO"},
+        {"socket", state, 4, "it is a socket"},
+        {"replayed.jsonl", replay, 4, "it is the trace being replayed"},
+        {"to-replayed.jsonl", replay, 4, "it is the trace being replayed"},
+        {"held.jsonl", state, 4, "another program is recording into it now"},
+        {"new.jsonl", replay, 0, ""},
+        {"new.jsonl", state, 0, ""}, // a trace: replaced
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        const Outcome o = Run(row.simulator, {QStringLiteral("--record"), QLatin1String(row.target), QStringLiteral("clock")});
+        EXPECT_EQ(o.status, row.status) << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains(row.error)) << o.err.toStdString();
+    }
+    ::close(held);
+    ::close(socket);
+    EXPECT_EQ(ReadFile(path(QStringLiteral("replayed.jsonl"))), replayed);
+    EXPECT_EQ(ReadFile(path(QStringLiteral("held.jsonl"))), replayed);
+    struct stat info{};
+    ASSERT_EQ(::stat(name("fifo").constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(trace::ReadTrace(path(QStringLiteral("new.jsonl"))).program, QStringLiteral("kd718"));
+}
+
+// Traces that cannot be what a program recorded are refused by what they
+// are, quickly and in little memory: a FIFO (which would wait for a writer),
+// a file or a compressed stream of more text than a trace holds, times that
+// no run takes. A trace whose end was cut off (the program that wrote it was
+// killed) replays up to there with a warning.
+TEST_F(TraceCli, HostileTraces)
+{
+    const QByteArray clock = ReadFile(FixtureFile("clock-read.jsonl"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("fifo.jsonl"))).constData(), 0600), 0);
+    {
+        QFile big(path(QStringLiteral("big.jsonl")));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(trace::MaxTraceBytes + 1)); // sparse: no disk taken
+    }
+    {
+        // A little over the bound of text in newlines, compressed to a few hundred kB.
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+        const QByteArray lines(1 << 20, '\n');
+        QByteArray out;
+        char buffer[1 << 16];
+        for (int i = 0; i <= int(trace::MaxTraceBytes >> 20); ++i) {
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(lines.constData()));
+            z.avail_in = uInt(lines.size());
+            do {
+                z.next_out = reinterpret_cast<Bytef*>(buffer);
+                z.avail_out = sizeof buffer;
+                deflate(&z, i == int(trace::MaxTraceBytes >> 20) ? Z_FINISH : Z_NO_FLUSH);
+                out.append(buffer, int(sizeof buffer - z.avail_out));
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+        WriteFile(path(QStringLiteral("newlines.jsonl.gz")), out);
+    }
+    const QByteArray header = clock.left(clock.indexOf('\n') + 1);
+    const QByteArray arrive = R"({"arrive":1,"t":0,"path":"p","vendor":"v","product":"KD718"})" "\n";
+    WriteFile(path(QStringLiteral("late.jsonl")), header + arrive + R"({"open":1,"t":1000000000000000,"us":1})" "\n");
+    WriteFile(path(QStringLiteral("slow.jsonl")), header + arrive + R"({"open":1,"t":0,"us":1000000000000000})" "\n");
+    WriteFile(path(QStringLiteral("format.jsonl")), R"({"kd718_trace":"1"})" "\n");
+    WriteFile(path(QStringLiteral("cut.jsonl")), clock + R"({"close":1,"t":12)");
+    WriteFile(path(QStringLiteral("cut.jsonl.gz")), Compressed(clock, false));
+    const fixtures::Fixture read = fixtures::All()[0];
+    struct Row {
+        const char* file;
+        int status;
+        const char* error;
+    } rows[] = {
+        {"fifo.jsonl", 4, "cannot be read: it is a FIFO, not a regular file"},
+        {"big.jsonl", 4, "a trace is at most 67108864 bytes"},
+        {"newlines.jsonl.gz", 4, "holds more than 67108864 bytes of text"},
+        {"late.jsonl", 4, "line 3: \"t\" must be a whole number of microseconds up to 86400000000 (a day)"},
+        {"slow.jsonl", 4, "line 3: \"us\" must be a whole number of microseconds up to 60000000 (a minute)"},
+        {"format.jsonl", 4, "line 1: \"kd718_trace\" must be the format's number (this program reads format 1), not \"1\""},
+        {"cut.jsonl", 0, "ends in a line cut short (line 25, the program that wrote it was probably killed); it is "
+                         "replayed up to line 24"},
+        {"cut.jsonl.gz", 0, "The compressed trace"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        const Outcome o = Run(QStringLiteral("replay-fast:") + path(QLatin1String(row.file)), read.arguments);
+        EXPECT_EQ(o.status, row.status) << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains(row.error)) << o.err.toStdString();
+        if (row.status == 0) {
+            EXPECT_EQ(o.out, read.out);
+        }
+    }
+}
+
+// A replayed call that waits out a long recorded time does not hold the
+// program up once it is told to end: Ctrl+C ends it at once.
+TEST_F(TraceCli, InterruptDuringALongRecordedCall)
+{
+    QByteArray text = ReadFile(FixtureFile("clock-read.jsonl"));
+    text.replace(R"({"set":1,"t":2112,"us":1787,)", R"({"set":1,"t":0,"us":59000000,)");
+    WriteFile(path(QStringLiteral("slow.jsonl")), text);
+    QProcess process;
+    process.setProcessEnvironment(testing_support::ProgramEnvironment(QStringLiteral("replay:") + path(QStringLiteral("slow.jsonl")),
+                                                                      path(QStringLiteral("run"))));
+    process.setWorkingDirectory(dir.path());
+    testing_support::StartCli(process, {QStringLiteral("--json"), QStringLiteral("clock")});
+    // In the first transfer's wait once the marker is held (the marker file is made).
+    for (int i = 0; i < 200 && !QFile::exists(path(QStringLiteral("run/KD718_some_big_big_unique_atom_name"))); ++i)
+        process.waitForFinished(25);
+    process.waitForFinished(300);
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(10000)) << "ended well before the recorded 59 s";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(QJsonDocument::fromJson(process.readAllStandardOutput())["status"].toInt(), 1);
 }
 
 } // namespace

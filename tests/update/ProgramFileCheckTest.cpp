@@ -11,7 +11,15 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include "update/VersionDocument.h"
+
+#include <QDir>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -337,6 +345,38 @@ TEST_F(ReplaceProgram, OnlyASignedNewerVersionIsPutInPlace)
         EXPECT_EQ(mode(program), oldMode) << c.name;
         EXPECT_FALSE(QFile::exists(download)) << c.name;
     }
+}
+
+// A download that is no regular file (a FIFO with no writer, a folder) or
+// longer than a program can be is never read: the step ends at once, the
+// program stays. A saved copy's name taken by a folder is refused, not
+// replaced.
+TEST_F(ReplaceProgram, ADownloadThatIsNoProgramFileIsNotRead)
+{
+    for (const char* kind : {"FIFO", "folder", "too long"}) {
+        SCOPED_TRACE(kind);
+        writeFile(dir, "KD718.exe", "old program", oldMode);
+        QFile::remove(download);
+        QDir(dir.path()).rmdir("version");
+        if (kind == std::string("FIFO")) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(download).constData(), 0600), 0);
+        } else if (kind == std::string("folder")) {
+            ASSERT_TRUE(QDir(dir.path()).mkdir("version"));
+        } else {
+            QFile big(download);
+            ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(big.resize(update::MaxProgramBytes + 1)); // sparse
+        }
+        EXPECT_EQ(update::ReplaceProgramFile(download, program, PublicKey(key), 3, fallback),
+                  update::ReplaceResult::NotAuthentic);
+        EXPECT_EQ(readFile(program), "old program");
+    }
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir("KD718_V3.exe"));
+    update::CopyFailure why;
+    EXPECT_FALSE(update::CopyProgramFile(program, dir.filePath("KD718_V3.exe"), &why));
+    EXPECT_EQ(why.failure, os::FileFailure::Folder);
+    EXPECT_TRUE(QFileInfo(dir.filePath("KD718_V3.exe")).isDir());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // The updater on its own, without a window, against a server process: the
 // states of its two roads, and steps asked for out of turn.
+#include <QDir>
+#include <QFileInfo>
 #include "UpdateTestSupport.h"
 #include "update/Updater.h"
 
@@ -136,6 +138,53 @@ TEST_F(UpdaterAlone, StatesOfBothRoads)
     for (const char* line : {"version check: version 4 announced", "download verified: version 4",
                              "saved the program as", "started the updater", "replaced"})
         EXPECT_TRUE(written.contains(QLatin1String(line))) << line << " in:\n" << written.toStdString();
+}
+
+// No hand-over without a saved copy that started: a folder planted as the
+// saved copy, or a copy that does not start, leaves the program running, says
+// why (handOverFailed) and offers the download again.
+TEST_F(UpdaterAlone, HandOverOnlyWithASavedCopyThatStarts)
+{
+    const QByteArray download = Signed(key, "new program");
+    server.Put("version", Document({"KD718", "4", ReferenceCrc(download), "note"}));
+    server.Put("KD718.exe", download);
+    {
+        QFile old(folder.filePath("KD718.exe"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old program");
+    }
+    ASSERT_TRUE(QDir(folder.path()).mkdir("KD718_V3.exe"));
+    auto updater = make();
+    std::vector<update::Updater::HandOverFailure> failures;
+    bool handedOver = false;
+    QObject::connect(updater.get(), &update::Updater::handOverFailed,
+                     [&](const update::Updater::HandOverFailure& f) { failures.push_back(f); });
+    QObject::connect(updater.get(), &update::Updater::handedOver, [&] { handedOver = true; });
+    updater->Check();
+    ASSERT_TRUE(reaches(*updater, State::Offered));
+    ASSERT_TRUE(updater->Download());
+    ASSERT_TRUE(reaches(*updater, State::Verified));
+
+    EXPECT_FALSE(updater->HandOver());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_FALSE(failures[0].starting);
+    EXPECT_EQ(failures[0].failure, os::FileFailure::Folder);
+    EXPECT_EQ(failures[0].file, folder.filePath("KD718_V3.exe"));
+    EXPECT_TRUE(QFileInfo(folder.filePath("KD718_V3.exe")).isDir()) << "left alone";
+    EXPECT_EQ(updater->state(), State::Offered);
+    EXPECT_TRUE(starter.started.empty());
+
+    // The folder gone, the copy is saved, but it does not start.
+    ASSERT_TRUE(QDir(folder.path()).rmdir("KD718_V3.exe"));
+    starter.result = false;
+    ASSERT_TRUE(updater->Download());
+    ASSERT_TRUE(reaches(*updater, State::Verified));
+    ASSERT_TRUE(updater->HandOver());
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return failures.size() == 2; }, 10000));
+    EXPECT_TRUE(failures[1].starting);
+    EXPECT_FALSE(handedOver);
+    EXPECT_EQ(updater->state(), State::Offered);
+    EXPECT_EQ(read("KD718_V3.exe"), "old program");
 }
 
 } // namespace
