@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFontDatabase>
+#include <QImageReader>
 #include <QPalette>
 #include <QPixmapCache>
 #include <QScreen>
@@ -29,9 +30,13 @@ namespace app {
 QIcon ProgramIcon()
 {
     registerResources();
-    // A pixmap of the known format: a QIcon made from the file name would
-    // load every image format plugin to learn the file's format.
-    return QIcon(QPixmap(QStringLiteral(":/kd718.png"), "PNG"));
+    // Read by Qt's own PNG reader, without the image format plugins: a reader
+    // that may detect the format (the default, and what QPixmap and QIcon
+    // use, even with the format given) first loads every plugin (gif, ico,
+    // jpeg with libjpeg) to ask each whether it reads PNG.
+    QImageReader reader(QStringLiteral(":/kd718.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
 }
 
 TMain* Main = nullptr;

@@ -154,6 +154,8 @@ void DeviceSession::Post(QObject* context, std::function<void()> fn)
 
 void DeviceSession::workerLoop()
 {
+    // The protocol's pauses and the device's transfers are timed on this thread.
+    os::PreciseTimersForThisThread();
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });

@@ -1,4 +1,5 @@
 #include "http/CurlHttpClient.h"
+#include "http/CurlLibrary.h"
 
 #include <QSocketNotifier>
 
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace http {
 
@@ -13,13 +15,30 @@ namespace {
 
 std::atomic<bool> libcurlStarted{false};
 
-void initCurlOnce()
+// libcurl is set up for the first client that makes a request and cleaned up
+// once no client holds a multi handle any more; where it is loaded on
+// demand, it is unloaded then: the version check's libraries and their
+// memory do not stay for the rest of the program.
+std::mutex curlUsersLock;
+int curlUsers = 0;
+
+void acquireCurl()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    std::lock_guard lock(curlUsersLock);
+    if (curlUsers++ == 0)
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        libcurlStarted = true;
-    });
+    libcurlStarted = true;
+}
+
+void releaseCurl()
+{
+    std::lock_guard lock(curlUsersLock);
+    if (--curlUsers > 0)
+        return;
+    curl_global_cleanup();
+#ifdef KD718_LIBCURL_UNLOADABLE
+    UnloadLibcurl();
+#endif
 }
 
 HttpFailure failureOf(CURLcode code)
@@ -59,9 +78,17 @@ CurlHttpClient::CurlHttpClient(HttpTimeouts timeouts)
 CurlHttpClient::~CurlHttpClient()
 {
     Cancel();
+    stop();
+}
+
+void CurlHttpClient::stop()
+{
+    if (multi_) {
+        CURLM* multi = std::exchange(multi_, nullptr);
+        curl_multi_cleanup(multi); // may still call onSocket and onTimer
+        releaseCurl();
+    }
     timer_.stop();
-    if (multi_)
-        curl_multi_cleanup(multi_);
     watches_.clear();
     retired_.clear();
 }
@@ -77,10 +104,12 @@ void CurlHttpClient::start()
 {
     if (multi_)
         return;
-    initCurlOnce();
+    acquireCurl();
     multi_ = curl_multi_init();
-    if (!multi_)
+    if (!multi_) {
+        releaseCurl();
         return;
+    }
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlHttpClient::onSocket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlHttpClient::onTimer);
@@ -321,6 +350,12 @@ void CurlHttpClient::finish()
     retired_.clear();
     if (end)
         end(r);
+    // No request follows at once: libcurl goes until the next one.
+    if (!easy_)
+        QTimer::singleShot(0, &context_, [this] {
+            if (!easy_)
+                stop();
+        });
 }
 
 void CurlHttpClient::release()

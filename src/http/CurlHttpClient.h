@@ -26,7 +26,8 @@ struct HttpTimeouts {
 // thread that made it: curl's sockets are watched by socket notifiers and its
 // time-outs by a timer, so there is no second thread and no nested loop.
 // libcurl (and its TLS library) is initialised by the first Get, not by the
-// constructor: a program start does none of that work. The body bytes are
+// constructor: a program start does none of that work; once a request has
+// ended and no other follows at once, the client lets libcurl go again. The body bytes are
 // handed to the stream, and the handlers called, outside curl's callbacks;
 // `end` is called from an event of its own, so a handler may start the next
 // request or destroy what it likes.
@@ -70,6 +71,7 @@ private:
     void begin();
     void finish();
     void release();
+    void stop(); // ends the multi handle and this client's use of libcurl
     HttpResult result() const;
 
     HttpTimeouts timeouts_;

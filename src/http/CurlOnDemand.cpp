@@ -8,7 +8,9 @@
 // functions the program calls: the first call loads the library (by the name
 // the build found, KD718_LIBCURL_SONAME) and every call is passed on to it.
 // A program that calls a libcurl function missing here does not link: add it
-// below in the same way.
+// below in the same way. Once no client uses it any more (the version check is
+// over), the library is unloaded again (UnloadLibcurl), and with it the
+// libraries it brought along, except those that pin themselves (OpenSSL's).
 //
 // Without the library on the machine, the calls fail as libcurl reports
 // failures (CURLE_FAILED_INIT, a null handle), so a request fails and nothing
@@ -16,26 +18,34 @@
 #define CURL_DISABLE_TYPECHECK // the type-checking macros would rename the definitions
 #include <curl/curl.h>
 
+#include "http/CurlLibrary.h"
+
 #include <cstdarg>
 #include <dlfcn.h>
+#include <mutex>
 
 namespace {
 
-void* library()
+// The loaded library, while the program uses it (see UnloadLibcurl).
+std::mutex& libraryLock()
 {
-    static void* const handle = ::dlopen(KD718_LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);
-    return handle;
+    static std::mutex lock;
+    return lock;
 }
+void* loaded = nullptr;
 
-// The library's own definition of `name`, or null without the library.
+// The library's own definition of `name`, or null without the library. Looked
+// up on every call: the library may have been unloaded and loaded again since.
 template <typename Function>
 Function* real(const char* name)
 {
-    void* handle = library();
-    return handle ? reinterpret_cast<Function*>(::dlsym(handle, name)) : nullptr;
+    std::lock_guard lock(libraryLock());
+    if (!loaded)
+        loaded = ::dlopen(KD718_LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    return loaded ? reinterpret_cast<Function*>(::dlsym(loaded, name)) : nullptr;
 }
 
-#define KD718_REAL(name) static auto* const fn = real<decltype(::name)>(#name)
+#define KD718_REAL(name) auto* const fn = real<decltype(::name)>(#name)
 
 // The one argument of a setopt call, read as the type that the option's number
 // says it is (libcurl's own rule: a long, an object pointer, a function
@@ -66,6 +76,13 @@ CURLcode curl_global_init(long flags)
 {
     KD718_REAL(curl_global_init);
     return fn ? fn(flags) : CURLE_FAILED_INIT;
+}
+
+void curl_global_cleanup(void)
+{
+    KD718_REAL(curl_global_cleanup);
+    if (fn)
+        fn();
 }
 
 CURLM* curl_multi_init(void)
@@ -178,3 +195,15 @@ void curl_slist_free_all(curl_slist* list)
 }
 
 } // extern "C"
+
+namespace http {
+
+void UnloadLibcurl()
+{
+    std::lock_guard lock(libraryLock());
+    if (loaded)
+        ::dlclose(loaded);
+    loaded = nullptr;
+}
+
+} // namespace http

@@ -28,7 +28,15 @@ public:
     virtual bool Stopped() const { return false; }
 };
 
-// The wait of a device's worker thread: a plain sleep on the monotonic clock.
+// Asks the host to wake the calling thread as close to its deadlines as it
+// can (a timer slack of 1 ns where the host has one). For the threads that
+// run device work.
+void PreciseTimersForThisThread();
+
+// The wait of a device's worker thread: a sleep on the monotonic clock to an
+// absolute deadline, never shorter than asked; a pause of under a few
+// milliseconds spins its last few microseconds, so that it is not longer
+// either. For a thread that called PreciseTimersForThisThread().
 // Thread-safe: Stop() may be called from any thread.
 class ThreadWait : public IWait {
 public:

@@ -483,7 +483,7 @@ StateWriter::StateWriter(QString path, VirtualKD718& device, const FileStamp* kn
             refuse(read.problem);
     }
     timer_.setSingleShot(true);
-    timer_.setInterval(100);
+    timer_.setInterval(WriteDelayMs);
     connect(&timer_, &QTimer::timeout, this, [this] { Flush(); });
     // The device may change on a worker thread: the writer's timer runs on
     // its own.

@@ -52,8 +52,9 @@ QByteArray SerializeState(const VirtualKD718& device);
 // Writes the whole state through a temporary file and a rename.
 StateFileResult SaveStateFile(const QString& path, const VirtualKD718& device);
 
-// Writes the device's state back soon after every change (batched, within
-// 100 ms), at once on a personality switch, and when destroyed, but only
+// Writes the device's state back soon after every change (batched: within
+// WriteDelayMs of the first change after a write, so at most a few writes a
+// second while a long operation changes it), at once on a personality switch, and when destroyed, but only
 // when the device changed: a program that never drives the device (a second
 // instance that is turned away) never writes its copy back. The first write
 // takes an advisory lock on "<file>.lock" for the rest of the program, and
@@ -69,6 +70,7 @@ public:
     // `known`: the file as the device was loaded from it (read again when
     // not given).
     StateWriter(QString path, VirtualKD718& device, const FileStamp* known = nullptr);
+    static constexpr int WriteDelayMs = 200;
     ~StateWriter() override;
     void Flush();
     int writes() const { return writes_; }

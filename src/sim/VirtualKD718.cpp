@@ -125,25 +125,29 @@ void VirtualKD718::SwitchPersonality()
         changed();
 }
 
-void VirtualKD718::transferDelay()
+void VirtualKD718::transferDelay(std::unique_lock<std::recursive_mutex>& lock)
 {
     // Each transfer takes latency_ms on average: what the sleeps overran (a
     // late wake-up on a busy host) is taken off the next ones, so the device
     // is exactly as slow as its setting. Only the device's own sleeps count;
-    // the time the host spends between transfers is never made up.
+    // the time the host spends between transfers is never made up. The lock
+    // is let go while the device sleeps: its state file is written meanwhile.
     using namespace std::chrono;
     constexpr nanoseconds MaxDebt = milliseconds(100);
     const nanoseconds latency = milliseconds(state_.latencyMs);
+    const nanoseconds debt = latencyDebt_;
+    lock.unlock();
     const auto start = steady_clock::now();
-    if (latency > latencyDebt_)
-        std::this_thread::sleep_until(start + (latency - latencyDebt_));
+    if (latency > debt)
+        std::this_thread::sleep_until(start + (latency - debt));
     const nanoseconds took = steady_clock::now() - start;
+    lock.lock();
     latencyDebt_ = std::clamp(latencyDebt_ + took - latency, nanoseconds(0), MaxDebt);
 }
 
 bool VirtualKD718::HandleSetFeature(const uint8_t* report, size_t length)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     switchAfterFetch_ = false;
     const int index = sends++;
     const Fault fault = faults ? faults(Phase::Send, report, index) : Fault::None;
@@ -157,7 +161,7 @@ bool VirtualKD718::HandleSetFeature(const uint8_t* report, size_t length)
         return false;
     }
     if (state_.latencyMs > 0)
-        transferDelay();
+        transferDelay(lock);
     const bool silent = state_.failAfterSends >= 0 && index >= state_.failAfterSends;
     const bool ok = fault != Fault::FailSend && !silent && length == size_t(ReportLength);
     if (keepLog) {
@@ -174,7 +178,7 @@ bool VirtualKD718::HandleSetFeature(const uint8_t* report, size_t length)
 
 bool VirtualKD718::HandleGetFeature(uint8_t* report, size_t length)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     ++fetches;
     const int index = sends - 1;
     const Fault fault = faults ? faults(Phase::Fetch, lastRequest_.data(), index) : Fault::None;
@@ -184,7 +188,7 @@ bool VirtualKD718::HandleGetFeature(uint8_t* report, size_t length)
         return false;
     }
     if (state_.latencyMs > 0)
-        transferDelay();
+        transferDelay(lock);
     const bool silent = state_.failAfterSends >= 0 && index >= state_.failAfterSends;
     const bool ok = fault != Fault::FailFetch && !silent && length == size_t(ReportLength);
     std::array<uint8_t, ReportLength> reply = reply_;

@@ -140,8 +140,9 @@ private:
     QElapsedTimer clockSince_;
     qint64 clockElapsedBefore_ = 0; // ms the clock had run before clockSince_ started
     std::array<uint8_t, device::ClockRegisterCount> clockAfter(qint64 elapsedMs) const;
-    // Latency of the transfers: sleeps, and how much they overran so far.
-    void transferDelay();
+    // Latency of the transfers: sleeps (without the lock), and how much they
+    // overran so far.
+    void transferDelay(std::unique_lock<std::recursive_mutex>& lock);
     std::chrono::nanoseconds latencyDebt_{0};
 };
 

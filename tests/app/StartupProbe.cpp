@@ -5,6 +5,9 @@
 //                  print "still running" and close the window
 //   throw-on-show  the window's first show throws; the error box that
 //                  follows is printed ("box: TEXT") and answered
+//   libraries      half a second after the window is up, print whether it
+//                  has its icon ("icon: ok") and each shared library mapped
+//                  ("mapped: PATH"); then close the window
 // The program prints "returned N" with the entry's result.
 #include "app/Program.h"
 #include "app/TMain.h"
@@ -13,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -73,12 +77,31 @@ void hiddenBox()
     });
 }
 
+void libraries()
+{
+    if (!app::Main || !app::Main->isVisible()) {
+        QTimer::singleShot(50, libraries);
+        return;
+    }
+    QTimer::singleShot(500, [] {
+        say(QStringLiteral("icon: %1").arg(app::Main->windowIcon().isNull() ? "none" : "ok"));
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (maps.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : maps.readAll().split('\n'))
+                if (line.contains(".so"))
+                    say(QStringLiteral("mapped: ") + QString::fromLocal8Bit(line.mid(line.indexOf('/'))));
+        app::Main->close();
+    });
+}
+
 void install()
 {
     const QByteArray probe = qgetenv("KD718_PROBE");
     qApp->installEventFilter(new Script(probe == "throw-on-show", qApp));
     if (probe == "hidden-box")
         QTimer::singleShot(0, hiddenBox);
+    if (probe == "libraries")
+        QTimer::singleShot(0, libraries);
 }
 
 } // namespace

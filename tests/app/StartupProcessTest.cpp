@@ -103,6 +103,19 @@ TEST_F(Startup, AnErrorOfTheStartUpIsShownInABox)
     EXPECT_FALSE(markerThere()) << "the marker taken before the error is removed";
 }
 
+// The window's icon is read without the image format plugins, and a window on
+// the virtual KD718 never loads the libraries of the real HID layer.
+TEST_F(Startup, TheFirstFrameNeedsNoImagePluginsAndVirtualDevicesNoHidLibraries)
+{
+    writeState(R"({"attached": true})");
+    start(Probe, {}, "libraries");
+    const QString out = finish();
+    EXPECT_TRUE(out.contains(QStringLiteral("icon: ok"))) << qPrintable(out);
+    ASSERT_TRUE(out.contains(QStringLiteral("mapped: "))) << qPrintable(out);
+    for (const char* library : {"imageformats/", "libjpeg", "libhidapi", "libudev"})
+        EXPECT_FALSE(out.contains(QLatin1String(library))) << library << " is loaded:\n" << qPrintable(out);
+}
+
 // Qt takes its own options out of the argument list; the command word is
 // still the first argument the program was given, so these are normal starts
 // (PROG as a later argument), not unattended runs.

@@ -12,12 +12,14 @@
 #include <QJsonObject>
 #include <QDir>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -217,11 +219,40 @@ TEST(StateFile, WrittenWhileAWorkerDrivesTheDevice)
     core::ScheduleTable table = core::EmptyScheduleTable();
     table.fill(0x12);
     bool done = false;
+    QElapsedTimer clock;
+    clock.start();
     ASSERT_TRUE(session.Run([&](device::Transport& link) { return core::WriteSchedule(link, table, {}); },
                             [&](const core::Result&) { done = true; }));
     ASSERT_TRUE(testing_support::WaitUntil([&] { return writer.writes() > 0 || done; }, 10000));
     EXPECT_FALSE(done) << "written before the operation ended";
     ASSERT_TRUE(testing_support::WaitUntil([&] { return done; }, 20000));
+    // Batched: a few writes a second, not one per change (240 of them).
+    EXPECT_LE(writer.writes(), clock.elapsed() / sim::StateWriter::WriteDelayMs + 2);
+}
+
+// The device sleeps out its latency without its lock, so that its state can
+// be read (and written to its file) meanwhile: a schedule word is not yet
+// changed while its transfer still runs.
+TEST(StateFile, DeviceSleepsWithoutItsLock)
+{
+    auto state = testing_support::WindowRig::DefaultState();
+    state.latencyMs = 400;
+    sim::VirtualKD718 model(state);
+    const uint8_t write[9] = {0, device::CMD_SHD_WRITE, 5, 0x12, 0x34, 0x56, 0x78, 0, 0};
+    const auto word = [&] { return model.state().schedule[20]; };
+    const uint8_t before = word();
+    std::thread transfer([&] { model.HandleSetFeature(write, 9); });
+    for (;;) {
+        const auto lock = model.Lock();
+        if (model.sends == 1)
+            break;
+    }
+    {
+        const auto lock = model.Lock();
+        EXPECT_EQ(word(), before) << "the lock was only free once the transfer had ended";
+    }
+    transfer.join();
+    EXPECT_EQ(word(), 0x12);
 }
 
 TEST(StateFile, ClockRunsFromWhenItWasLoaded)

@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -227,6 +228,37 @@ TEST_F(HttpClient, OneRequestAtATimeAndCancel)
     EXPECT_TRUE(testing_support::WaitUntil([&] { return second.has_value(); }, RequestTimeoutMs));
     EXPECT_TRUE(second && second->Ok());
     EXPECT_EQ(buffer.data(), Document({"KD718", "4", "0A1B2C3D", "note"}));
+}
+
+bool libcurlMapped()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libcurl.so");
+}
+
+// Where libcurl is loaded on demand, it goes again once the requests are over
+// (the version check's memory does not stay for the rest of the program), and
+// the next request loads it again; a request that follows from the end
+// handler keeps it.
+TEST_F(HttpClient, LibcurlIsUnloadedOnceTheRequestsAreOver)
+{
+    if (!KD718_LIBCURL_ON_DEMAND)
+        GTEST_SKIP() << "libcurl is linked with the program";
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(get(server.Url("/KD718/version")).Ok());
+        EXPECT_TRUE(testing_support::WaitUntil([] { return !libcurlMapped(); }, RequestTimeoutMs)) << round;
+    }
+    std::optional<http::HttpResult> second;
+    auto first = request(server.Url("/KD718/version"));
+    first.end = [&](const http::HttpResult&) {
+        auto next = request(server.Url("/KD718/KD718.exe"));
+        next.end = [&](const http::HttpResult& r) { second = r; };
+        EXPECT_TRUE(client.Get(std::move(next)));
+    };
+    EXPECT_TRUE(client.Get(std::move(first)));
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return second.has_value(); }, RequestTimeoutMs));
+    EXPECT_TRUE(second && second->Ok());
+    EXPECT_EQ(buffer.data(), body);
 }
 
 // Nothing of libcurl is set up before the first request (a start of the
