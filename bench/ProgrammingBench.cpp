@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Programming a 28668-byte image through the window's "Обновить" on the
 // virtual KD718 with a real wait, against its floor: 7840 transactions
 // (224 erases; 32 loads, a write and a check for each of 224 pages) of two

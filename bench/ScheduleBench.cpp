@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Schedule read and write through the window's handlers on the virtual KD718
 // with a real wait, against their floor: 240 exchanges of two transfers of
 // latency_ms each, plus the 2 ms the device needs between a schedule write's

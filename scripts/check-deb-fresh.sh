@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian package on a fresh Debian 12 (a minimal debootstrap root
 # made here) and checks what a user gets: the window starts, the libraries
 # loaded on demand are there, the manual pages show, bash loads the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the release program and its Debian package into build-release/, and
 # checks the package: lintian must report no error or warning, and the
 # AppStream metadata and the desktop entry must validate.

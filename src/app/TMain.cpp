@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/TMain.h"
 #include "os/Files.h"
 #include "update/VersionDocument.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window shows of the device: the panel that fits its personality,
 // its version and identifier, and why a KD718 may not be usable.
 #include "app/TMain.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The schedule transfer: the device's table to a .shd file and back.
 #include "app/TMain.h"
 #include "schedule/ScheduleFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Self-update in the window: it starts the updater's steps, shows what they
 // found and asks the user. The work is the updater's (update/Updater.h).
 #include "app/TMain.h"

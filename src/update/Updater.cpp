@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "update/Updater.h"
 #include "os/Logging.h"
 #include "update/Crc32.h"

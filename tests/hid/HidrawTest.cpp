@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real HID layer (hidapi's hidraw backend, the libudev monitor, strings
 // from sysfs, the feature-report ioctls) on a mocked KD718: what arrives and
 // leaves, the bytes of every transaction as they cross the ioctl, short

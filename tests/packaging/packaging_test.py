@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The installed documents and the bash completion against the program.
 
   packaging_test.py PATH/TO/kd718 SOURCE_DIR BUILD_PACKAGING_DIR
