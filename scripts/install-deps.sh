@@ -7,7 +7,7 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-translations-l10n libhidapi
   libcurl4-openssl-dev libssl-dev libsodium-dev zlib1g-dev libfontconfig-dev googletest libgtest-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-liberation python3 clang libclang-rt-14-dev
   dpkg-dev file x11-utils umockdev libumockdev-dev hyperfine libxdamage-dev strace
-  lintian appstream desktop-file-utils man-db groff-base bash-completion)
+  lintian appstream desktop-file-utils debhelper man-db groff-base bash-completion)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

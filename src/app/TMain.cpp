@@ -378,7 +378,8 @@ void TMain::FormCreate()
     ProgressBar->hide();
 
     const QString first = services_.arguments.value(0);
-    if (first == QLatin1String("UPDATE")) {
+    // The self-update's last step; a packaged build has none and starts as usual.
+    if (first == QLatin1String("UPDATE") && !KD718_PACKAGED) {
         RunSelfReplacement();
         return;
     }

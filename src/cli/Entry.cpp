@@ -198,8 +198,8 @@ int Run(const QStringList& arguments)
         return report.Finish(Done);
     }
     if (options.version) {
-        report.Outcome(Done, QStringLiteral("kd718 %1").arg(KD718_PROGRAM_VERSION),
-                       {{QStringLiteral("version"), KD718_PROGRAM_VERSION}});
+        report.Outcome(Done, QStringLiteral("kd718 " KD718_PACKAGE_VERSION),
+                       {{QStringLiteral("version"), QStringLiteral(KD718_PACKAGE_VERSION)}});
         return report.Finish(Done);
     }
     if (!error.isEmpty())
