@@ -79,8 +79,12 @@ for suite in "${suites[@]}"; do
   in_root "$build" "apt-get update -qq && apt-get satisfy -y -qq --no-install-recommends 'build-essential, $deps' >/dev/null \
     && apt-get install -y -qq --no-install-recommends lintian appstream desktop-file-utils >/dev/null"
   rm -rf "$build/build"
+  # One copy of the tree for both builds (a tree that changes meanwhile would
+  # make them differ).
+  copy_tree "$build/build/first/kd718-$version"
+  mkdir -p "$build/build/second"
+  cp -a "$build/build/first/kd718-$version" "$build/build/second/"
   for pass in first second; do
-    copy_tree "$build/build/$pass/kd718-$version"
     # The second build runs later and elsewhere: file times and paths differ.
     [ "$pass" = second ] && sleep 2
     if ! in_root "$build" "cd /build/$pass/kd718-$version && KD718_VENDOR_STRING='$KD718_VENDOR_STRING' \

@@ -40,7 +40,8 @@ void TMain::ShowVersionUnread()
 void TMain::ShowAccessProblem(const QString& node)
 {
     PanelNoDevAccess->setText(node.isEmpty() ? QString()
-                                             : QStringLiteral("Нет доступа к %1 — установите правило udev (README)").arg(node));
+                                             : QStringLiteral("Нет доступа к %1 — установите правило udev (%2)")
+                                                   .arg(node, QStringLiteral(KD718_DOCS_FOLDER "/installing.md")));
     PanelNoDevAccess->setVisible(!node.isEmpty());
 }
 

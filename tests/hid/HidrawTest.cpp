@@ -491,7 +491,7 @@ protected:
     {
         auto* note = rig->main->findChild<QLabel*>(QStringLiteral("PanelNoDevAccess"));
         return note && note->isVisibleTo(rig->main.get())
-            && note->text() == QStringLiteral("Нет доступа к %1 — установите правило udev (README)").arg(node);
+            && note->text() == QStringLiteral("Нет доступа к %1 — установите правило udev (docs/installing.md)").arg(node);
     }
     bool NoteHidden() const
     {
