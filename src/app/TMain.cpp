@@ -11,6 +11,7 @@
 #include <QPixmapCache>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -427,6 +428,9 @@ void TMain::instanceDecided(core::InstanceAcquisition::Outcome outcome)
         unattendedStatus_ = int(core::UnattendedStatus::Closed); // until the run ends
         PanelNoDevUnattended->show();
         PROG->start();
+    } else if (!services_.arguments.isEmpty()) {
+        // Once the window is shown: a box of the load belongs above it.
+        QTimer::singleShot(0, this, [this] { OpenFileArgument(services_.arguments.value(0)); });
     }
     emit instanceChecked(true);
 }

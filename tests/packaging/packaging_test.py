@@ -233,6 +233,18 @@ class InstalledFilesValidate(unittest.TestCase):
                     self.assertEqual((r.returncode, r.stderr), (0, ''))
 
 
+    def test_desktop_entry_opens_the_declared_file_kinds(self):
+        import xml.etree.ElementTree as ET
+        with open(os.path.join(BUILT, 'kd718.desktop'), encoding='utf-8') as f:
+            entry = dict(line.rstrip('\n').split('=', 1) for line in f if '=' in line)
+        self.assertRegex(entry['Exec'], r' %f$')  # one local file: the window's first argument
+        ns = {'m': 'http://www.freedesktop.org/standards/shared-mime-info'}
+        root = ET.parse(os.path.join(SOURCE, 'packaging/kd718-mime.xml')).getroot()
+        declared = {t.get('type'): {g.get('pattern') for g in t.findall('m:glob', ns)}
+                    for t in root.findall('m:mime-type', ns)}
+        self.assertEqual(set(entry['MimeType'].rstrip(';').split(';')), set(declared))
+        self.assertEqual(set().union(*declared.values()), {'*.cbin', '*.shd'})
+
 
 def changelog_version():
     with open(os.path.join(SOURCE, 'debian/changelog'), encoding='utf-8') as f:
