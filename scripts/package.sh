@@ -34,7 +34,16 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar -c --exclude='./build*' . | tar -x -C "$tree"
 fi
-(cd "$tree" && dpkg-buildpackage -us -uc)
+# Four jobs unless the caller says otherwise.
+export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=4}
+# The build's output is kept in build-release/build.log; a configure run that
+# stops (a placeholder setting, say) is shown again at the end, where it is seen.
+if ! (cd "$tree" && dpkg-buildpackage -us -uc) 2>&1 | tee "$out/build.log"; then
+  echo >&2
+  grep -A12 '^CMake Error' "$out/build.log" >&2 || true
+  echo "package: dpkg-buildpackage failed (build-release/build.log)" >&2
+  exit 1
+fi
 
 changes=$(ls "$out"/kd718_"$version"_*.changes)
 for package in kd718 kd718-gui; do
