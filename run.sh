@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the KD718 service tool and starts it.
 #   ./run.sh            start with the real USB device
 #   ./run.sh --demo     start with the virtual KD718 (state kept between runs)

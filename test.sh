@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds with the sanitizers and runs every test;
 # then runs the tests labelled tsan (the core's and the window's on worker
 # threads) in a ThreadSanitizer build of their own.

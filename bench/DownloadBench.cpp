@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An update download, timed in-process against libcurl on its own: the tool's
 // HTTP client (libcurl's multi interface driven by the Qt event loop) writing
 // into a QFile as the update does, and a plain libcurl transfer

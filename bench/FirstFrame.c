@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Starts a program and measures, without polling, the time from its start
  * to the first drawing into its top-level window, then its memory once it
  * has been idle for a while:

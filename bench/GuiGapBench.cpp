@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long the GUI thread goes without handling an event while the window
 // programs a 28668-byte image on a worker thread: a 1 ms GUI-thread timer
 // notes the largest gap between its ticks from the click on "Обновить" until

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's memory over many operations: its resident set after 1000
 // clock operations (reads and sets in turn) and after 1000 arrivals of the
 // device (unplugged and plugged in again), each against the resident set

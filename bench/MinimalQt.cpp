@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The smallest Qt Widgets program with a window of the tool's size: the
 // baseline for start-up time and idle memory.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The smallest Qt Widgets program that shows what the tool's first frame
 // shows: a window of the tool's size with a yellow panel, two red lines in a
 // bold 19-pixel sans serif and a disabled button. Against it, the start-up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Programming a 28668-byte image through the window's "Обновить" on the
 // virtual KD718, run as the program runs it (on the device's worker thread,
 // with its own waits), against its floor: 7840 transactions (224 erases; 32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Schedule read and write through the window's handlers on the virtual KD718,
 // run as the program runs them (on the device's worker thread, with its own
 // waits), against their floor: 240 exchanges of two transfers of latency_ms

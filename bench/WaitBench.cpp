@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CPU time spent by the process while the window, shown with no device,
 // waits 5000 ms in the application's event loop (the only loop the program
 // waits in).

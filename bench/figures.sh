@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Measures the tool's figures in one run and prints them as a Markdown table
 # of ratios (lower is better; 1.00 = as fast as the floor or the baseline).
 #   bench/figures.sh            (builds into build-bench/, runs under Xvfb)

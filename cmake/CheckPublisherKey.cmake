@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Refuses a weak KD718_PUBLISHER_KEY while configuring: a key of small order
 # (the neutral point 01 00..00, say), outside the curve's group of prime order,
 # or in non-canonical encoding lets anyone forge signatures that pass. The check

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Libraries that the program loads itself at their first use (dlopen) instead
 # of with the program: found at configure time, loaded by their SONAME, and
 # named among the Debian package's dependencies, since no linked library tells

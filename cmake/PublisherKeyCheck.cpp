@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run by CMake while it configures (CheckPublisherKey.cmake): exits with 0
 // when its argument is a publisher key the program can use, with 1 when it is
 // not (a weak key, under which signatures could be forged).

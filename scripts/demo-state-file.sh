@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Prints where the virtual KD718 of ./run.sh --demo keeps its state:
 # $XDG_STATE_HOME/kd718/virtual-kd718.json, ~/.local/state/... without it.
 # Without HOME either (a service account, a bare environment) the home folder

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that are missing.
 #   scripts/install-deps.sh          what building, running and testing need (./test.sh, CI)
 #   scripts/install-deps.sh --run    what building and running the tool needs (./run.sh)
@@ -12,7 +13,7 @@ run_packages=(cmake g++ make pkg-config qt6-base-dev qt6-translations-l10n libhi
 test_packages=(googletest libgtest-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick python3 clang libclang-rt-14-dev
   dpkg-dev file x11-utils umockdev libumockdev-dev hyperfine libxdamage-dev strace
-  lintian appstream desktop-file-utils man-db groff-base bash-completion)
+  lintian appstream desktop-file-utils debhelper man-db groff-base bash-completion)
 mode=all
 if [ "${1:-}" = "--run" ]; then
   mode=run

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the README's screenshots of every panel and state with the virtual
 # KD718 under Xvfb: docs/screenshots/*.png. Run after ./run.sh has built.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes a screenshot of the tool's window under a private Xvfb display.
 #   scripts/screenshot.sh OUT.png [STATE.json|-] [SECONDS] [-- program arguments]
 # With a state file the virtual KD718 is used; '-' means no device at all.

@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Program.h"
 #include "app/TMain.h"
 #include "app/Translations.h"
 #include "wiring/HidBackend.h"
 #include "os/Signals.h"
+#if !KD718_PACKAGED
 #include "http/CurlHttpClient.h"
+#endif
 #include "app/UserInterface.h"
 #include "app/Fonts.h"
 
@@ -93,7 +96,9 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         app::QtUserInterface ui;
         os::SystemClock clock;
         os::QtProcessStarter processes;
-        http::CurlHttpClient http;
+#if !KD718_PACKAGED
+        http::CurlHttpClient http; // the self-update's; a packaged build has none
+#endif
 
         // KD718_SIMULATOR names the state file of the virtual KD718, which
         // then stands in for every HID device.
@@ -116,7 +121,9 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         services.hid = hid;
         services.clock = &clock;
         services.processes = &processes;
+#if !KD718_PACKAGED
         services.http = &http;
+#endif
         services.settings = settings;
         services.programFolder = os::ProgramFolder();
         services.arguments = arguments;

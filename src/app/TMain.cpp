@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/TMain.h"
 #include "os/Files.h"
 #include "update/VersionDocument.h"
@@ -11,6 +12,7 @@
 #include <QPixmapCache>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -389,7 +391,8 @@ void TMain::FormCreate()
     ProgressBar->hide();
 
     const QString first = services_.arguments.value(0);
-    if (first == QLatin1String("UPDATE")) {
+    // The self-update's last step; a packaged build has none and starts as usual.
+    if (first == QLatin1String("UPDATE") && !KD718_PACKAGED) {
         RunSelfReplacement();
         return;
     }
@@ -441,6 +444,9 @@ void TMain::instanceDecided(core::InstanceAcquisition::Outcome outcome)
         unattendedStatus_ = int(core::UnattendedStatus::Closed); // until the run ends
         PanelNoDevUnattended->show();
         PROG->start();
+    } else if (!services_.arguments.isEmpty()) {
+        // Once the window is shown: a box of the load belongs above it.
+        QTimer::singleShot(0, this, [this] { OpenFileArgument(services_.arguments.value(0)); });
     }
     emit instanceChecked(true);
 }

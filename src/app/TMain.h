@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "app/GradientProgressBar.h"
 #include "app/Settings.h"
@@ -146,6 +147,12 @@ public:
     void PanelAppRunUpdateClick();
     // "UPDATE" start: puts the downloaded program in place and starts it.
     void RunSelfReplacement();
+    // A start with a file as its first argument (the desktop entry's "open
+    // with"): a *.cbin file is loaded as "Загрузить" loads the file chosen,
+    // a *.shd file is the one the dialog of "Загрузить расписание" offers.
+    // Nothing is sent to a device; other arguments are a normal start.
+    void OpenFileArgument(const QString& argument);
+    QString OfferedScheduleFile() const { return offeredSchedule_; }
 
     // --- services of the window ---
     QString ProgramFolder() const { return services_.programFolder; }
@@ -225,6 +232,8 @@ private:
     void instanceDecided(core::InstanceAcquisition::Outcome outcome);
     void beginFlashView();
     void endFlashView(bool success);
+    // Loads an image file into Image as "Загрузить" does, with its boxes.
+    void loadImageFile(const QString& file);
 
     Services services_;
     os::InstanceMarker marker_;
@@ -241,6 +250,7 @@ private:
     // the user interface shows one).
     bool updateQuestionOpen_ = false;
     QPointer<QWidget> updateQuestion_;
+    QString offeredSchedule_; // a *.shd file the window was started with
 };
 
 // The global reference to the main window, set before FormCreate runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device clock: reading it and setting it to the host's time.
 #include "app/TMain.h"
 #include "device/Clock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window shows of the device: the panel that fits its personality,
 // its version and identifier, and why a KD718 may not be usable.
 #include "app/TMain.h"
@@ -39,7 +40,8 @@ void TMain::ShowVersionUnread()
 void TMain::ShowAccessProblem(const QString& node)
 {
     PanelNoDevAccess->setText(node.isEmpty() ? QString()
-                                             : QStringLiteral("Нет доступа к %1 — установите правило udev (README)").arg(node));
+                                             : QStringLiteral("Нет доступа к %1 — установите правило udev (%2)")
+                                                   .arg(node, QStringLiteral(KD718_DOCS_FOLDER "/installing.md")));
     PanelNoDevAccess->setVisible(!node.isEmpty());
 }
 

@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Firmware: loading an image file, programming the flash, the unattended run
 // and the two personality switches.
 #include "app/TMain.h"
 #include "cli/FileReasons.h" // the English of file problems, as kd718 words them
 
 #include <QDir>
+
+#include <QFileInfo>
 
 namespace app {
 
@@ -19,25 +22,40 @@ void TMain::PanelBootLoadFileClick()
     const std::optional<QString> chosen = services_.ui->OpenFileName(request);
     if (!chosen)
         return;
+    loadImageFile(*chosen);
+}
+
+void TMain::loadImageFile(const QString& file)
+{
+    BuildDevicePanels();
     // The name is shown before the load, so it stays visible when the load fails.
-    PanelBootFile->setText(*chosen);
-    const firmware::ImageLoad load = core::LoadFirmwareImage(*chosen, Image);
+    PanelBootFile->setText(file);
+    const firmware::ImageLoad load = core::LoadFirmwareImage(file, Image);
     if (load.status != firmware::ImageStatus::Loaded) {
         SetPanelColor(PanelBoot, ColorFailure);
         services_.ui->ShowMessage(load.status == firmware::ImageStatus::Empty
                                       ? firmware::EmptyFileText()
-                                      : firmware::ImageReadErrorText(*chosen, load));
+                                      : firmware::ImageReadErrorText(file, load));
         return;
     }
     // A file that is plainly no image counts as loaded only when the user says so.
     if (load.Suspect()
-        && !services_.ui->AskYesNo(firmware::ImageQuestionText(*chosen, load, ImageMaxLength),
+        && !services_.ui->AskYesNo(firmware::ImageQuestionText(file, load, ImageMaxLength),
                                    firmware::ImageQuestionCaption(), /*noByDefault=*/true)) {
         core::DropImage(Image);
         SetPanelColor(PanelBoot, ColorFailure);
         return;
     }
     SetPanelColor(PanelBoot, ColorSuccess);
+}
+
+void TMain::OpenFileArgument(const QString& argument)
+{
+    // A running operation keeps its image, as a click on "Загрузить" would.
+    if (argument.endsWith(QLatin1String(".cbin"), Qt::CaseInsensitive) && !DeviceOperationRunning())
+        loadImageFile(QFileInfo(argument).absoluteFilePath());
+    else if (argument.endsWith(QLatin1String(".shd"), Qt::CaseInsensitive))
+        offeredSchedule_ = QFileInfo(argument).absoluteFilePath();
 }
 
 void TMain::ProgramDevice(std::function<void(bool programmed, bool started)> done)

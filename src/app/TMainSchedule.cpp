@@ -1,5 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The schedule transfer: the device's table to a .shd file and back.
 #include "app/TMain.h"
+
+#include <QFileInfo>
 #include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFileLoad.h"
 #include "schedule/ScheduleFormat.h"
@@ -48,10 +51,16 @@ void TMain::PanelAppWriteShdClick()
     if (!Device() || DeviceOperationRunning())
         return;
 
-    const auto path = services_.ui->OpenFileName(
-        {DocumentFolder(), schedule::ScheduleFileFilter, schedule::ScheduleFileName});
+    // The file the window was started with is offered until one is chosen.
+    app::FileDialogRequest request{DocumentFolder(), schedule::ScheduleFileFilter, schedule::ScheduleFileName};
+    if (!offeredSchedule_.isEmpty()) {
+        request.folder = QFileInfo(offeredSchedule_).absolutePath();
+        request.fileName = QFileInfo(offeredSchedule_).fileName();
+    }
+    const auto path = services_.ui->OpenFileName(request);
     if (!path)
         return;
+    offeredSchedule_.clear();
     // The device may have gone or got busy while the dialog was open.
     if (!Device() || DeviceOperationRunning())
         return;

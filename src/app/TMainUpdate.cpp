@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Self-update in the window: it starts the updater's steps, shows what they
 // found and asks the user. The work is the updater's (update/Updater.h).
 #include "app/TMain.h"
 #include "os/Files.h"
+
+#if !KD718_PACKAGED
 #include "update/VersionDocument.h"
 
 #include <QDir>
@@ -147,3 +150,20 @@ void TMain::RunSelfReplacement()
 }
 
 } // namespace app
+
+#else
+// A packaged build has no self-update: the package manager updates it. The
+// window's update buttons stay disabled, no version check is made and
+// "UPDATE" is a normal start (FormCreate).
+
+namespace app {
+
+void TMain::buildUpdater() {}
+void TMain::TimerHTTPGetVersionTimer() { TimerHTTPGetVersion->stop(); }
+void TMain::updateCheckEnded() {}
+void TMain::PanelAppRunUpdateClick() {}
+void TMain::updateDownloadEnded(update::Updater::DownloadEnd) {}
+void TMain::RunSelfReplacement() {}
+
+} // namespace app
+#endif

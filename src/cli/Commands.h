@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The commands of kd718, one row each: how each is written, what it needs
 // and what it does on one device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Entry.h"
 #include "BuildSettings.h"
 #include "cli/Commands.h"
@@ -54,7 +55,8 @@ QString usage()
                "                  --all and several --device, else an object with result, status and message\n"
                "  --quiet         no progress bar\n"
                "  --record FILE   write a trace of the HID layer (what the devices were sent and answered) into\n"
-               "                  FILE, compressed when FILE ends in .gz; see README, Reporting a problem\n"
+               "                  FILE, compressed when FILE ends in .gz; see\n"
+               "                  Reporting a problem in " KD718_DOCS_FOLDER "/traces.md\n"
                "  --help, --version\n"
                "\n"
                "Exit status: 0 done; 1 the device operation failed; 2 usage error; 3 no KD718 found;\n"
@@ -200,8 +202,8 @@ int Run(const QStringList& arguments, const QString& unreadable)
         return report.Finish(Done);
     }
     if (options.version) {
-        report.Outcome(Done, QStringLiteral("kd718 %1").arg(KD718_PROGRAM_VERSION),
-                       {{QStringLiteral("version"), KD718_PROGRAM_VERSION}});
+        report.Outcome(Done, QStringLiteral("kd718 " KD718_PACKAGE_VERSION),
+                       {{QStringLiteral("version"), QStringLiteral(KD718_PACKAGE_VERSION)}});
         return report.Finish(Done);
     }
     if (!error.isEmpty())

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line's English for what went wrong with a file: one line each,
 // naming the file (or what the bytes came from) and the reason.

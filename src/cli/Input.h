@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The files and streams of kd718's commands: standard input read to its
 // end, and the file that `schedule read` writes.

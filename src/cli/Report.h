@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Everything kd718 prints: messages on stderr, data and results on stdout,
 // the progress block, the table of a run on several devices, JSON.

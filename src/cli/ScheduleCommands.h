@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The commands for schedules across a site: schedule check (a file, no
 // device), schedule diff (a device's table against a file, entry by entry),

@@ -1,4 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Selection.h"
+#include "BuildSettings.h"
 #include "os/Logging.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFileLoad.h"
@@ -150,7 +152,7 @@ bool Selection::noteAccessProblem()
     const QString node = hub_.AccessProblem();
     if (node.isEmpty())
         return false;
-    report_.Error(QStringLiteral("no access to %1 - install the udev rule (see README, Troubleshooting)").arg(node));
+    report_.Error(QStringLiteral("no access to %1 - install the udev rule (see Troubleshooting in " KD718_DOCS_FOLDER "/window.md)").arg(node));
     return true;
 }
 
@@ -268,7 +270,7 @@ void Selection::settle()
                                              : QStringLiteral("no KD718 found (--wait waits for one)");
         const QString node = hub_.AccessProblem();
         if (!node.isEmpty())
-            message = QStringLiteral("no access to %1 - install the udev rule (see README, Troubleshooting)").arg(node);
+            message = QStringLiteral("no access to %1 - install the udev rule (see Troubleshooting in " KD718_DOCS_FOLDER "/window.md)").arg(node);
         report_.Outcome(NoDevice, message);
         quit(NoDevice);
         return;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which devices a command runs on: waits for them (--wait), takes the one
 // attached, the ones named (--device) or all of them (--all), refuses twins,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One device's part of a command: its operations on the device's worker,
 // and the device followed by its identifier across a personality switch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The device operations as plain blocking functions on one device's link.
 // They run on the device's worker thread (or, in the command line, on the

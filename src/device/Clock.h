@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The device clock: seven one-byte registers.
 //   0 seconds, 1 minutes, 2 hours (BCD, 24-hour day), 3 day of week

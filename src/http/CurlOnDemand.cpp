@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libcurl, loaded when the program first calls it.
 //
 // The program's first request is the version check, ten seconds after the

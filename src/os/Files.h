@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading files that a user picks (firmware images, schedules) and where the
 // program's own folder lies.

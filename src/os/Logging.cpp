@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "os/Logging.h"
 
 Q_LOGGING_CATEGORY(lcHid, "kd718.hid", QtWarningMsg)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A schedule file checked line by line without a device: what a write would
 // refuse (errors) and what the device takes but is probably a mistake

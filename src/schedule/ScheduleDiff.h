@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Two schedule tables compared entry by entry, as the device holds them:
 // the place of each entry counts, and so does an empty one.

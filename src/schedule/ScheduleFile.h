@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The schedule file (*.shd): single-byte text, one schedule line per line.
 // Lines read end at CR, LF or CR LF; every line written ends with CR LF.

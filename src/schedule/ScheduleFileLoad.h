@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A schedule file turned into the device's table: the one step from the
 // bytes of a *.shd file to the 120 entries, for every front end. What went

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Recording: a HID controller around the program's real (or virtual) one
 // that hands the program wrapped devices and writes everything that crosses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Replay: a HID controller whose devices answer as a trace says. Arrivals and
 // removals come at the points the trace holds them; each open, feature

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The trace file: one JSON object per line. The first line names the format
 // and the program that wrote it; every further line is one event of the HID

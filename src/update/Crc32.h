@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The checksum of the version document's third line: CRC-32 of IEEE 802.3
 // (zlib's and PNG's; check value CBF43926 for "123456789"). Shared by the

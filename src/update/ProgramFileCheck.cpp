@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "update/ProgramFileCheck.h"
 #include "update/Crc32.h"
 #include "update/SignedProgram.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Checks of a program file on disk before it is put in place: its CRC-32 and
 // the version its publisher signed into it (format in SignedProgram.h).

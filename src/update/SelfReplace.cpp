@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "update/SelfReplace.h"
 #include "update/ProgramFileCheck.h"
 #include "update/VersionDocument.h"

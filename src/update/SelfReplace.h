@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // File steps of the self-update: saving a copy of the program and putting a
 // downloaded program in its place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A signed program file as the update server offers it, and its check. The
 // program (which checks) and the signing tool (which signs) share this code,

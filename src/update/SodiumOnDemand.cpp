@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libsodium, loaded when the program first checks a signature.
 //
 // Signatures are checked only when an update is downloaded or put in place;

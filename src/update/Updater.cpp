@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "update/Updater.h"
 #include "BuildSettings.h"
 #include "os/Logging.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The self-update as one object of the core: the version check, the offer,
 // the download, its verification and the hand-over to the saved copy of the

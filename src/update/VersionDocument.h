@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The VersionDocument of the update server and the names the self-update uses.
 #include <QByteArrayView>

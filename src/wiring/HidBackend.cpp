@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "wiring/HidBackend.h"
 #include "hid/HidapiController.h"
 #include "sim/SimController.h"

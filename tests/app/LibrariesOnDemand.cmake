@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The libraries loaded with the program before it runs: libcurl and the
 # libraries it needs are not among them (the first request loads libcurl), nor
 # libsodium (the first signature check loads it), nor hidapi and libudev (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An installed program (built for a package, or lying in a system program
 // folder) never writes into its own folder and never updates itself, and its
 // file dialogs open in the user's documents folder.

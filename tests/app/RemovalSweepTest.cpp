@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device unplugged at each exchange of a schedule read and a schedule
 // write, and at a dense spread of the exchanges of a programming run: never a
 // crash or a hang, always the failure colour, the bar hidden, the waiting

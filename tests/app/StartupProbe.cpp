@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program with a scripted event at start-up, chosen by KD718_PROBE, so
 // that tests can watch how the real program entry copes:
 //   hidden-box     once the window is up, hide it (as the notification-area

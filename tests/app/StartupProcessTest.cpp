@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program entry as a real process (offscreen, on the virtual KD718): how
 // the program ends, the error box of a failed start-up, and the command word
 // behind Qt's own options.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Qt's own texts under the program's set-up: the buttons of message boxes and
 // everything of the file dialogs a user reads are Russian.
 #include "app/Translations.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device is unplugged while a box or dialog of a device operation is
 // open. The box runs an event loop, as a real one does, so the removal is
 // delivered inside it: nothing may run on the freed session afterwards (the

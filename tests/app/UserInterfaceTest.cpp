@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real boxes of the user interface, opened and answered while they show:
 // text from outside (release notes, file names, error texts) is shown as
 // plain text, whole, and the box's buttons stay on the screen.

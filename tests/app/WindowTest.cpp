@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window right after start (offscreen) and the start-up choices of the
 // command line.
 #include "support/Support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on the core's real worker threads: it keeps answering while a
 // worker programs the device.
 #include "support/Support.h"

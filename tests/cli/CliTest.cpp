@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kd718 as a user runs it: a real process on the virtual KD718 of a state
 // file, its output, its files and its exit status.
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's English for file problems: every reason the loads give,
 // worded without a Russian letter, naming the file and what matters.
 #include "cli/FileReasons.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The core's operations on the in-process virtual KD718, without a window:
 // what they return when the device fails, and how a stop request ends them.
 #include "core/DeviceHub.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device hub without a window: which devices it takes on, what a removal
 // and a re-enumeration do, that nothing is kept of a device that left; and
 // the flash run on top of it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A library's sources include no header matching PATTERN: every header that
 # they included, as the compiler listed them in its dependency files.
 #   cmake -DOBJECTS=path/to/<library>.dir -DSOURCES=<the library's sources>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading and setting the device clock through the window and the virtual KD718,
 // and the time a clock text stands for.
 #include "device/Clock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Detection and identification through the window: which device is taken,
 // how it is identified, which panel and texts follow, and what a removal does.
 #include "support/Support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The feature-report transactions against the virtual KD718: request bytes,
 // reply checks, out-values, and the exact retry and wait pattern of each
 // transaction for each kind of failure.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # End-to-end runs of the built program in a real window under Xvfb, with the
 # virtual KD718: find the window, check its caption and the panel colour from a
 # screenshot, click buttons at their places with xdotool, and check the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading a firmware image file: what lands in the buffer, what the load
 // finds wrong with a file, and the "Загрузить" button with its dialog, name,
 // colours, messages and question.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Обновить" against the virtual KD718: what lands in flash, the exchanges
 // sent, the progress bar, the retry scheme under injected faults, the runs
 // without an image and a device that leaves in the middle.

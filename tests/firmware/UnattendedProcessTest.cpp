@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program itself started with "PROG" against the virtual KD718 of a
 // state file: it switches the device, programs it and ends by itself.
 #include <QDir>

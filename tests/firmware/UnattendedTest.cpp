@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The unattended run started with "PROG" and the two buttons that switch the
 // device between its personalities, in process against the virtual KD718.
 #include "support/Support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One schedule line: the parser never reads outside the line, and a line it
 // accepts formats back into a line that parses to the same entry.
 #include "schedule/ScheduleFormat.h"

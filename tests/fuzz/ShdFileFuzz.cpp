@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole schedule file as the write reads it: the one load from bytes to the
 // device's table, with what it says about the lines it kept.
 #include "device/Protocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signed program file check on arbitrary downloads: never accepted without
 // a valid signature, never reads outside the file.
 #include "update/ProgramFileCheck.h"

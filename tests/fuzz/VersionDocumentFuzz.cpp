@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A VersionDocument as the server may send it: lines, decoding, the tag and
 // version checks. What gets through leaves the checksum line first.
 #include "update/VersionDocument.h"

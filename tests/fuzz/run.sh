@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzz targets with clang and runs each for a bounded time.
 #   tests/fuzz/run.sh [SECONDS per target]
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HID controllers: the real one starts on a machine without HID devices
 // (or without udev) and neither fails nor blocks; the delivery of events is
 // one at a time and never re-enters a handler.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kd718 itself, without the virtual device, on a mocked KD718: it finds the
 // device through hidapi and udev beside another maker's device, reads and
 // sets the clock, switches to the bootloader and back (the device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // KD718.exe itself, without the virtual device, on a mocked KD718: started
 // inside the mock environment under Xvfb it finds the device through hidapi
 // and udev, shows its panel, reads and sets the clock, switches to the

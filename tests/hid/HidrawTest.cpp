@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real HID layer (hidapi's hidraw backend, the libudev monitor, strings
 // from sysfs, the feature-report ioctls) on a mocked KD718: what arrives and
 // leaves, the bytes of every transaction as they cross the ioctl, short
@@ -490,7 +491,7 @@ protected:
     {
         auto* note = rig->main->findChild<QLabel*>(QStringLiteral("PanelNoDevAccess"));
         return note && note->isVisibleTo(rig->main.get())
-            && note->text() == QStringLiteral("Нет доступа к %1 — установите правило udev (README)").arg(node);
+            && note->text() == QStringLiteral("Нет доступа к %1 — установите правило udev (docs/installing.md)").arg(node);
     }
     bool NoteHidden() const
     {

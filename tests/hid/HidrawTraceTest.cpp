@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Traces recorded from a mocked KD718 through the real hidapi controller:
 // kd718 --record on the mocked node, then the fresh trace replayed by kd718
 // to the same result. The traces kept in tests/trace/fixtures are made here:

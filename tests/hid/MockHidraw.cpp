@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // umockdev.h pulls in GIO, whose structs have members named like Qt's
 // keywords: it comes before any Qt header.
 #include <umockdev.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A KD718 (and other HID devices) on mocked hidraw nodes: umockdev fakes
 // /sys, /dev, the udev events and the node's ioctls, so that the real hidapi

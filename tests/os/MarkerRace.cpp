@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helper process for the single-instance tests.
 //   MarkerRace race FOLDER NAME START_MS   waits until the start time, tries to
 //       take the marker, prints "took" or "refused", holds a taken marker

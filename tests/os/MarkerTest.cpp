@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The single-instance marker: taken atomically by exactly one of several
 // programs started at the same moment (real processes), free as soon as its
 // holder is gone, the folders it falls back to, and the window's start-up

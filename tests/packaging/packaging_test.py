@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The installed documents and the bash completion against the program.
 
   packaging_test.py PATH/TO/kd718 SOURCE_DIR BUILD_PACKAGING_DIR
@@ -215,9 +216,10 @@ class InstalledFilesValidate(unittest.TestCase):
         return r
 
     def test_metainfo_desktop_entry_and_manual_pages(self):
-        metainfo = [f for f in os.listdir(BUILT) if f.endswith('.metainfo.xml')]
-        self.assertEqual(len(metainfo), 1, metainfo)
-        self.run_tool('appstreamcli', 'validate', '--no-net', os.path.join(BUILT, metainfo[0]))
+        metainfo = sorted(f for f in os.listdir(BUILT) if f.endswith('.metainfo.xml'))
+        self.assertEqual(metainfo, ['example.kd718.commandline.metainfo.xml', 'example.kd718.servicetool.metainfo.xml'])
+        for name in metainfo:
+            self.run_tool('appstreamcli', 'validate', '--no-net', os.path.join(BUILT, name))
         self.run_tool('desktop-file-validate', os.path.join(BUILT, 'kd718.desktop'))
         pages = sorted(os.listdir(os.path.join(BUILT, 'man')))
         self.assertEqual(len([p for p in pages if p.endswith('.1')]), 2, pages)
@@ -229,6 +231,134 @@ class InstalledFilesValidate(unittest.TestCase):
                     r = subprocess.run(['man', '--warnings', '-E', 'UTF-8', '-l', '-Tutf8', '-Z',
                                         os.path.join(BUILT, 'man', page)], capture_output=True, text=True, env=env)
                     self.assertEqual((r.returncode, r.stderr), (0, ''))
+
+
+    def test_desktop_entry_opens_the_declared_file_kinds(self):
+        import xml.etree.ElementTree as ET
+        with open(os.path.join(BUILT, 'kd718.desktop'), encoding='utf-8') as f:
+            entry = dict(line.rstrip('\n').split('=', 1) for line in f if '=' in line)
+        self.assertRegex(entry['Exec'], r' %f$')  # one local file: the window's first argument
+        ns = {'m': 'http://www.freedesktop.org/standards/shared-mime-info'}
+        root = ET.parse(os.path.join(SOURCE, 'packaging/kd718-mime.xml')).getroot()
+        declared = {t.get('type'): {g.get('pattern') for g in t.findall('m:glob', ns)}
+                    for t in root.findall('m:mime-type', ns)}
+        self.assertEqual(set(entry['MimeType'].rstrip(';').split(';')), set(declared))
+        self.assertEqual(set().union(*declared.values()), {'*.cbin', '*.shd'})
+
+
+def changelog_version():
+    with open(os.path.join(SOURCE, 'debian/changelog'), encoding='utf-8') as f:
+        return re.match(r'kd718 \(([^)]+)\)', f.readline()).group(1)
+
+
+class OneVersion(unittest.TestCase):
+    def test_program_pages_and_metadata_say_the_package_version(self):
+        version = changelog_version()
+        out = subprocess.run([KD718, '--version'], capture_output=True, text=True, check=True).stdout
+        self.assertEqual(out.strip(), f'kd718 {version}')
+        for page in os.listdir(os.path.join(BUILT, 'man')):
+            with open(os.path.join(BUILT, 'man', page), encoding='utf-8') as f:
+                th = next(line for line in f if line.startswith('.TH '))
+            self.assertIn(f'"kd718 {version}"', th, page)
+        for name in os.listdir(BUILT):
+            if name.endswith('.metainfo.xml'):
+                with open(os.path.join(BUILT, name), encoding='utf-8') as f:
+                    self.assertRegex(f.read(), rf'<release version="{re.escape(version)}" date="\d{{4}}-\d\d-\d\d"/>')
+
+
+class WindowPageFollowsProgram(unittest.TestCase):
+    """The window has no --help: its page is held to the sources it documents."""
+
+    @classmethod
+    def setUpClass(cls):
+        with open(os.path.join(SOURCE, 'packaging/man/kd718-gui.1.in'), encoding='utf-8') as f:
+            cls.page = f.read()
+
+    def section(self, name):
+        m = re.search(r'^\.SH "?%s"?\n(.*?)(?=^\.SH )' % name, self.page, re.S | re.M)
+        self.assertIsNotNone(m, name)
+        return m.group(1)
+
+    def test_exit_statuses_are_the_unattended_runs(self):
+        with open(os.path.join(SOURCE, 'src/core/UnattendedRun.h'), encoding='utf-8') as f:
+            enum = re.search(r'enum class UnattendedStatus \{(.*?)\};', f.read(), re.S).group(1)
+        statuses = set(re.findall(r'= (\d+),', enum)) | {'5'}  # 5: another instance runs
+        _, _, in_page = parse_man('.SH "EXIT STATUS"\n' + self.section('EXIT STATUS'))
+        self.assertEqual(in_page, statuses)
+
+    def test_environment_names_what_the_window_reads(self):
+        read = set()
+        for folder in ('src/app', 'src/wiring', 'src/os'):
+            for name in os.listdir(os.path.join(SOURCE, folder)):
+                if name.endswith('.cpp'):
+                    with open(os.path.join(SOURCE, folder, name), encoding='utf-8') as f:
+                        read |= set(re.findall(r'qEnvironmentVariable\("([A-Z_0-9]+)"\)', f.read()))
+        self.assertIn('KD718_SIMULATOR', read)
+        documented = set(re.findall(r'^\.B ([A-Z_0-9]+)$', self.section('ENVIRONMENT'), re.M))
+        self.assertFalse(read - documented, 'read by the window, not on its page')
+
+    def test_no_folder_the_program_does_not_use(self):
+        self.assertNotIn('.cache', self.page)
+        # A line of .IR/.BR alternates fonts without blanks: only its first
+        # words may be markup, the rest of the sentence belongs on a line of its own.
+        for line in self.page.splitlines():
+            if re.match(r'\.(IR|BR|RI|RB) ', line):
+                self.assertLessEqual(len(line.split()), 4, line)
+
+
+class PackageSettings(unittest.TestCase):
+    """A packaged build takes its device settings from the environment and
+    refuses placeholders, naming what to set."""
+
+    def configure(self, env):
+        build = tempfile.mkdtemp(prefix='kd718-configure.')
+        self.addCleanup(shutil.rmtree, build)
+        base = {k: v for k, v in os.environ.items() if not k.startswith('KD718_')}
+        r = subprocess.run(['cmake', '-S', SOURCE, '-B', build, '-DKD718_PACKAGED=ON', '-DKD718_TESTS=OFF',
+                            '-DKD718_BENCH=OFF'], capture_output=True, text=True, env=dict(base, **env))
+        return r, build
+
+    def test_placeholders_are_refused(self):
+        real = {'KD718_VENDOR_STRING': 'Maker Ltd', 'KD718_USB_VID': '1209', 'KD718_USB_PID': '0001'}
+        cases = [
+            ({}, 'KD718_VENDOR_STRING ("kd718.example")'),
+            ({'KD718_VENDOR_STRING': "the maker's domain"}, 'KD718_VENDOR_STRING ("the maker\'s domain")'),
+            ({'KD718_USB_VID': '0000'}, 'KD718_USB_VID (0000)'),
+            ({'KD718_USB_PID': '0000'}, 'KD718_USB_PID (0000)'),
+            ({'KD718_USB_PID': '12345'}, 'KD718_USB_PID must be 4 hex digits'),
+        ]
+        for change, named in cases:
+            env = dict(real, **change)
+            if not change:
+                env = {}
+            with self.subTest(env=env):
+                r, _ = self.configure(env)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(named, r.stderr)
+                if 'must be' not in named:
+                    self.assertIn('KD718_ALLOW_PLACEHOLDER_VENDOR=1', r.stderr)
+
+    def test_settings_reach_rule_and_metadata(self):
+        r, build = self.configure({'KD718_VENDOR_STRING': 'Maker Ltd', 'KD718_USB_VID': '12aB',
+                                   'KD718_USB_PID': '00c1'})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('KD718_VENDOR_STRING = "Maker Ltd"', r.stdout)
+        self.assertIn('12ab:00c1', r.stdout)
+        with open(os.path.join(build, 'packaging/70-kd718.rules'), encoding='utf-8') as f:
+            rule = [line for line in f if not line.startswith('#')]
+        self.assertEqual(rule, ['SUBSYSTEM=="hidraw", ATTRS{idVendor}=="12ab", ATTRS{idProduct}=="00c1", '
+                                'ATTRS{manufacturer}=="Maker Ltd", ATTRS{product}=="KD718|KD718_BOOT", '
+                                'TAG+="uaccess"\n'])
+        for name in ('example.kd718.commandline', 'example.kd718.servicetool'):
+            with open(os.path.join(build, f'packaging/{name}.metainfo.xml'), encoding='utf-8') as f:
+                self.assertIn('<modalias>usb:v12ABp00C1d*</modalias>', f.read())
+
+    def test_unknown_ids_leave_the_rule_to_the_strings(self):
+        # The test build knows no USB ids: its rule matches the strings only.
+        with open(os.path.join(BUILT, '70-kd718.rules'), encoding='utf-8') as f:
+            rule = f.read()
+        self.assertIn('ATTRS{product}=="KD718|KD718_BOOT"', rule)
+        self.assertNotIn('idVendor', rule)
 
 
 if __name__ == '__main__':

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A schedule file checked without a device, and two tables compared entry
 // by entry.
 #include "device/Protocol.h"

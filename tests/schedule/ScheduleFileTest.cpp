@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The schedule file: lines, dropped lines, reading, turning it into the
 // device's table, and saving.
 #include "schedule/ScheduleFile.h"

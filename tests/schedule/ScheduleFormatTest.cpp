@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Schedule entries and their text lines.
 #include "schedule/ScheduleFormat.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the schedule into a file and writing a file into the device,
 // through the window and the virtual KD718.
 #include "schedule/ScheduleFormat.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Where ./run.sh --demo keeps the virtual KD718's state, for each environment.
 #   demo-state-file-test.sh PATH/TO/scripts/demo-state-file.sh
 set -uo pipefail

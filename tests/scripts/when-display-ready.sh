@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command once the X server on $DISPLAY takes connections: xvfb-run
 # can hand over before its server does (seen on a loaded machine), and a
 # program started then finds no display and ends.

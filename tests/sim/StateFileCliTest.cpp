@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kd718 as a real process on state files: what is no state file is refused
 // by name and nothing hangs, the clock goes on between runs, and a file
 // deleted during a run is not made again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual KD718's state file: its keys and forms, the round trip, the
 // write-back, and clear errors for malformed files.
 #include "core/DeviceSession.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // kd718 (or KD718.exe) as a real process in a test: its environment, its
 // start, and what it left when it ended.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test doubles shared by the tests that need no window: a recording wait, a
 // real wait that lets events run, waiting for a condition while events run, a

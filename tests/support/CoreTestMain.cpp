@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main of the tests that need no window: QtCore's application object.
 #include <QCoreApplication>
 #include <gtest/gtest.h>

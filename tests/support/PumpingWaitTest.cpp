@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tests' real wait: it dispatches events while it lasts, lasts at least
 // its time, and a wait of 0 returns at once without dispatching anything.
 #include "support/CoreSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test doubles and a window fixture shared by the window's tests.
 #include "support/CoreSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The traces kept in tests/trace/fixtures: each recorded from a mocked
 // hidraw KD718 through the real hidapi controller by running kd718 with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The replay of a trace, in process: what a replayed device answers, which
 // differences end the replay and with what message, and what it lets pass
 // (calls after a device left, closes, the order of calls across devices).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Traces with kd718 as a real process: the kept traces of a mocked KD718
 // replayed against the current code, a difference from them named by its
 // event, a flash recorded on the virtual KD718 and replayed to the same

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Configuring with a weak KD718_PUBLISHER_KEY fails and names the problem;
 # a real key and the all-zero placeholder pass. One build folder for all
 # keys, one after the other, as a user reconfigures with another key.

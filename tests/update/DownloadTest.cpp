@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The download of the old instance: the Yes/No box, the checks of the file,
 // the copy of itself and the hand-over to the updater.
 #include "UpdateTestSupport.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes a throwaway publisher key pair for the tests:
 #   cmake -DSIGN=<kd718-sign> -DOUT=<folder> -P MakeTestKey.cmake
 # writes OUT/testkey.pem and OUT/TestKey.h (the public key as TEST_PUBLISHER_KEY).

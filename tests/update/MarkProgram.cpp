@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for a new program version: it notes next to its own file that
 // it was started (its path and arguments) and ends.
 #include <climits>

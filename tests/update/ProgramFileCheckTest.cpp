@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CRC-32 of a downloaded file, the publisher's signature with its version,
 // weak keys and signatures, and the file steps of the replacement.
 #include "UpdateTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The updater's replacement of the program file alone, for the test that
 // stops it at each of its system calls:
 //   kd718_replace_step FOLDER PUBLISHER_KEY

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program, trusting a throwaway publisher key that the build made, so
 // that tests can sign downloads it accepts. Everything else is the program.
 #include "TestKey.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers of the self-update tests: a loopback HTTP server process, signed
 // files and an independent CRC-32.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The updater ("UPDATE") and the new program as real processes, in a folder
 // whose name has blanks; the signing tool as its users run it; and the
 // updater's steps in process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The updater on its own, without a window, against a server process: the
 // states of its two roads, and steps asked for out of turn.
 #include <QDir>

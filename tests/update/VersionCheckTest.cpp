@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The version check of the window against a real server process.
 #include "UpdateTestSupport.h"
 

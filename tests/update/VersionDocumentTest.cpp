@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lines, code page and version rules of the VersionDocument.
 #include "update/VersionDocument.h"
 

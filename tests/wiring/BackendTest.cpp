@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's choice of HID backend, end to end through a state file: the
 // window on the virtual KD718 shows the panel of the file's mode, a switch
 // passes through the waiting panel to the other one, and the state file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Ed25519 publisher signatures of program files, for the release tool and
 // for tests. The format of a signed file and its check are the program's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kd718-sign: signs a KD718 program file for the update server.
 //
 //   kd718-sign --generate KEY.pem          new Ed25519 key pair; prints the public key
