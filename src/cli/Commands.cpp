@@ -203,7 +203,7 @@ void runSwitch(Task& t, core::Mode target)
     if (t.session()->mode() == target)
         return t.Succeed(QStringLiteral("already in its %1").arg(core::ModeName(target)),
                          {{QStringLiteral("mode"), core::ModeName(target)}});
-    t.SwitchAndFollow(target, [&t, target](core::DeviceSession* back) {
+    t.Switch(target, [&t, target](core::DeviceSession* back) {
         t.Succeed(QStringLiteral("%1 now runs its %2").arg(back->Path(), core::ModeName(target)),
                   {{QStringLiteral("mode"), core::ModeName(target)}});
     });

@@ -34,11 +34,6 @@ Selection::Selection(core::DeviceHub& hub, const Options& options, const Command
 {
     several_ = o_.all || o_.devices.size() > 1;
     connect(&hub_, &core::DeviceHub::idle, this, [this] { settle(); });
-    connect(&hub_, &core::DeviceHub::deviceAccepted, this, [this](core::DeviceSession* s) {
-        for (auto& t : tasks_)
-            if (t->Offer(s))
-                return;
-    });
     // Once the command runs, a device that comes back unidentified is its
     // task's failure (it did not come back).
     connect(&hub_, &core::DeviceHub::deviceUnidentified, this, [this](const QString& path, const core::Result& why) {
@@ -128,16 +123,6 @@ void Selection::Interrupt()
     }
     for (auto& t : tasks_)
         t->Interrupt();
-}
-
-QString Selection::Twin(const core::DeviceSession* session) const
-{
-    if (!session->identity().id)
-        return {};
-    for (auto* other : hub_.Sessions())
-        if (other != session && other->identity().id == session->identity().id)
-            return other->Path();
-    return {};
 }
 
 QString Selection::unidentifiedLine(const Unidentified& u)

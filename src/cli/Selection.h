@@ -34,9 +34,6 @@ public:
     bool interrupted() const { return interrupted_; }
 
     Report& report() const { return report_; }
-    // Another attached device with the same identifier (following by
-    // identifier could not tell them apart).
-    QString Twin(const core::DeviceSession* session) const;
     void Progress(Task* task);
     void TaskDone(Task* task);
 

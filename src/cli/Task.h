@@ -1,15 +1,15 @@
 #pragma once
 // One device's part of a command: its operations on the device's worker,
-// and the device followed by its identifier across a personality switch.
+// and its phases and progress as the command's row shows them.
 #include "cli/Commands.h"
 #include "cli/Report.h"
+#include "core/DeviceFollow.h"
 #include "core/DeviceHub.h"
 #include "core/FlashRun.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -25,8 +25,6 @@ public:
 
     // Checks the device against the command's row, then runs the command.
     void Start();
-    // An identified arrival: true when it is this task's device coming back.
-    bool Offer(core::DeviceSession* session);
     // Ctrl+C: a task waiting for its device ends now; one whose operation
     // runs ends when the operation stops.
     void Interrupt();
@@ -53,8 +51,9 @@ public:
     // A progress callback for a job, shown as `phase`.
     core::Progress ProgressAs(const QString& phase);
     void SetPhase(const QString& phase) { phase_ = phase; }
-    // Sends the switch and waits until the same device is back in `target`.
-    void SwitchAndFollow(core::Mode target, std::function<void(core::DeviceSession*)> then);
+    // Switches the device to `target` and follows it back (core::DeviceFollow);
+    // `then` gets the device back, a failure fails the task.
+    void Switch(core::Mode target, std::function<void(core::DeviceSession*)> then);
     bool NeedMode(core::Mode mode);
     // Programs the image with the core's flash run: the bootloader first when
     // the device runs its application, then the image, the pause, the start
@@ -70,10 +69,6 @@ public:
 
 private:
     void finish();
-    // The device restarts as `mode`: waits for it to come back.
-    void awaitReturn(core::Mode mode, std::function<void(core::DeviceSession*)> then);
-    // A device restarts with a new path: only its identifier finds it again.
-    bool canFollow();
 
     Selection& selection_;
     core::DeviceHub& hub_;
@@ -83,10 +78,8 @@ private:
     QString path_;
     std::optional<uint32_t> id_;
     QElapsedTimer clock_;
-    QTimer followTimer_;
-    std::function<void(core::DeviceSession*)> follow_;
-    core::FlashRun* flash_ = nullptr; // a child of this task
-    core::Mode followMode_ = core::Mode::None;
+    core::DeviceFollow* follow_ = nullptr; // a child of this task
+    core::FlashRun* flash_ = nullptr;      // a child of this task
     bool done_ = false;
     bool ok_ = false;
     int status_ = 0;

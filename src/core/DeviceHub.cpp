@@ -39,6 +39,16 @@ std::vector<DeviceSession*> DeviceHub::Sessions() const
     return list;
 }
 
+QString DeviceHub::Twin(const DeviceSession* session) const
+{
+    if (!session->identity().id)
+        return {};
+    for (DeviceSession* other : Sessions())
+        if (other != session && other->identity().id == session->identity().id)
+            return other->Path();
+    return {};
+}
+
 bool DeviceHub::Busy() const
 {
     return std::any_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->Busy(); });

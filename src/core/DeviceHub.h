@@ -41,6 +41,10 @@ public:
     hid::IHidDevice* ActiveDevice() const { return active_.get(); }
     // All: every identified KD718 still present.
     std::vector<DeviceSession*> Sessions() const;
+    // Another present KD718 that reports the identifier `session` reports
+    // (its path), or empty: two such devices cannot be told apart once one
+    // of them restarts.
+    QString Twin(const DeviceSession* session) const;
     // Node of a KD718 that could not be opened for lack of access rights
     // (empty when there is none).
     QString AccessProblem() const { return accessProblem_; }
