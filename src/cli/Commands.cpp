@@ -48,9 +48,13 @@ int prepareClockSet(Plan& plan, Report& report)
 
 int prepareScheduleRead(Plan& plan, Report& report)
 {
-    if (plan.several)
-        return PrepareScheduleFolder(plan, report);
     const QString& file = plan.arguments[0];
+    // A folder: with several devices, and for one device a name that ends
+    // in a slash (as the redo line of a run on several names a single
+    // failed device).
+    plan.intoFolder = plan.several || file.endsWith(QLatin1Char('/'));
+    if (plan.intoFolder)
+        return PrepareScheduleFolder(plan, report);
     if (file == QLatin1String("-"))
         return Done;
     const OutputFile output = ScheduleOutput(file);
@@ -131,7 +135,7 @@ void runScheduleRead(Task& t)
           [&t, &report, read](const core::Result& r) {
               if (!r)
                   return t.Fail(r);
-              if (t.plan().several)
+              if (t.plan().intoFolder)
                   return SaveIntoFolder(t, *read);
               const QStringList lines = schedule::FormatScheduleTable(read->data());
               const QString& file = t.plan().arguments[0];
@@ -231,8 +235,8 @@ std::vector<Command> makeCommands()
                                  0, 1, Mode::Application, prepareClockSet, runClockSet));
     rows.push_back(DeviceCommand(QStringLiteral("schedule read"), QStringLiteral("FILE|-|FOLDER"),
                                  QStringLiteral("saves the schedule as .shd text (CR LF lines) into a regular file\n"
-                                                "or a new one; - for stdout; with several devices, into FOLDER\n"
-                                                "as <identifier>.shd, one file per device"),
+                                                "or a new one; - for stdout; with several devices (or FOLDER/ with\n"
+                                                "a slash), into FOLDER as <identifier>.shd, one file per device"),
                                  1, 1, Mode::Application, prepareScheduleRead, runScheduleRead));
     rows.push_back(DeviceCommand(QStringLiteral("schedule write"), QStringLiteral("FILE|-"),
                                  QStringLiteral("checks a .shd file (- for stdin, read to its end) and writes it\n"

@@ -32,6 +32,7 @@ struct Plan {
     bool scheduleFromStdin = false; // schedule write -: the table comes from stdin, read before any device
     bool quiet = false;             // --quiet: no note of skipped lines
     bool several = false;           // --all or several --device
+    bool intoFolder = false;        // schedule read: one file per device into the folder given
     QList<int> tableLines;          // schedule diff: the file's line of each entry of `table` (0: none)
 };
 

@@ -139,7 +139,8 @@ void Report::Document(const QJsonDocument& document)
     if (documentDone_)
         return;
     documentDone_ = true;
-    write(document.toJson(QJsonDocument::Compact) + '\n');
+    // Printed by Finish, once the exit status can no longer change.
+    document_ = document;
 }
 
 void Report::Outcome(int status, const QString& message, QJsonObject extra)
@@ -269,6 +270,19 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words)
 
 int Report::Finish(int status)
 {
+    if (documentDone_ && !documentWritten_) {
+        documentWritten_ = true;
+        QJsonObject o = document_.object();
+        // The command's outcome changed after it was reported (a replay that
+        // ended early, a trace that could not be written).
+        if (document_.isObject() && o.contains(QStringLiteral("status")) && o.value(QStringLiteral("status")) != status) {
+            o[QStringLiteral("status")] = status;
+            if (status != 0)
+                o[QStringLiteral("result")] = QStringLiteral("failed");
+            document_.setObject(o);
+        }
+        write(document_.toJson(QJsonDocument::Compact) + '\n');
+    }
     if (writeError_ == 0 && fflush(stdout) != 0)
         writeError_ = errno != 0 ? errno : EIO;
     if (writeError_ == 0)

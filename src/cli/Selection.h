@@ -41,8 +41,11 @@ private:
     struct Unidentified {
         QString path;
         core::Result why;
+        std::optional<uint32_t> id; // of a device that left after it was identified
+        bool left = false;          // it was identified, then left
     };
 
+    void noteUnidentified(const Unidentified& u);
     void readStdin(std::function<void()> startDevices);
     void beginDevices(const std::function<void()>& startDevices);
     void settle();

@@ -10,6 +10,9 @@
 
 namespace core {
 
+// The reason given for a KD718 that left before its identification was over.
+QString LeftWhileIdentified();
+
 // Which KD718 devices are taken on.
 enum class Acceptance {
     // The first KD718 that identifies is accepted; every arrival is ignored
@@ -67,9 +70,10 @@ signals:
     void deviceAccepted(core::DeviceSession* session);
     // Identification stopped at the firmware version: not accepted.
     void versionUnread(core::DeviceSession* session);
-    // A device with the KD718's vendor string that was opened but could not
-    // be identified: it did not answer, or it left during identification.
-    // Emitted before the idle that follows.
+    // A device with the KD718's vendor string that could not be identified:
+    // it could not be opened (for a reason other than access rights, which
+    // accessProblemChanged tells), it did not answer, or it left during
+    // identification. Emitted before the idle that follows.
     void deviceUnidentified(const QString& path, const core::Result& why);
     // An accepted device left.
     void deviceRemoved(core::DeviceSession* session);
