@@ -192,7 +192,7 @@ void Report::EndProgress()
     drawn_ = 0;
 }
 
-int Report::Table(const std::vector<Row>& rows, const QStringList& words)
+int Report::Table(const std::vector<Row>& rows, const QStringList& words, const std::function<void()>& notes)
 {
     EndProgress();
     int failed = 0, differing = 0;
@@ -206,7 +206,7 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words)
     if (json_) {
         QJsonArray array;
         for (const Row& r : rows) {
-            QJsonObject o = r.ok ? r.json : QJsonObject();
+            QJsonObject o = r.json;
             o[QStringLiteral("path")] = r.path;
             o[QStringLiteral("result")] = r.ok ? resultWord(r) : QStringLiteral("failed");
             o[QStringLiteral("seconds")] = qRound(r.seconds * 10) / 10.0;
@@ -248,6 +248,10 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words)
             write(line.toUtf8() + '\n');
         }
     }
+    if (notes)
+        notes();
+    if (failed == 0 && differing == 0)
+        Error(QStringLiteral("all %1 devices done").arg(rows.size()));
     if (failed == 0)
         return differing == 0 ? 0 : 1;
     Error(QStringLiteral("%1 of %2 devices failed").arg(failed).arg(rows.size()));

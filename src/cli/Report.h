@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -83,7 +84,8 @@ public:
 
     // The end of a run on several devices: the table (or JSON array), how
     // many failed and the command that redoes only those. Its status.
-    int Table(const std::vector<Row>& rows, const QStringList& words);
+    // `notes` (when given) runs between the table and the summary.
+    int Table(const std::vector<Row>& rows, const QStringList& words, const std::function<void()>& notes = {});
 
     // The exit status once everything is out: prints the JSON document; a
     // write to stdout that failed or fell short is status 4, with a message.

@@ -387,7 +387,12 @@ void Selection::tryFinish()
     QStringList words = o_.words;
     if (plan_.intoFolder && !words.last().endsWith(QLatin1Char('/')))
         words.last() += QLatin1Char('/');
-    const int status = report_.Table(rows, words);
+    if (plan_.maxOffset >= 0)
+        words = QStringList{QStringLiteral("--max-offset"), QString::number(plan_.maxOffset)} + words;
+    const int status = report_.Table(rows, words, [&] {
+        if (command_.tableNotes)
+            command_.tableNotes(rows, plan_, report_);
+    });
     if (command_.afterTable)
         command_.afterTable(rows, plan_, report_);
     quit(status);

@@ -67,13 +67,14 @@ void Task::finish()
     selection_.TaskDone(this);
 }
 
-void Task::Fail(const core::Result& result, int status)
+void Task::Fail(const core::Result& result, int status, QJsonObject json)
 {
     if (done_)
         return;
     ok_ = false;
     status_ = status;
     message_ = result.Describe();
+    json_ = std::move(json);
     finish();
 }
 

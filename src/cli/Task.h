@@ -65,7 +65,8 @@ public:
     void Succeed(const QString& text, QJsonObject json = {}, int status = 0);
     // What the command adds to its row in the table; set before Succeed.
     TableCells cells;
-    void Fail(const core::Result& result, int status = 1);
+    // Failed; `json` (what it found) goes into its row all the same.
+    void Fail(const core::Result& result, int status = 1, QJsonObject json = {});
 
 private:
     void finish();

@@ -282,6 +282,8 @@ TEST_F(Cli, Failures)
         {"--wait beyond a day", {}, {"--wait=86401", "info"}, 2, "--wait takes"},
         {"--wait whose milliseconds overflow", {}, {"--wait=2147484", "info"}, 2, "--wait takes"},
         {"--wait below zero", {}, {"--wait=-1", "info"}, 2, "--wait takes"},
+        {"--max-offset of another command", {}, {"--max-offset", "60", "info"}, 2, "--max-offset works with clock"},
+        {"--max-offset that is no number", {}, {"--max-offset=soon", "clock"}, 2, "--max-offset takes"},
         {"malformed .shd names its line", {}, {"schedule", "write", "bad.shd"}, 4, "line 3"},
         {"missing .cbin", {}, {"flash", "missing.cbin"}, 4, "missing.cbin"},
         {"missing .shd", {}, {"schedule", "write", "missing.shd"}, 4, "missing.shd"},
@@ -616,6 +618,7 @@ TEST_F(Station, FlashesEveryDeviceAndFollowsEachByIdentifier)
     ASSERT_EQ(o.status, 0) << o.err.toStdString();
     const QJsonArray rows = QJsonDocument::fromJson(o.out).array();
     ASSERT_EQ(rows.size(), 4) << o.out.toStdString();
+    EXPECT_TRUE(o.err.endsWith("kd718: all 4 devices done\n")) << "a summary: " << o.err.toStdString();
     for (int n = 1; n <= 4; ++n) {
         SCOPED_TRACE(n);
         const QJsonObject row = rowOf(rows, 300 + n);
@@ -1183,6 +1186,35 @@ TEST_F(Site, InfoAndClockOfEveryDevice)
     EXPECT_EQ(rowOf(rows, 301)["offset_seconds"].toDouble(), double(host.secsTo(QDateTime(QDate(2024, 1, 1), QTime(0, 0)))));
     EXPECT_GT(rowOf(rows, 302)["offset_seconds"].toDouble(), 0);
     EXPECT_TRUE(rowOf(rows, 303)["offset_seconds"].isNull());
+}
+
+// A site check as a script: --max-offset fails the clocks further off than
+// it allows (or holding no valid time), says which clock is furthest, and
+// its redo line checks those again; once they are set it passes.
+TEST_F(Site, ClockCheckWithMaxOffset)
+{
+    addDevice(1); // the host's time when created, running
+    addDevice(2, {{"clock_running", false}, {"clock", "00 00 09 02 01 01 25"}});
+    addDevice(3, {{"clock_running", false}, {"clock", "00 00 00 02 01 13 24"}});
+    Outcome o = run({"--all", "--json", "--max-offset", "60", "clock"});
+    EXPECT_EQ(o.status, 1) << o.err.toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(o.out).array();
+    EXPECT_EQ(rowOf(rows, 301)["result"].toString(), QStringLiteral("ok"));
+    EXPECT_EQ(rowOf(rows, 302)["result"].toString(), QStringLiteral("failed"));
+    EXPECT_TRUE(rowOf(rows, 302)["error"].toString().endsWith(QLatin1String("behind the host, more than 60 s")))
+        << o.out.toStdString();
+    EXPECT_LT(rowOf(rows, 302)["offset_seconds"].toDouble(), -86400.0) << "what it found stays in the row";
+    EXPECT_TRUE(rowOf(rows, 303)["error"].toString().endsWith(QLatin1String("is not a valid date and time")));
+    EXPECT_TRUE(o.err.contains("the clock furthest from the host's is 302's: ")) << o.err.toStdString();
+    const QByteArray redo = "kd718 --device 302 --device 303 --max-offset 60 clock";
+    EXPECT_TRUE(o.err.endsWith("redo only those: " + redo + "\n")) << o.err.toStdString();
+
+    ASSERT_EQ(run({"--device", "302", "--device", "303", "clock", "set"}).status, 0);
+    o = run(QString::fromLatin1(redo).split(' ').mid(1));
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("all 2 devices done")) << o.err.toStdString();
+    o = run({"--device", "301", "--max-offset=5", "clock"});
+    EXPECT_EQ(o.status, 0) << "one device, in step: " << o.err.toStdString();
 }
 
 } // namespace
