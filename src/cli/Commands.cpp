@@ -13,6 +13,7 @@
 
 #include <QJsonArray>
 
+#include <cstdlib>
 #include <memory>
 
 namespace cli {
@@ -49,9 +50,13 @@ int prepareClockSet(Plan& plan, Report& report)
 
 int prepareScheduleRead(Plan& plan, Report& report)
 {
-    if (plan.several)
-        return PrepareScheduleFolder(plan, report);
     const QString& file = plan.arguments[0];
+    // A folder: with several devices, and for one device a name that ends
+    // in a slash (as the redo line of a run on several names a single
+    // failed device).
+    plan.intoFolder = plan.several || file.endsWith(QLatin1Char('/'));
+    if (plan.intoFolder)
+        return PrepareScheduleFolder(plan, report);
     if (file == QLatin1String("-"))
         return Done;
     const OutputFile output = ScheduleOutput(file);
@@ -102,13 +107,47 @@ void runClock(Task& t)
                   return t.Fail(r);
               // How far the device's clock is from the host's when it was read.
               const std::optional<qint64> offset = ClockOffset(reading->text, *host);
-              t.cells.detail = reading->text + QStringLiteral("  ")
-                  + (offset ? OffsetText(*offset) : QStringLiteral("not a valid date and time"));
-              t.Succeed(reading->text, {{QStringLiteral("clock"), reading->text},
-                                        {QStringLiteral("host"), host->toString(Qt::ISODate)},
-                                        {QStringLiteral("offset_seconds"),
-                                         offset ? QJsonValue(double(*offset)) : QJsonValue()}});
+              const QString distance = offset ? OffsetText(*offset) : QStringLiteral("not a valid date and time");
+              t.cells.detail = reading->text + QStringLiteral("  ") + distance;
+              const QJsonObject json{{QStringLiteral("clock"), reading->text},
+                                     {QStringLiteral("host"), host->toString(Qt::ISODate)},
+                                     {QStringLiteral("offset_seconds"),
+                                      offset ? QJsonValue(double(*offset)) : QJsonValue()}};
+              // --max-offset: a clock further off fails its row.
+              const int most = t.plan().maxOffset;
+              if (most >= 0 && (!offset || std::abs(*offset) > most))
+                  return t.Fail(core::Result::Fail(QStringLiteral("checking the clock"),
+                                                   QStringLiteral("%1 is %2%3")
+                                                       .arg(reading->text, distance,
+                                                            offset ? QStringLiteral(", more than %1 s").arg(most)
+                                                                   : QString())),
+                                OperationFailed, json);
+              t.Succeed(reading->text, json);
           });
+}
+
+// After the table of the clocks of several devices: the one furthest from
+// the host's.
+void clockNotes(const std::vector<Row>& rows, const Plan&, Report& report)
+{
+    const Row* furthest = nullptr;
+    qint64 most = -1;
+    int invalid = 0;
+    for (const Row& r : rows) {
+        const QJsonValue offset = r.json.value(QStringLiteral("offset_seconds"));
+        if (r.json.contains(QStringLiteral("clock")) && !offset.isDouble())
+            ++invalid;
+        if (offset.isDouble() && std::abs(qint64(offset.toDouble())) > most) {
+            most = std::abs(qint64(offset.toDouble()));
+            furthest = &r;
+        }
+    }
+    if (furthest)
+        report.Error(QStringLiteral("the clock furthest from the host's is %1's: %2")
+                         .arg(furthest->id ? QString::number(*furthest->id) : furthest->path,
+                              OffsetText(qint64(furthest->json.value(QStringLiteral("offset_seconds")).toDouble()))));
+    if (invalid > 0)
+        report.Error(QStringLiteral("%1 clock(s) hold no valid date and time").arg(invalid));
 }
 
 void runClockSet(Task& t)
@@ -140,7 +179,7 @@ void runScheduleRead(Task& t)
           [&t, &report, read](const core::Result& r) {
               if (!r)
                   return t.Fail(r);
-              if (t.plan().several)
+              if (t.plan().intoFolder)
                   return SaveIntoFolder(t, *read);
               const QStringList lines = schedule::FormatScheduleTable(read->data());
               const QString& file = t.plan().arguments[0];
@@ -212,7 +251,7 @@ void runSwitch(Task& t, core::Mode target)
     if (t.session()->mode() == target)
         return t.Succeed(QStringLiteral("already in its %1").arg(core::ModeName(target)),
                          {{QStringLiteral("mode"), core::ModeName(target)}});
-    t.SwitchAndFollow(target, [&t, target](core::DeviceSession* back) {
+    t.Switch(target, [&t, target](core::DeviceSession* back) {
         t.Succeed(QStringLiteral("%1 now runs its %2").arg(back->Path(), core::ModeName(target)),
                   {{QStringLiteral("mode"), core::ModeName(target)}});
     });
@@ -230,18 +269,20 @@ std::vector<Command> makeCommands()
                                                     QStringLiteral("the one device: mode, version, identifier"), 0, 0,
                                                     Mode::None, {}, runInfo));
     info.refusesTwins = false;
-    rows.push_back(DeviceCommand(QStringLiteral("clock"), {},
-                                 QStringLiteral("prints the device clock: HH:MM:SS DD/MM/20YY (W); with several\n"
-                                                "devices, how far each is from the host's clock"),
-                                 0, 0, Mode::Application, {}, runClock));
+    Command& clock = rows.emplace_back(DeviceCommand(
+        QStringLiteral("clock"), {},
+        QStringLiteral("prints the device clock: HH:MM:SS DD/MM/20YY (W); with several\n"
+                       "devices, how far each is from the host's clock and which is furthest"),
+        0, 0, Mode::Application, {}, runClock));
+    clock.tableNotes = clockNotes;
     rows.push_back(DeviceCommand(QStringLiteral("clock set"), QStringLiteral("[now|YYYY-MM-DDTHH:MM:SS[Z|+HH:MM]]"),
                                  QStringLiteral("sets the device clock (default: now, the host's local time); a time\n"
                                                 "with Z or an offset is converted to the host's local time"),
                                  0, 1, Mode::Application, prepareClockSet, runClockSet));
     rows.push_back(DeviceCommand(QStringLiteral("schedule read"), QStringLiteral("FILE|-|FOLDER"),
                                  QStringLiteral("saves the schedule as .shd text (CR LF lines) into a regular file\n"
-                                                "or a new one; - for stdout; with several devices, into FOLDER\n"
-                                                "as <identifier>.shd, one file per device"),
+                                                "or a new one; - for stdout; with several devices (or FOLDER/ with\n"
+                                                "a slash), into FOLDER as <identifier>.shd, one file per device"),
                                  1, 1, Mode::Application, prepareScheduleRead, runScheduleRead));
     rows.push_back(DeviceCommand(QStringLiteral("schedule write"), QStringLiteral("FILE|-"),
                                  QStringLiteral("checks a .shd file (- for stdin, read to its end) and writes it\n"

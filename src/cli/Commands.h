@@ -35,6 +35,8 @@ struct Plan {
     bool scheduleFromStdin = false; // schedule write -: the table comes from stdin, read before any device
     bool quiet = false;             // --quiet: no note of skipped lines
     bool several = false;           // --all or several --device
+    int maxOffset = -1;             // clock: --max-offset (-1: none)
+    bool intoFolder = false;        // schedule read: one file per device into the folder given
     QList<int> tableLines;          // schedule diff: the file's line of each entry of `table` (0: none)
     std::shared_ptr<SaveFolder> folder; // schedule read on several devices: where the files go
 };
@@ -64,6 +66,8 @@ struct Command {
     bool withoutDevice = false;
     // Runs after the table of a run on several devices.
     std::function<void(const std::vector<Row>&, const Plan&, Report&)> afterTable;
+    // Runs between that table and its summary.
+    std::function<void(const std::vector<Row>&, const Plan&, Report&)> tableNotes;
 };
 
 // The row of a command that runs on each device it is given, one or several

@@ -40,7 +40,8 @@ QString wrapped(const QString& text, int width, int indent)
 QString usage()
 {
     return QStringLiteral(
-               "Usage: kd718 [--device DEVICE ... | --all] [--wait[=SECONDS]] [--json] [--quiet] [--record FILE] COMMAND ...\n"
+               "Usage: kd718 [--device DEVICE ... | --all] [--wait[=SECONDS]] [--json] [--quiet] [--record FILE]\n"
+               "             [--max-offset SECONDS] COMMAND ...\n"
                "\n"
                "Commands:\n")
         + CommandsHelp()
@@ -53,6 +54,8 @@ QString usage()
                "  --wait[=S]      wait up to S seconds (default %2, at most %3) for a KD718 to be attached\n"
                "  --json          print one JSON document on stdout, whatever the outcome: an array for list,\n"
                "                  --all and several --device, else an object with result, status and message\n"
+               "  --max-offset S  clock: a device whose clock is more than S seconds off the host's (or holds\n"
+               "                  no valid time) fails, status 1\n"
                "  --quiet         no progress bar\n"
                "  --record FILE   write a trace of the HID layer (what the devices were sent and answered) into\n"
                "                  FILE, compressed when FILE ends in .gz; see\n"
@@ -71,6 +74,7 @@ QString usage()
                "  kd718 --device 301 --device 304 flash KD718.cbin   (two of them, by identifier)\n"
                "  kd718 schedule check site.shd                (no device needed)\n"
                "  kd718 --all schedule diff site.shd           (which devices hold another schedule)\n"
+               "  kd718 --all --max-offset 60 clock            (every clock within a minute of the host's)\n"
                "  KD718_SIMULATOR=~/demo.json kd718 list      (the virtual KD718)\n")
               .arg(wrapped(QStringLiteral("run %1 on every attached KD718 at once; a table (or --json array) of the "
                                           "results at the end, and the --device options that redo only the "
@@ -178,6 +182,17 @@ QString ParseOptions(const QStringList& args, Options& o)
                 fail(QStringLiteral("--record needs a file"));
             else if (o.record = inWord ? a.mid(9) : args[++i]; o.record.isEmpty())
                 fail(QStringLiteral("--record needs a file, not an empty word"));
+        } else if (a == QLatin1String("--max-offset") || a.startsWith(QLatin1String("--max-offset="))) {
+            const bool joined = a.startsWith(QLatin1String("--max-offset="));
+            if (!joined && i + 1 >= args.size()) {
+                fail(QStringLiteral("--max-offset needs a number of seconds"));
+            } else {
+                const QString value = joined ? a.mid(13) : args[++i];
+                if (!parseWait(value, o.maxOffset))
+                    fail(QStringLiteral("--max-offset takes a whole number of seconds from 0 to %1, not %2")
+                             .arg(MaxWaitSeconds)
+                             .arg(value));
+            }
         } else if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
             fail(QStringLiteral("unknown option %1").arg(a));
         } else {
@@ -217,6 +232,8 @@ int Run(const QStringList& arguments, const QString& unreadable)
         return usageError(report, QStringLiteral("--all works with %1").arg(SeveralCommands()));
     if (options.all && !options.devices.isEmpty())
         return usageError(report, QStringLiteral("--all and --device exclude each other"));
+    if (options.maxOffset >= 0 && command->name != QLatin1String("clock"))
+        return usageError(report, QStringLiteral("--max-offset works with clock"));
     if (options.devices.size() > 1 && !command->onSeveral)
         return usageError(report, QStringLiteral("several --device work with %1").arg(SeveralCommands()));
 
@@ -225,6 +242,7 @@ int Run(const QStringList& arguments, const QString& unreadable)
     plan.arguments = options.words.mid(NameWords(*command));
     plan.quiet = options.quiet;
     plan.several = options.all || options.devices.size() > 1;
+    plan.maxOffset = options.maxOffset;
     if (command->withoutDevice) {
         if (!options.devices.isEmpty())
             return usageError(report, QStringLiteral("%1 uses no device; --device does not go with it").arg(command->name));

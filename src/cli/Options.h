@@ -27,6 +27,7 @@ struct Options {
     bool json = false;
     bool quiet = false;
     QString record; // --record: the trace file
+    int maxOffset = -1; // --max-offset: seconds a clock may be off (-1: any)
     bool help = false;
     bool version = false;
     QStringList words; // the command and its arguments

@@ -140,7 +140,8 @@ void Report::Document(const QJsonDocument& document)
     if (documentDone_)
         return;
     documentDone_ = true;
-    write(document.toJson(QJsonDocument::Compact) + '\n');
+    // Printed by Finish, once the exit status can no longer change.
+    document_ = document;
 }
 
 void Report::Outcome(int status, const QString& message, QJsonObject extra)
@@ -192,7 +193,7 @@ void Report::EndProgress()
     drawn_ = 0;
 }
 
-int Report::Table(const std::vector<Row>& rows, const QStringList& words)
+int Report::Table(const std::vector<Row>& rows, const QStringList& words, const std::function<void()>& notes)
 {
     EndProgress();
     int failed = 0, differing = 0;
@@ -206,7 +207,7 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words)
     if (json_) {
         QJsonArray array;
         for (const Row& r : rows) {
-            QJsonObject o = r.ok ? r.json : QJsonObject();
+            QJsonObject o = r.json;
             o[QStringLiteral("path")] = r.path;
             o[QStringLiteral("result")] = r.ok ? resultWord(r) : QStringLiteral("failed");
             o[QStringLiteral("seconds")] = qRound(r.seconds * 10) / 10.0;
@@ -248,6 +249,10 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words)
             write(line.toUtf8() + '\n');
         }
     }
+    if (notes)
+        notes();
+    if (failed == 0 && differing == 0)
+        Error(QStringLiteral("all %1 devices done").arg(rows.size()));
     if (failed == 0)
         return differing == 0 ? 0 : 1;
     Error(QStringLiteral("%1 of %2 devices failed").arg(failed).arg(rows.size()));
@@ -270,6 +275,19 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words)
 
 int Report::Finish(int status)
 {
+    if (documentDone_ && !documentWritten_) {
+        documentWritten_ = true;
+        QJsonObject o = document_.object();
+        // The command's outcome changed after it was reported (a replay that
+        // ended early, a trace that could not be written).
+        if (document_.isObject() && o.contains(QStringLiteral("status")) && o.value(QStringLiteral("status")) != status) {
+            o[QStringLiteral("status")] = status;
+            if (status != 0)
+                o[QStringLiteral("result")] = QStringLiteral("failed");
+            document_.setObject(o);
+        }
+        write(document_.toJson(QJsonDocument::Compact) + '\n');
+    }
     if (writeError_ == 0 && fflush(stdout) != 0)
         writeError_ = errno != 0 ? errno : EIO;
     if (writeError_ == 0)

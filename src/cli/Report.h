@@ -3,11 +3,13 @@
 // Everything kd718 prints: messages on stderr, data and results on stdout,
 // the progress block, the table of a run on several devices, JSON.
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -64,7 +66,9 @@ public:
     void Line(const QString& text);
     // stdout: data as it is (a schedule).
     void Data(const QByteArray& bytes);
-    // stdout: one JSON document on one line.
+    // stdout: one JSON document on one line, the first one given; printed
+    // by Finish, after the last change of the exit status (an object's
+    // "status" is then the exit status).
     void Document(const QJsonDocument& document);
 
     // An outcome of the whole command that has no table: a success's text
@@ -81,10 +85,11 @@ public:
 
     // The end of a run on several devices: the table (or JSON array), how
     // many failed and the command that redoes only those. Its status.
-    int Table(const std::vector<Row>& rows, const QStringList& words);
+    // `notes` (when given) runs between the table and the summary.
+    int Table(const std::vector<Row>& rows, const QStringList& words, const std::function<void()>& notes = {});
 
-    // The exit status once everything is out: a write to stdout that failed
-    // or fell short is status 4, with a message.
+    // The exit status once everything is out: prints the JSON document; a
+    // write to stdout that failed or fell short is status 4, with a message.
     int Finish(int status);
 
 private:
@@ -92,7 +97,9 @@ private:
 
     bool json_;
     bool terminal_;
-    bool documentDone_ = false; // --json: the one document is out
+    bool documentDone_ = false; // --json: the one document is given
+    bool documentWritten_ = false;
+    QJsonDocument document_;
     int drawn_ = 0;             // progress lines on the screen
     bool several_ = false;      // the progress block has one line per device
     int writeError_ = 0;        // errno of the first failed write to stdout

@@ -36,20 +36,30 @@ Selection::Selection(core::DeviceHub& hub, const Options& options, const Command
 {
     several_ = o_.all || o_.devices.size() > 1;
     connect(&hub_, &core::DeviceHub::idle, this, [this] { settle(); });
-    connect(&hub_, &core::DeviceHub::deviceAccepted, this, [this](core::DeviceSession* s) {
-        for (auto& t : tasks_)
-            if (t->Offer(s))
-                return;
-    });
     // Once the command runs, a device that comes back unidentified is its
     // task's failure (it did not come back).
     connect(&hub_, &core::DeviceHub::deviceUnidentified, this, [this](const QString& path, const core::Result& why) {
+        if (!started_)
+            noteUnidentified({path, why, std::nullopt, false});
+    });
+    // A KD718 that was identified and left before the command started (while
+    // others were still being identified) is no longer among the hub's
+    // sessions: it is reported all the same.
+    connect(&hub_, &core::DeviceHub::deviceRemoved, this, [this](core::DeviceSession* s) {
         if (started_)
             return;
-        // In the order of their paths, whichever answered (or failed) first.
-        const auto at = std::lower_bound(unidentified_.begin(), unidentified_.end(), path,
-                                         [](const Unidentified& u, const QString& p) { return u.path < p; });
-        unidentified_.insert(at, {path, why});
+        const std::optional<uint32_t> id = s->identity().id;
+        noteUnidentified({s->Path(),
+                          id ? core::Result::Fail(QStringLiteral("waiting for the command"),
+                                                  QStringLiteral("it left before the command started"))
+                             : core::Result::Fail(QStringLiteral("identifying the device"), core::LeftWhileIdentified()),
+                          id, true});
+    });
+    // The same device plugged in again is reported by its new session.
+    connect(&hub_, &core::DeviceHub::deviceAccepted, this, [this](core::DeviceSession* s) {
+        if (started_ || !s->identity().id)
+            return;
+        std::erase_if(unidentified_, [s](const Unidentified& u) { return u.left && u.id == s->identity().id; });
     });
     waitTimer_.setSingleShot(true);
     connect(&waitTimer_, &QTimer::timeout, this, [this] {
@@ -132,14 +142,14 @@ void Selection::Interrupt()
         t->Interrupt();
 }
 
-QString Selection::Twin(const core::DeviceSession* session) const
+void Selection::noteUnidentified(const Unidentified& u)
 {
-    if (!session->identity().id)
-        return {};
-    for (auto* other : hub_.Sessions())
-        if (other != session && other->identity().id == session->identity().id)
-            return other->Path();
-    return {};
+    // In the order of their paths, whichever answered (or failed) first.
+    const auto at = std::lower_bound(unidentified_.begin(), unidentified_.end(), u.path,
+                                     [](const Unidentified& v, const QString& p) { return v.path < p; });
+    if (at != unidentified_.end() && at->path == u.path)
+        return;
+    unidentified_.insert(at, u);
 }
 
 QString Selection::unidentifiedLine(const Unidentified& u)
@@ -212,7 +222,11 @@ void Selection::settle()
     if (finished_ || started_ || readingStdin_ || hub_.Busy())
         return;
     const std::vector<core::DeviceSession*> all = hub_.Sessions();
-    const bool found = !all.empty() || !unidentified_.empty();
+    // While --wait waits, a device that left may still come back.
+    const bool found = !all.empty()
+        || std::any_of(unidentified_.begin(), unidentified_.end(), [this](const Unidentified& u) {
+               return !u.left || waitOver_;
+           });
     if (!command_.run) {
         if (!found && !waitOver_)
             return;
@@ -277,6 +291,13 @@ void Selection::settle()
     } else if (o_.all || all.size() + unidentified_.size() == 1) {
         chosen = all;
         unknown = unidentified_;
+        // A KD718 kd718 may not open is one of the devices too.
+        if (const QString node = hub_.AccessProblem(); o_.all && !node.isEmpty())
+            unknown.push_back({node,
+                               core::Result::Fail(QStringLiteral("opening the device"),
+                                                  QStringLiteral("no access - install the udev rule (see README, "
+                                                                 "Troubleshooting)")),
+                               std::nullopt, false});
     } else {
         started_ = true;
         report_.Outcome(UsageError,
@@ -362,8 +383,18 @@ void Selection::tryFinish()
     for (const auto& t : tasks_)
         rows.push_back(t->row());
     for (const Unidentified& u : failedUnknown_)
-        rows.push_back({u.path, std::nullopt, false, 0, QStringLiteral("not identified: ") + u.why.Describe(), {}, {}});
-    const int status = report_.Table(rows, o_.words);
+        rows.push_back({u.path, u.id, false, 0, QStringLiteral("not identified: ") + u.why.Describe(), {}, {}});
+    // The redo line names the folder of a read into one as a folder, also
+    // when it names a single device.
+    QStringList words = o_.words;
+    if (plan_.intoFolder && !words.last().endsWith(QLatin1Char('/')))
+        words.last() += QLatin1Char('/');
+    if (plan_.maxOffset >= 0)
+        words = QStringList{QStringLiteral("--max-offset"), QString::number(plan_.maxOffset)} + words;
+    const int status = report_.Table(rows, words, [&] {
+        if (command_.tableNotes)
+            command_.tableNotes(rows, plan_, report_);
+    });
     if (command_.afterTable)
         command_.afterTable(rows, plan_, report_);
     quit(status);

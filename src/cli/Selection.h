@@ -35,9 +35,6 @@ public:
     bool interrupted() const { return interrupted_; }
 
     Report& report() const { return report_; }
-    // Another attached device with the same identifier (following by
-    // identifier could not tell them apart).
-    QString Twin(const core::DeviceSession* session) const;
     void Progress(Task* task);
     void TaskDone(Task* task);
 
@@ -45,8 +42,11 @@ private:
     struct Unidentified {
         QString path;
         core::Result why;
+        std::optional<uint32_t> id; // of a device that left after it was identified
+        bool left = false;          // it was identified, then left
     };
 
+    void noteUnidentified(const Unidentified& u);
     void readStdin(std::function<void()> startDevices);
     void beginDevices(const std::function<void()>& startDevices);
     void settle();

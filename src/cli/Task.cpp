@@ -9,11 +9,6 @@ namespace {
 // How long a device may take to come back after a personality switch.
 constexpr int ReturnTimeoutMs = 15000;
 
-core::Result interrupted()
-{
-    return core::Result::Fail(QStringLiteral("waiting for the device"), QStringLiteral("interrupted"));
-}
-
 } // namespace
 
 Task::Task(Selection& selection, core::DeviceHub& hub, core::DeviceSession* session, const Command& command,
@@ -22,12 +17,6 @@ Task::Task(Selection& selection, core::DeviceHub& hub, core::DeviceSession* sess
       id_(session->identity().id)
 {
     clock_.start();
-    followTimer_.setSingleShot(true);
-    connect(&followTimer_, &QTimer::timeout, this, [this] {
-        follow_ = nullptr;
-        Fail(core::Result::Fail(QStringLiteral("waiting for the device"),
-                                QStringLiteral("it did not come back within %1 s").arg(ReturnTimeoutMs / 1000)));
-    });
 }
 
 Report& Task::report() const
@@ -49,52 +38,27 @@ ProgressLine Task::line() const
 void Task::Start()
 {
     // A twin cannot be told apart after a switch.
-    const QString twin = selection_.Twin(session_);
+    const QString twin = hub_.Twin(session_);
     if (!twin.isEmpty() && command_.refusesTwins) {
         Fail(core::Result::Fail(QStringLiteral("checking the device"),
                                 QStringLiteral("identifier %1 is also reported by %2; not used").arg(*id_).arg(twin)));
         return;
     }
-    if (command_.followsDevice && !canFollow())
-        return;
+    if (command_.followsDevice) {
+        if (const core::Result can = core::DeviceFollow::CanFollow(session_); !can)
+            return Fail(can);
+    }
     if (command_.needs != core::Mode::None && !NeedMode(command_.needs))
         return;
     command_.run(*this);
-}
-
-bool Task::Offer(core::DeviceSession* session)
-{
-    // Only by its identifier, read again after it arrived: never "the next
-    // KD718 that appears".
-    if (!follow_ || done_ || session->mode() != followMode_ || !id_ || session->identity().id != id_)
-        return false;
-    followTimer_.stop();
-    const QString twin = selection_.Twin(session);
-    if (!twin.isEmpty()) {
-        follow_ = nullptr;
-        Fail(core::Result::Fail(QStringLiteral("waiting for the device"),
-                                QStringLiteral("identifier %1 came back at both %2 and %3; not used")
-                                    .arg(*id_)
-                                    .arg(session->Path(), twin)));
-        return true;
-    }
-    session_ = session;
-    path_ = session->Path();
-    auto then = std::move(follow_);
-    follow_ = nullptr;
-    then(session);
-    return true;
 }
 
 void Task::Interrupt()
 {
     if (flash_)
         flash_->Interrupt();
-    if (!follow_)
-        return;
-    followTimer_.stop();
-    follow_ = nullptr;
-    Fail(interrupted());
+    if (follow_)
+        follow_->Interrupt();
 }
 
 void Task::finish()
@@ -104,13 +68,14 @@ void Task::finish()
     selection_.TaskDone(this);
 }
 
-void Task::Fail(const core::Result& result, int status)
+void Task::Fail(const core::Result& result, int status, QJsonObject json)
 {
     if (done_)
         return;
     ok_ = false;
     status_ = status;
     message_ = result.Describe();
+    json_ = std::move(json);
     finish();
 }
 
@@ -159,44 +124,23 @@ core::Progress Task::ProgressAs(const QString& phase)
     };
 }
 
-bool Task::canFollow()
+void Task::Switch(core::Mode target, std::function<void(core::DeviceSession*)> then)
 {
-    if (id_)
-        return true;
-    Fail(core::Result::Fail(QStringLiteral("checking the device"),
-                            QStringLiteral("its identifier could not be read, so it could not be told from another "
-                                           "KD718 when it restarts; replug it")));
-    return false;
-}
-
-void Task::SwitchAndFollow(core::Mode target, std::function<void(core::DeviceSession*)> then)
-{
-    if (!canFollow())
-        return;
     phase_ = target == core::Mode::Bootloader ? QStringLiteral("to boot") : QStringLiteral("to app");
-    Run([target](device::Transport& link) {
-        return target == core::Mode::Bootloader ? core::SwitchToBootloader(link) : core::SwitchToApplication(link);
-    }, [this, target, then](const core::Result& r) {
+    follow_ = new core::DeviceFollow(hub_, session_, ReturnTimeoutMs, this);
+    follow_->Switch(target, [this, then = std::move(then)](const core::Result& r, core::DeviceSession* back) {
         if (!r)
             return Fail(r);
-        awaitReturn(target, then);
+        session_ = back;
+        path_ = back->Path();
+        then(back);
     });
-}
-
-void Task::awaitReturn(core::Mode mode, std::function<void(core::DeviceSession*)> then)
-{
-    if (selection_.interrupted())
-        return Fail(interrupted());
-    followMode_ = mode;
-    follow_ = std::move(then);
-    followTimer_.start(ReturnTimeoutMs);
 }
 
 void Task::Flash(const core::FirmwareImage& image, std::function<void(const core::FlashRun&)> then)
 {
     core::FlashRun::Options options;
     options.returnTimeoutMs = ReturnTimeoutMs;
-    options.twinOf = [this](core::DeviceSession* session) { return selection_.Twin(session); };
     flash_ = new core::FlashRun(hub_, session_, image, options, this);
     connect(flash_, &core::FlashRun::phaseChanged, this, [this](core::FlashPhase phase) {
         switch (phase) {

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One device's part of a command: its operations on the device's worker,
-// and the device followed by its identifier across a personality switch.
+// and its phases and progress as the command's row shows them.
 #include "cli/Commands.h"
 #include "cli/Report.h"
+#include "core/DeviceFollow.h"
 #include "core/DeviceHub.h"
 #include "core/FlashRun.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -26,8 +26,6 @@ public:
 
     // Checks the device against the command's row, then runs the command.
     void Start();
-    // An identified arrival: true when it is this task's device coming back.
-    bool Offer(core::DeviceSession* session);
     // Ctrl+C: a task waiting for its device ends now; one whose operation
     // runs ends when the operation stops.
     void Interrupt();
@@ -54,8 +52,9 @@ public:
     // A progress callback for a job, shown as `phase`.
     core::Progress ProgressAs(const QString& phase);
     void SetPhase(const QString& phase) { phase_ = phase; }
-    // Sends the switch and waits until the same device is back in `target`.
-    void SwitchAndFollow(core::Mode target, std::function<void(core::DeviceSession*)> then);
+    // Switches the device to `target` and follows it back (core::DeviceFollow);
+    // `then` gets the device back, a failure fails the task.
+    void Switch(core::Mode target, std::function<void(core::DeviceSession*)> then);
     bool NeedMode(core::Mode mode);
     // Programs the image with the core's flash run: the bootloader first when
     // the device runs its application, then the image, the pause, the start
@@ -67,14 +66,11 @@ public:
     void Succeed(const QString& text, QJsonObject json = {}, int status = 0);
     // What the command adds to its row in the table; set before Succeed.
     TableCells cells;
-    void Fail(const core::Result& result, int status = 1);
+    // Failed; `json` (what it found) goes into its row all the same.
+    void Fail(const core::Result& result, int status = 1, QJsonObject json = {});
 
 private:
     void finish();
-    // The device restarts as `mode`: waits for it to come back.
-    void awaitReturn(core::Mode mode, std::function<void(core::DeviceSession*)> then);
-    // A device restarts with a new path: only its identifier finds it again.
-    bool canFollow();
 
     Selection& selection_;
     core::DeviceHub& hub_;
@@ -84,10 +80,8 @@ private:
     QString path_;
     std::optional<uint32_t> id_;
     QElapsedTimer clock_;
-    QTimer followTimer_;
-    std::function<void(core::DeviceSession*)> follow_;
-    core::FlashRun* flash_ = nullptr; // a child of this task
-    core::Mode followMode_ = core::Mode::None;
+    core::DeviceFollow* follow_ = nullptr; // a child of this task
+    core::FlashRun* flash_ = nullptr;      // a child of this task
     bool done_ = false;
     bool ok_ = false;
     int status_ = 0;

@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace core {
+
+QString LeftWhileIdentified()
+{
+    return QStringLiteral("it left while it was being identified");
+}
 
 DeviceHub::DeviceHub(hid::HidController& hid, QString vendor, Acceptance acceptance,
                      os::IWait* inlineWait, QObject* parent)
@@ -38,6 +44,16 @@ std::vector<DeviceSession*> DeviceHub::Sessions() const
         if (!s->Removed() && s->mode() != Mode::None)
             list.push_back(s.get());
     return list;
+}
+
+QString DeviceHub::Twin(const DeviceSession* session) const
+{
+    if (!session->identity().id)
+        return {};
+    for (DeviceSession* other : Sessions())
+        if (other != session && other->identity().id == session->identity().id)
+            return other->Path();
+    return {};
 }
 
 bool DeviceHub::Busy() const
@@ -76,10 +92,19 @@ void DeviceHub::onArrival(hid::IHidDevice* device)
         return; // not (or no longer) the controller's
     active_ = shared;
     if (!device->OpenFile()) {
-        if (device->OpenError() == EACCES || device->OpenError() == EPERM) {
+        const int error = device->OpenError();
+        if (error == EACCES || error == EPERM) {
             qCWarning(lcDevice, "no access to %s", qPrintable(device->Path()));
             accessDevice_ = device;
             setAccessProblem(device->Path());
+        } else {
+            // A KD718 seen but never identified is still reported.
+            emit deviceUnidentified(device->Path(),
+                                    error == ENODEV || error == ENOENT
+                                        ? Result::Fail(QStringLiteral("identifying the device"), LeftWhileIdentified())
+                                        : Result::Fail(QStringLiteral("opening the device"),
+                                                       error != 0 ? QString::fromLocal8Bit(strerror(error))
+                                                                  : QStringLiteral("it could not be opened")));
         }
         return;
     }
@@ -132,8 +157,8 @@ void DeviceHub::identified(DeviceSession* session, const Identification& id)
     const bool typeUnread = id.outcome == Identification::NotKD718 && !id.result.failure().transaction.isEmpty();
     const bool otherProduct = id.outcome == Identification::NotKD718 && !typeUnread;
     if (!otherProduct && session->Removed())
-        emit deviceUnidentified(session->Path(), Result::Fail(QStringLiteral("identifying the device"),
-                                                              QStringLiteral("it left during identification")));
+        emit deviceUnidentified(session->Path(),
+                                Result::Fail(QStringLiteral("identifying the device"), LeftWhileIdentified()));
     else if (typeUnread || id.outcome == Identification::VersionUnread)
         emit deviceUnidentified(session->Path(), id.result);
     switch (id.outcome) {

@@ -11,6 +11,9 @@
 
 namespace core {
 
+// The reason given for a KD718 that left before its identification was over.
+QString LeftWhileIdentified();
+
 // Which KD718 devices are taken on.
 enum class Acceptance {
     // The first KD718 that identifies is accepted; every arrival is ignored
@@ -42,6 +45,10 @@ public:
     hid::IHidDevice* ActiveDevice() const { return active_.get(); }
     // All: every identified KD718 still present.
     std::vector<DeviceSession*> Sessions() const;
+    // Another present KD718 that reports the identifier `session` reports
+    // (its path), or empty: two such devices cannot be told apart once one
+    // of them restarts.
+    QString Twin(const DeviceSession* session) const;
     // Node of a KD718 that could not be opened for lack of access rights
     // (empty when there is none).
     QString AccessProblem() const { return accessProblem_; }
@@ -64,9 +71,10 @@ signals:
     void deviceAccepted(core::DeviceSession* session);
     // Identification stopped at the firmware version: not accepted.
     void versionUnread(core::DeviceSession* session);
-    // A device with the KD718's vendor string that was opened but could not
-    // be identified: it did not answer, or it left during identification.
-    // Emitted before the idle that follows.
+    // A device with the KD718's vendor string that could not be identified:
+    // it could not be opened (for a reason other than access rights, which
+    // accessProblemChanged tells), it did not answer, or it left during
+    // identification. Emitted before the idle that follows.
     void deviceUnidentified(const QString& path, const core::Result& why);
     // An accepted device left.
     void deviceRemoved(core::DeviceSession* session);

@@ -60,19 +60,13 @@ FlashRun::FlashRun(DeviceHub& hub, DeviceSession* session, FirmwareImage image, 
 }
 
 FlashRun::FlashRun(DeviceHub& hub, DeviceSession* session, FirmwareImage image, Options options, QObject* parent)
-    : QObject(parent), hub_(hub), session_(session), image_(std::move(image)), options_(std::move(options))
+    : QObject(parent), hub_(hub), session_(session), image_(std::move(image)), options_(std::move(options)),
+      follow_(new DeviceFollow(hub, session, options_.returnTimeoutMs, this))
 {
     if (session) {
         path_ = session->Path();
         id_ = session->identity().id;
     }
-    followTimer_.setSingleShot(true);
-    connect(&followTimer_, &QTimer::timeout, this, [this] {
-        follow_ = nullptr;
-        finish(Result::Fail(Step::FollowDevice, Cause::DidNotReturn, QStringLiteral("waiting for the device"),
-                            QStringLiteral("it did not come back within %1 s").arg(options_.returnTimeoutMs / 1000)));
-    });
-    connect(&hub_, &DeviceHub::deviceAccepted, this, [this](DeviceSession* s) { onAccepted(s); });
 }
 
 void FlashRun::enter(FlashPhase phase)
@@ -98,68 +92,29 @@ void FlashRun::Start()
                                 .arg(path_, ModeName(session_->mode()))));
         return;
     }
-    switchAndFollow(Mode::Bootloader, [this] { program(); });
+    if (const Result can = DeviceFollow::CanFollow(session_); !can) {
+        finish(can);
+        return;
+    }
+    enter(FlashPhase::ToBootloader);
+    follow_->Switch(Mode::Bootloader, [this](const Result& r, DeviceSession* back) {
+        if (!r)
+            return finish(r);
+        takeBack(back);
+        program();
+    });
 }
 
 void FlashRun::Interrupt()
 {
-    interrupted_ = true;
-    if (!follow_)
-        return;
-    followTimer_.stop();
-    follow_ = nullptr;
-    finish(Result::Fail(Step::FollowDevice, Cause::Interrupted, QStringLiteral("waiting for the device"),
-                        QStringLiteral("interrupted")));
+    follow_->Interrupt();
 }
 
-// Sends the switch and waits until the same device (by identifier) is back
-// in the other personality.
-void FlashRun::switchAndFollow(Mode target, std::function<void()> then)
+void FlashRun::takeBack(DeviceSession* back)
 {
-    if (!id_) {
-        finish(Result::Fail(Step::FollowDevice, Cause::Other, QStringLiteral("checking the device"),
-                            QStringLiteral("its identifier could not be read, so it could not be told from another "
-                                           "KD718 when it restarts; replug it")));
-        return;
-    }
-    enter(FlashPhase::ToBootloader);
-    const bool ran = hub_.Run(session_, [](device::Transport& link) { return SwitchToBootloader(link); },
-                              [this, target, then](const Result& r) {
-                                  if (!r)
-                                      return finish(r);
-                                  if (interrupted_)
-                                      return finish(Result::Fail(Step::FollowDevice, Cause::Interrupted,
-                                                                 QStringLiteral("waiting for the device"),
-                                                                 QStringLiteral("interrupted")));
-                                  followMode_ = target;
-                                  follow_ = then;
-                                  followTimer_.start(options_.returnTimeoutMs);
-                              }, this);
-    if (!ran)
-        finish(Result::Fail(Step::StartOperation, Cause::Busy, QStringLiteral("starting the operation"),
-                            QStringLiteral("the device is busy")));
-}
-
-void FlashRun::onAccepted(DeviceSession* session)
-{
-    // Only by its identifier, read again after it arrived.
-    if (!follow_ || done_ || session->mode() != followMode_ || !id_ || session->identity().id != id_)
-        return;
-    followTimer_.stop();
-    const QString twin = options_.twinOf ? options_.twinOf(session) : QString();
-    if (!twin.isEmpty()) {
-        follow_ = nullptr;
-        finish(Result::Fail(Step::FollowDevice, Cause::Other, QStringLiteral("waiting for the device"),
-                            QStringLiteral("identifier %1 came back at both %2 and %3; not used")
-                                .arg(*id_).arg(session->Path(), twin)));
-        return;
-    }
-    session_ = session;
-    path_ = session->Path();
-    const auto then = std::move(follow_);
-    follow_ = nullptr;
-    emit followed(session);
-    then();
+    session_ = back;
+    path_ = back->Path();
+    emit followed(back);
 }
 
 void FlashRun::program()
@@ -197,13 +152,12 @@ void FlashRun::program()
             return finish(*programmed);
         if (!start || !options_.followBack)
             return finish(start);
-        if (interrupted_)
-            return finish(Result::Fail(Step::FollowDevice, Cause::Interrupted, QStringLiteral("waiting for the device"),
-                                       QStringLiteral("interrupted")));
         // The device restarts as its application: wait for it.
-        followMode_ = Mode::Application;
-        follow_ = [this] { finish(Result::Success()); };
-        followTimer_.start(options_.returnTimeoutMs);
+        follow_->Await(Mode::Application, [this](const Result& r, DeviceSession* back) {
+            if (r)
+                takeBack(back);
+            finish(r);
+        });
     }, this);
     if (!ran)
         finish(Result::Fail(Step::StartOperation, Cause::Busy, QStringLiteral("starting the operation"),
@@ -216,7 +170,6 @@ void FlashRun::finish(const Result& result)
         return;
     done_ = true;
     result_ = result;
-    followTimer_.stop();
     if (!result)
         qCInfo(lcDevice, "%s: flash run failed: %s", qPrintable(path_), qPrintable(result.Describe()));
     emit finished(result);

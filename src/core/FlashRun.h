@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include "core/DeviceFollow.h"
 #include "core/DeviceHub.h"
 #include "core/Operations.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
-#include <functional>
 #include <optional>
 
 namespace core {
@@ -32,9 +31,8 @@ int ProgrammingPosition(FlashPhase phase, int done, int total);
 
 // One device's flash run, as an object of the core: switches the device to
 // its bootloader if it runs its application, programs the image, pauses,
-// starts the application, and follows the device by its identifier across
-// each restart (a restarted device has a new path; "the next KD718 that
-// appears" is never taken for it). Everything it reports arrives on the
+// starts the application, and follows the device across each restart with
+// a DeviceFollow. Everything it reports arrives on the
 // thread that owns it; its device work runs on the device's worker.
 class FlashRun : public QObject {
     Q_OBJECT
@@ -45,9 +43,6 @@ public:
         bool followBack = true;
         // How long a restarting device may take to come back.
         int returnTimeoutMs = 30000;
-        // Another device that reports the same identifier (its path), or
-        // empty: such a device cannot be told apart once it restarts.
-        std::function<QString(DeviceSession*)> twinOf;
     };
 
     FlashRun(DeviceHub& hub, DeviceSession* session, FirmwareImage image, Options options, QObject* parent = nullptr);
@@ -86,8 +81,8 @@ signals:
 private:
     void enter(FlashPhase phase);
     void program();
-    void switchAndFollow(Mode target, std::function<void()> then);
-    void onAccepted(DeviceSession* session);
+    // The device came back as `back`.
+    void takeBack(DeviceSession* back);
     void finish(const Result& result);
 
     DeviceHub& hub_;
@@ -99,12 +94,9 @@ private:
     FlashPhase phase_ = FlashPhase::Erase;
     bool done_ = false;
     bool programmed_ = false;
-    bool interrupted_ = false;
     Result started_;
     Result result_;
-    QTimer followTimer_;
-    Mode followMode_ = Mode::None;
-    std::function<void()> follow_;
+    DeviceFollow* follow_; // a child
 };
 
 } // namespace core

@@ -286,6 +286,8 @@ TEST_F(Cli, Failures)
         {"--wait beyond a day", {}, {"--wait=86401", "info"}, 2, "--wait takes"},
         {"--wait whose milliseconds overflow", {}, {"--wait=2147484", "info"}, 2, "--wait takes"},
         {"--wait below zero", {}, {"--wait=-1", "info"}, 2, "--wait takes"},
+        {"--max-offset of another command", {}, {"--max-offset", "60", "info"}, 2, "--max-offset works with clock"},
+        {"--max-offset that is no number", {}, {"--max-offset=soon", "clock"}, 2, "--max-offset takes"},
         {"malformed .shd names its line", {}, {"schedule", "write", "bad.shd"}, 4, "line 3"},
         {"missing .cbin", {}, {"flash", "missing.cbin"}, 4, "missing.cbin"},
         {"missing .shd", {}, {"schedule", "write", "missing.shd"}, 4, "missing.shd"},
@@ -660,6 +662,7 @@ TEST_F(Station, FlashesEveryDeviceAndFollowsEachByIdentifier)
     ASSERT_EQ(o.status, 0) << o.err.toStdString();
     const QJsonArray rows = QJsonDocument::fromJson(o.out).array();
     ASSERT_EQ(rows.size(), 4) << o.out.toStdString();
+    EXPECT_TRUE(o.err.endsWith("kd718: all 4 devices done\n")) << "a summary: " << o.err.toStdString();
     for (int n = 1; n <= 4; ++n) {
         SCOPED_TRACE(n);
         const QJsonObject row = rowOf(rows, 300 + n);
@@ -806,6 +809,104 @@ TEST_F(Station, DevicesThatCouldNotBeIdentifiedAreFailedRows)
     o = run({"--device", "virtual:kd2/1", "info"});
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(o.err.contains("could not be identified")) << o.err.toStdString();
+}
+
+// Every KD718 a run saw ends in exactly one row, whatever request of its
+// identification fails or finds it gone; the others are done, and the status
+// is 1. The device that fails is the last to be asked, while the others are
+// still being identified.
+TEST_F(Station, AFaultAtEachRequestOfTheIdentificationIsARow)
+{
+    const struct {
+        const char* fault;
+        int request; // 0 type, 1 version, 2 identifier
+        QStringList reasons; // one of them
+    } rows[] = {
+        {"fail_after_sends", 0, {"not identified: reading the device type"}},
+        {"fail_after_sends", 1, {"not identified: reading the firmware version"}},
+        {"fail_after_sends", 2, {"clock register"}},
+        {"remove_after_sends", 0, {"left while it was being identified", "not identified: reading the device type"}},
+        {"remove_after_sends", 1, {"left while it was being identified", "not identified: reading the firmware version"}},
+        {"remove_after_sends", 2, {"left while it was being identified", "unplugged"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(row.fault).arg(row.request).toStdString());
+        for (int n = 1; n <= 3; ++n)
+            addDevice(n, {{"latency_ms", 2}});
+        addDevice(4, {{row.fault, row.request}});
+        const Outcome o = run({"--all", "--json", "clock", "set", "2030-01-02T03:04:05"});
+        EXPECT_EQ(o.status, 1) << o.err.toStdString();
+        const QJsonArray array = QJsonDocument::fromJson(o.out).array();
+        EXPECT_EQ(array.size(), 4) << o.out.toStdString();
+        QStringList paths;
+        for (const QJsonValue& r : array) {
+            const QString path = r["path"].toString();
+            paths << path.section(QLatin1Char('/'), 0, 0);
+            const bool faulty = path.startsWith(QLatin1String("virtual:kd4/"));
+            EXPECT_EQ(r["result"].toString(), faulty ? QStringLiteral("failed") : QStringLiteral("ok")) << path.toStdString();
+            if (faulty) {
+                const QString error = r["error"].toString();
+                EXPECT_TRUE(std::any_of(row.reasons.begin(), row.reasons.end(),
+                                        [&](const QString& reason) { return error.contains(reason); }))
+                    << error.toStdString();
+            }
+        }
+        paths.sort();
+        EXPECT_EQ(paths, QStringList({"virtual:kd1", "virtual:kd2", "virtual:kd3", "virtual:kd4"}));
+        EXPECT_TRUE(o.err.contains("redo only those: kd718 --device ")) << o.err.toStdString();
+    }
+}
+
+// The soak of a bench: eight devices, one of them unplugged at the third
+// request of its identification, every command that runs with --all; each
+// run reports all eight, the unplugged one failed (info and run need not
+// reach it: they may report it as it was identified), and the status follows
+// the rows. KD718_SOAK_RUNS sets the runs of each command (one here; twenty
+// by hand).
+TEST_F(Station, SoakEveryDeviceIsReported)
+{
+    const int runs = std::max(1, qEnvironmentVariableIntValue("KD718_SOAK_RUNS"));
+    writeFile(path("site.shd"), "05/03/24 3 09:07:45 CH2 ON\r\n");
+    writeFile(path("one-page.cbin"), image.left(100));
+    const QStringList commands[] = {
+        {"info"}, {"clock"}, {"clock", "set", "2030-01-02T03:04:05"}, {"schedule", "read", "folder"},
+        {"schedule", "write", "site.shd"}, {"schedule", "diff", "site.shd"}, {"flash", "one-page.cbin"},
+        {"boot"}, {"run"},
+    };
+    for (const QStringList& command : commands) {
+        const bool reachesDevice = command[0] != QLatin1String("info") && command[0] != QLatin1String("run");
+        int complete = 0;
+        for (int i = 0; i < runs; ++i) {
+            SCOPED_TRACE((command.join(' ') + QStringLiteral(" run %1").arg(i + 1)).toStdString());
+            for (int n = 1; n <= 8; ++n)
+                addDevice(n, n == 5 ? QJsonObject{{"remove_after_sends", 2}, {"switch_ms", 20}}
+                                    : QJsonObject{{"switch_ms", 20}});
+            const Outcome o = run(QStringList{"--all", "--json"} + command);
+            const QJsonArray array = QJsonDocument::fromJson(o.out).array();
+            QStringList seen;
+            bool failed = false, faultyFailed = false;
+            for (const QJsonValue& r : array) {
+                const QString path = r["path"].toString();
+                seen << path.section(QLatin1Char('/'), 0, 0);
+                failed = failed || r["result"] == QStringLiteral("failed");
+                faultyFailed = faultyFailed
+                    || (path.startsWith(QLatin1String("virtual:kd5/")) && r["result"] == QStringLiteral("failed"));
+            }
+            seen.sort();
+            const bool all = seen == QStringList({"virtual:kd1", "virtual:kd2", "virtual:kd3", "virtual:kd4",
+                                                  "virtual:kd5", "virtual:kd6", "virtual:kd7", "virtual:kd8"});
+            EXPECT_TRUE(all) << o.out.toStdString();
+            if (reachesDevice) {
+                EXPECT_TRUE(faultyFailed) << o.out.toStdString();
+            }
+            const int status = failed || command.value(1) == QLatin1String("diff") ? 1 : 0;
+            EXPECT_EQ(o.status, status) << o.err.toStdString();
+            complete += all && o.status == status && (faultyFailed || !reachesDevice);
+        }
+        if (runs > 1)
+            std::printf("soak: %s: every device reported in %d of %d runs\n", qPrintable(command.join(' ')), complete,
+                        runs);
+    }
 }
 
 // list with nothing attached says so on stderr, status 0; with --json an
@@ -1081,7 +1182,15 @@ TEST_F(Site, ReadEveryDeviceIntoAFolder)
     EXPECT_EQ(read("visit/december/302.shd"), "**/**/** * 18:30:00 CH1 ON\r\n");
     EXPECT_FALSE(QFile::exists(path("visit/december/303.shd")));
     EXPECT_TRUE(o.out.contains("3 entries saved to visit/december/301.shd")) << o.out.toStdString();
-    EXPECT_TRUE(o.err.contains("redo only those: kd718 --device 303 schedule read visit/december"));
+    // The redo line names the folder as a folder, also for a single device.
+    const QByteArray redo = "kd718 --device 303 schedule read visit/december/";
+    EXPECT_TRUE(o.err.contains("redo only those: " + redo)) << o.err.toStdString();
+    QJsonObject fixed = device(3);
+    fixed.remove("fail_after_sends");
+    writeFileJson(deviceFile(3), fixed);
+    const Outcome again = run(QString::fromLatin1(redo).split(' ').mid(1));
+    EXPECT_EQ(again.status, 0) << again.err.toStdString();
+    EXPECT_EQ(read("visit/december/303.shd"), QByteArray(SiteFile).mid(17));
 
     o = run({"--device", "301", "--device", "302", "--json", "schedule", "read", "visit"});
     EXPECT_EQ(o.status, 0) << o.err.toStdString();
@@ -1239,6 +1348,35 @@ TEST_F(Site, InfoAndClockOfEveryDevice)
     EXPECT_EQ(rowOf(rows, 301)["offset_seconds"].toDouble(), double(host.secsTo(QDateTime(QDate(2024, 1, 1), QTime(0, 0)))));
     EXPECT_GT(rowOf(rows, 302)["offset_seconds"].toDouble(), 0);
     EXPECT_TRUE(rowOf(rows, 303)["offset_seconds"].isNull());
+}
+
+// A site check as a script: --max-offset fails the clocks further off than
+// it allows (or holding no valid time), says which clock is furthest, and
+// its redo line checks those again; once they are set it passes.
+TEST_F(Site, ClockCheckWithMaxOffset)
+{
+    addDevice(1); // the host's time when created, running
+    addDevice(2, {{"clock_running", false}, {"clock", "00 00 09 02 01 01 25"}});
+    addDevice(3, {{"clock_running", false}, {"clock", "00 00 00 02 01 13 24"}});
+    Outcome o = run({"--all", "--json", "--max-offset", "60", "clock"});
+    EXPECT_EQ(o.status, 1) << o.err.toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(o.out).array();
+    EXPECT_EQ(rowOf(rows, 301)["result"].toString(), QStringLiteral("ok"));
+    EXPECT_EQ(rowOf(rows, 302)["result"].toString(), QStringLiteral("failed"));
+    EXPECT_TRUE(rowOf(rows, 302)["error"].toString().endsWith(QLatin1String("behind the host, more than 60 s")))
+        << o.out.toStdString();
+    EXPECT_LT(rowOf(rows, 302)["offset_seconds"].toDouble(), -86400.0) << "what it found stays in the row";
+    EXPECT_TRUE(rowOf(rows, 303)["error"].toString().endsWith(QLatin1String("is not a valid date and time")));
+    EXPECT_TRUE(o.err.contains("the clock furthest from the host's is 302's: ")) << o.err.toStdString();
+    const QByteArray redo = "kd718 --device 302 --device 303 --max-offset 60 clock";
+    EXPECT_TRUE(o.err.endsWith("redo only those: " + redo + "\n")) << o.err.toStdString();
+
+    ASSERT_EQ(run({"--device", "302", "--device", "303", "clock", "set"}).status, 0);
+    o = run(QString::fromLatin1(redo).split(' ').mid(1));
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("all 2 devices done")) << o.err.toStdString();
+    o = run({"--device", "301", "--max-offset=5", "clock"});
+    EXPECT_EQ(o.status, 0) << "one device, in step: " << o.err.toStdString();
 }
 
 } // namespace

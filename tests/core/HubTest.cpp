@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The device hub without a window: which devices it takes on, what a removal
 // and a re-enumeration do, that nothing is kept of a device that left; and
-// the flash run on top of it.
+// following a device across a restart, and the flash run on top of it.
+#include "core/DeviceFollow.h"
 #include "core/DeviceHub.h"
 #include "core/FlashRun.h"
 #include "sim/SimController.h"
@@ -176,6 +177,89 @@ TEST(Hub, RemovalDuringAnOperationOnTheWorker)
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(result.failure().cause, core::Cause::DeviceGone);
     EXPECT_EQ(rig.hub->OwnedSessions(), 0u);
+}
+
+// Following a device across a switch to its bootloader: it comes back and is
+// found by its identifier (another KD718 replugged meanwhile is not taken for
+// it), or it does not come back in time, or it comes back while a twin of it
+// is present, or the follow is interrupted before or during the wait, or its
+// identifier was never read (nothing is sent then).
+TEST(DeviceFollow, Outcomes)
+{
+    enum class Stop { Never, BeforeSwitch, WhileWaiting };
+    const struct {
+        const char* name;
+        uint32_t otherId;
+        int switchMs;
+        bool idUnread;
+        Stop stop;
+        core::Cause cause; // None: it comes back
+        const char* reason;
+    } rows[] = {
+        {"returns", 302, 50, false, Stop::Never, core::Cause::None, ""},
+        {"times out", 302, 5000, false, Stop::Never, core::Cause::DidNotReturn,
+         "waiting for the device: it did not come back within 0 s"},
+        {"comes back twinned", 301, 0, false, Stop::Never, core::Cause::Other,
+         "waiting for the device: identifier 301 came back at both virtual:kd1/2 and virtual:kd2/1; not used"},
+        {"interrupted before the switch", 302, 0, false, Stop::BeforeSwitch, core::Cause::Interrupted,
+         "waiting for the device: interrupted"},
+        {"interrupted while waiting", 302, 5000, false, Stop::WhileWaiting, core::Cause::Interrupted,
+         "waiting for the device: interrupted"},
+        {"identifier unread", 302, 0, true, Stop::Never, core::Cause::Other,
+         "checking the device: its identifier could not be read, so it could not be told from another KD718 when "
+         "it restarts; replug it"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto followed = kd718(301);
+        followed.switchMs = row.switchMs;
+        HubRig rig({followed, kd718(row.otherId)}, core::Acceptance::All);
+        rig.start();
+        ASSERT_EQ(rig.hub->Sessions().size(), 2u);
+        core::DeviceSession* session = rig.hub->Sessions()[0];
+        if (row.idUnread) {
+            core::Identification unread = session->identity();
+            unread.id.reset();
+            session->SetIdentity(unread);
+        }
+        core::DeviceFollow follow(*rig.hub, session, row.switchMs == 5000 ? 300 : 5000);
+        if (row.stop == Stop::BeforeSwitch)
+            follow.Interrupt();
+        int ends = 0;
+        core::Result result = core::Result::Fail(QStringLiteral("not"), QStringLiteral("ended"));
+        core::DeviceSession* back = nullptr;
+        const int sendsBefore = rig.models[0]->sends;
+        follow.Switch(core::Mode::Bootloader, [&](const core::Result& r, core::DeviceSession* s) {
+            ++ends;
+            result = r;
+            back = s;
+        });
+        if (row.stop == Stop::WhileWaiting) {
+            ASSERT_TRUE(WaitUntil([&] { return follow.Waiting(); }));
+            follow.Interrupt();
+        }
+        if (row.cause == core::Cause::None) {
+            // Another KD718 restarts as its bootloader and is back first.
+            rig.models[1]->onSwitch();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return ends > 0; }, 10000));
+        rig.settle();
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(follow.Waiting(), false);
+        if (row.cause == core::Cause::None) {
+            ASSERT_TRUE(result.ok()) << result.Describe().toStdString();
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(back->Path(), QStringLiteral("virtual:kd1/2"));
+            EXPECT_EQ(back->mode(), core::Mode::Bootloader);
+            EXPECT_EQ(follow.Path(), back->Path());
+            continue;
+        }
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(back, nullptr);
+        EXPECT_EQ(result.failure().cause, row.cause);
+        EXPECT_EQ(result.Describe(), QString::fromUtf8(row.reason));
+        EXPECT_EQ(rig.models[0]->sends == sendsBefore, row.idUnread) << "a switch is sent unless the id is unread";
+    }
 }
 
 // The flash run from the application: switch, follow by identifier, program,

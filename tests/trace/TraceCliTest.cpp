@@ -120,6 +120,25 @@ TEST_F(TraceCli, ChangedTraceFailsAtTheFirstDifference)
     }
 }
 
+// A replay that ends before the trace does fails the command after its
+// outcome was known: the one JSON document says so, with the exit status.
+TEST_F(TraceCli, JsonStatusIsTheExitStatus)
+{
+    const fixtures::Fixture f = fixtures::All()[0];
+    QByteArray trace = ReadFile(FixtureFile(f.file));
+    const QList<QByteArray> lines = trace.trimmed().split('\n');
+    trace = trace.trimmed() + '\n' + lines[lines.size() - 2] + '\n' + lines.last() + '\n'; // a request more
+    const QString longer = path(QStringLiteral("longer.jsonl"));
+    WriteFile(longer, trace);
+    const Outcome o = Run(QStringLiteral("replay-fast:") + longer, QStringList{QStringLiteral("--json")} + f.arguments);
+    EXPECT_EQ(o.status, 1) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("the program ended before")) << o.err.toStdString();
+    EXPECT_EQ(o.out.count('\n'), 1) << "one document: " << o.out.toStdString();
+    const QJsonObject document = QJsonDocument::fromJson(o.out).object();
+    EXPECT_EQ(document["status"].toInt(), 1) << o.out.toStdString();
+    EXPECT_EQ(document["result"].toString(), QStringLiteral("failed"));
+}
+
 TEST_F(TraceCli, FlashRecordedOnTheVirtualDeviceReplaysToTheSameResult)
 {
     WriteFile(path(QStringLiteral("state.json")), R"({"mode": "app", "switch_ms": 20, "clock_running": false})");
