@@ -107,7 +107,7 @@ open(sys.argv[1], "wb").write(line * n); open(sys.argv[2], "wb").write(line * (n
   lines=$(wc -l < "$st/full.shd")
   full=$(check_ms "$st/full.shd"); half=$(check_ms "$st/half.shd"); empty=$(check_ms "$st/empty.shd")
   echo "schedule check: 1 MiB ($lines lines) $full ms, half $half ms, empty $empty ms" >&2
-  row "kd718 schedule check, 1 MiB file" "whole process, best of 3: $lines lines, each a finding, $full ms; ratio (1 MiB − empty) / (½ MiB − empty), empty file $empty ms" "$(awk "BEGIN {d = $half - $empty; printf \"%.2f\", d > 0 ? ($full - $empty) / d : 0}")" "≈ 2 (linear)"
+  row "kd718 schedule check, 1 MiB file" "whole process, best of 3: $lines lines, each a finding, $full ms; ratio (1 MiB − empty) / (½ MiB − empty), empty file $empty ms" "$(awk "BEGIN {d = $half - $empty; printf \"%.2f\", (d > 0 ? ($full - $empty) / d : 0)}")" "≈ 2 (linear)"
 
   # A station: four devices at once against one, each from its application
   # through its bootloader (switch 300 ms) and back; best of two, alternated.

@@ -14,7 +14,7 @@ for target in "$build"/fuzz_*; do
   [ -f "$target" ] && [ -x "$target" ] || continue # skip the logs and artifacts
   name=$(basename "$target"); corpus=$here/corpus/${name#fuzz_}
   work=$(mktemp -d); cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-  if ASAN_OPTIONS=detect_leaks=0 "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$here/../lsan.supp:print_suppressions=0 "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -artifact_prefix="$build/$name-" "$work" > "$build/$name.log" 2>&1; then
     echo "ok: $name ($(grep -o 'Done [0-9]* runs' "$build/$name.log" | tail -1))"; passed=$((passed + 1))
   else
