@@ -126,7 +126,7 @@ for suite in "${suites[@]}"; do
   cp "$out"/kd718_"$version"_${arch}.deb "$out"/kd718-gui_"$version"_${arch}.deb "$fresh/tmp/"
   in_root "$fresh" "apt-get update -qq && apt-get install -y -qq /tmp/kd718_${version}_${arch}.deb \
     /tmp/kd718-gui_${version}_${arch}.deb >/dev/null" || fail "the packages do not install"
-  in_root "$fresh" 'apt-get install -y -qq xvfb xauth x11-utils man-db udev systemd umockdev >/dev/null'
+  in_root "$fresh" 'apt-get install -y -qq xvfb xauth x11-utils man-db bash-completion udev systemd umockdev >/dev/null'
   in_root "$fresh" 'export XDG_RUNTIME_DIR=/tmp/rt KD718_SIMULATOR=/tmp/devices; mkdir -p -m 700 $XDG_RUNTIME_DIR /tmp/devices
     echo "{\"id\": 301}" > /tmp/devices/kd1.json
     kd718 list | grep 301' || fail "kd718 list does not show a virtual KD718"
@@ -138,6 +138,11 @@ for suite in "${suites[@]}"; do
     in_root "$fresh" "MANPAGER=cat MANWIDTH=80 man $page 2>/dev/null" | grep -qE "^ *$page +- " \
       || fail "man $page does not show its page"
   done
+  # bash-completion loads the completion on the first Tab after kd718.
+  in_root "$fresh" '. /usr/share/bash-completion/bash_completion; _completion_loader kd718
+    COMP_LINE="kd718 sch"; COMP_POINT=${#COMP_LINE}; COMP_WORDS=(kd718 sch); COMP_CWORD=1
+    _kd718 kd718 sch kd718; [ "${COMPREPLY[*]}" = schedule ]' && echo "bash completes kd718" \
+    || fail "bash does not load or run the completion of kd718"
   # The package names what it loads on demand: no library of the
   # self-update is there, nor in the programs.
   in_root "$fresh" '! grep -aqE "lib(curl|sodium)\.so" /usr/bin/kd718 /usr/bin/kd718-gui' \
