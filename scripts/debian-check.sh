@@ -109,7 +109,7 @@ for suite in "${suites[@]}"; do
 
   # 2. The release's own tools on the packages.
   echo "-- lintian --pedantic ($(in_root "$build" 'lintian --version'))"
-  in_root "$build" "cd /build/first && lintian --pedantic --info kd718_${version}_${arch}.changes" \
+  in_root "$build" "cd /build/first && lintian --pedantic --display-info kd718_${version}_${arch}.changes" \
     | grep -v '^N:' | tee "$cache/$suite-lintian.log" || true
   grep -qE '^[EW]: ' "$cache/$suite-lintian.log" && fail "lintian reports errors or warnings"
   echo "-- appstreamcli validate-tree --pedantic ($(in_root "$build" 'appstreamcli --version'))"
@@ -126,18 +126,23 @@ for suite in "${suites[@]}"; do
   cp "$out"/kd718_"$version"_${arch}.deb "$out"/kd718-gui_"$version"_${arch}.deb "$fresh/tmp/"
   in_root "$fresh" "apt-get update -qq && apt-get install -y -qq /tmp/kd718_${version}_${arch}.deb \
     /tmp/kd718-gui_${version}_${arch}.deb >/dev/null" || fail "the packages do not install"
-  in_root "$fresh" 'apt-get install -y -qq xvfb xauth x11-utils man-db udev systemd umockdev >/dev/null'
+  in_root "$fresh" 'apt-get install -y -qq xvfb xauth x11-utils man-db bash-completion udev systemd umockdev >/dev/null'
   in_root "$fresh" 'export XDG_RUNTIME_DIR=/tmp/rt KD718_SIMULATOR=/tmp/devices; mkdir -p -m 700 $XDG_RUNTIME_DIR /tmp/devices
     echo "{\"id\": 301}" > /tmp/devices/kd1.json
-    kd718 list | grep -q 301' || fail "kd718 list does not show a virtual KD718"
+    kd718 list | grep 301' || fail "kd718 list does not show a virtual KD718"
   in_root "$fresh" 'export XDG_RUNTIME_DIR=/tmp/rt; mkdir -p -m 700 $XDG_RUNTIME_DIR
     xvfb-run -a bash -c "kd718-gui & for i in \$(seq 50); do sleep 0.2
       xwininfo -root -tree | grep -q \"\\\"KD718 (V3)\\\"\" && { echo started; break; }; done; kill %1"' \
-    | grep -q started || fail "the window kd718-gui does not come up"
+    | grep -q started && echo "the window kd718-gui came up" || fail "the window kd718-gui does not come up"
   for page in kd718 kd718-gui; do
     in_root "$fresh" "MANPAGER=cat MANWIDTH=80 man $page 2>/dev/null" | grep -qE "^ *$page +- " \
       || fail "man $page does not show its page"
   done
+  # bash-completion loads the completion on the first Tab after kd718.
+  in_root "$fresh" '. /usr/share/bash-completion/bash_completion; _completion_loader kd718
+    COMP_LINE="kd718 sch"; COMP_POINT=${#COMP_LINE}; COMP_WORDS=(kd718 sch); COMP_CWORD=1
+    _kd718 kd718 sch kd718; [ "${COMPREPLY[*]}" = schedule ]' && echo "bash completes kd718" \
+    || fail "bash does not load or run the completion of kd718"
   # The package names what it loads on demand: no library of the
   # self-update is there, nor in the programs.
   in_root "$fresh" '! grep -aqE "lib(curl|sodium)\.so" /usr/bin/kd718 /usr/bin/kd718-gui' \
@@ -182,7 +187,8 @@ EOF
   vid=$(tr 'A-F' 'a-f' <<<"$KD718_USB_VID") pid=$(tr 'A-F' 'a-f' <<<"$KD718_USB_PID")
   while IFS='|' read -r expected manufacturer product v p; do
     if seat_access "$manufacturer" "$product" "$v" "$p"; then got=yes; else got=no; fi
-    [ "$got" = "$expected" ] || fail "udev seat access for \"$manufacturer\" \"$product\" $v:$p: $got, expected $expected"
+    [ "$got" = "$expected" ] && echo "udev seat access for \"$manufacturer\" \"$product\" $v:$p: $got" \
+      || fail "udev seat access for \"$manufacturer\" \"$product\" $v:$p: $got, expected $expected"
   done <<EOF
 yes|$KD718_VENDOR_STRING|KD718|$vid|$pid
 yes|$KD718_VENDOR_STRING|KD718_BOOT|$vid|$pid

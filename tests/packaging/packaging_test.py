@@ -353,6 +353,11 @@ class PackageSettings(unittest.TestCase):
             with open(os.path.join(build, f'packaging/{name}.metainfo.xml'), encoding='utf-8') as f:
                 self.assertIn('<modalias>usb:v12ABp00C1d*</modalias>', f.read())
 
+    def test_a_package_for_no_device_when_asked(self):
+        r, _ = self.configure({'KD718_ALLOW_PLACEHOLDER_VENDOR': '1'})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('Placeholder settings', r.stderr)  # a warning, still
+
     def test_unknown_ids_leave_the_rule_to_the_strings(self):
         # The test build knows no USB ids: its rule matches the strings only.
         with open(os.path.join(BUILT, '70-kd718.rules'), encoding='utf-8') as f:
