@@ -100,6 +100,15 @@ void FlashRun::Start()
     switchAndFollow(Mode::Bootloader, [this] { program(); });
 }
 
+QString FlashRun::interruptedText() const
+{
+    // Once the firmware is programmed and checked, an interrupt loses
+    // nothing: only the wait for the device's return was cut short.
+    return programmed_ ? QStringLiteral("interrupted after programming had ended well (the firmware is programmed "
+                                        "and checked; the device starts its application by itself)")
+                       : QStringLiteral("interrupted");
+}
+
 void FlashRun::Interrupt()
 {
     interrupted_ = true;
@@ -108,7 +117,7 @@ void FlashRun::Interrupt()
     followTimer_.stop();
     follow_ = nullptr;
     finish(Result::Fail(Step::FollowDevice, Cause::Interrupted, QStringLiteral("waiting for the device"),
-                        QStringLiteral("interrupted")));
+                        interruptedText()));
 }
 
 // Sends the switch and waits until the same device (by identifier) is back
@@ -198,7 +207,7 @@ void FlashRun::program()
             return finish(start);
         if (interrupted_)
             return finish(Result::Fail(Step::FollowDevice, Cause::Interrupted, QStringLiteral("waiting for the device"),
-                                       QStringLiteral("interrupted")));
+                                       interruptedText()));
         // The device restarts as its application: wait for it.
         followMode_ = Mode::Application;
         follow_ = [this] { finish(Result::Success()); };

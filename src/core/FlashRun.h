@@ -83,6 +83,7 @@ signals:
     void finished(const core::Result& result);
 
 private:
+    QString interruptedText() const;
     void enter(FlashPhase phase);
     void program();
     void switchAndFollow(Mode target, std::function<void()> then);

@@ -13,6 +13,7 @@
 #include "core/Instance.h"
 #include "os/Os.h"
 #include "support/CliProcess.h"
+#include "support/CoreSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,27 @@ TEST_F(Cli, FlashSwitchesProgramsAndComesBack)
     EXPECT_EQ(run({"clock"}).status, 1) << "the clock needs the application";
     EXPECT_EQ(run({"run"}).status, 0);
     EXPECT_EQ(state()["mode"].toString(), QStringLiteral("app"));
+}
+
+// Ctrl+C while the device restarts after a programming that ended well says
+// so: the firmware is in place, only the wait was cut short.
+TEST_F(Cli, InterruptAfterProgrammingSaysItEndedWell)
+{
+    writeState({{"mode", "boot"}, {"switch_ms", 60000}});
+    QByteArray image(300, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 7 + 3) & 0xFF);
+    writeFile(path("fw.cbin"), image);
+    QProcess process;
+    prepare(process);
+    testing_support::StartCli(process, {"--json", "flash", "fw.cbin"});
+    // The switch to the application is written at once; its return takes a minute.
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return state()["mode"].toString() == QLatin1String("app"); }, 30000));
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitCode(), 1);
+    const QJsonObject o = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    EXPECT_TRUE(o["message"].toString().contains("interrupted after programming had ended well")) << o["message"].toString().toStdString();
 }
 
 // A file up to the whole flash area is programmed, its last bytes not FF
