@@ -404,4 +404,24 @@ TEST_F(TraceCli, InterruptDuringALongRecordedCall)
     EXPECT_EQ(QJsonDocument::fromJson(process.readAllStandardOutput())["status"].toInt(), 1);
 }
 
+// A device unplugged in the middle of programming: the replay of its trace
+// ends as the recorded run did, with the same reason (the device seen gone
+// at the same call), as fast as the program asks and as recorded.
+TEST_F(TraceCli, UnpluggedWhileProgrammingReplaysAsRecorded)
+{
+    const QString state = path(QStringLiteral("state.json"));
+    WriteFile(state, R"({"mode": "boot", "switch_ms": 20, "remove_after_sends": 40})");
+    const QString traceFile = path(QStringLiteral("unplugged.jsonl"));
+    const QStringList flash{QStringLiteral("--quiet"), QStringLiteral("flash"), QStringLiteral("image.cbin")};
+    const Outcome recorded = Run(state, QStringList{QStringLiteral("--record"), traceFile} + flash);
+    ASSERT_EQ(recorded.status, 1) << recorded.err.toStdString();
+    ASSERT_TRUE(recorded.err.contains("it was unplugged")) << recorded.err.toStdString();
+    for (const char* timing : {"replay-fast:", "replay:"}) {
+        SCOPED_TRACE(timing);
+        const Outcome replayed = Run(QLatin1String(timing) + traceFile, flash);
+        EXPECT_EQ(replayed.status, recorded.status);
+        EXPECT_EQ(replayed.err, recorded.err);
+    }
+}
+
 } // namespace
