@@ -270,6 +270,7 @@ TEST_F(TraceCli, RecordingTargetsThatAreRefused)
     auto name = [this](const char* n) { return QFile::encodeName(path(QLatin1String(n))); };
     ASSERT_EQ(::mkfifo(name("fifo").constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(path(QStringLiteral("fifo")), path(QStringLiteral("to-fifo"))));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("elsewhere.jsonl")), path(QStringLiteral("to-nothing"))));
     const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -291,6 +292,7 @@ TEST_F(TraceCli, RecordingTargetsThatAreRefused)
         {"fifo", state, 4, "it is a FIFO"},
         {"to-fifo", state, 4, "it is a FIFO"},
         {"socket", state, 4, "it is a socket"},
+        {"to-nothing", state, 4, "it is a symbolic link to nothing"},
         {"replayed.jsonl", replay, 4, "it is the trace being replayed"},
         {"to-replayed.jsonl", replay, 4, "it is the trace being replayed"},
         {"held.jsonl", state, 4, "another program is recording into it now"},
@@ -311,6 +313,7 @@ TEST_F(TraceCli, RecordingTargetsThatAreRefused)
     ASSERT_EQ(::stat(name("fifo").constData(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_EQ(trace::ReadTrace(path(QStringLiteral("new.jsonl"))).program, QStringLiteral("kd718"));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("elsewhere.jsonl")))) << "nothing made where a link points";
 }
 
 // Traces that cannot be what a program recorded are refused by what they
