@@ -54,7 +54,7 @@ QString usage()
                "                  --all and several --device, else an object with result, status and message\n"
                "  --quiet         no progress bar\n"
                "  --record FILE   write a trace of the HID layer (what the devices were sent and answered) into\n"
-               "                  FILE, compressed when FILE ends in .gz; see README, Reporting a problem\n"
+               "                  FILE, compressed when FILE ends in .gz; see docs/traces.md\n"
                "  --help, --version\n"
                "\n"
                "Exit status: 0 done; 1 the device operation failed; 2 usage error; 3 no KD718 found;\n"
