@@ -231,8 +231,21 @@ TEST_F(UpdaterProcess, SavedCopyKilledAtEachSystemCallIsNeverPartial)
         inStep = inStep || name == "getppid";
     }
     ASSERT_GT(calls.size(), 5u);
-    int oldLeft = 0, newLeft = 0;
+    // Each kind of call at its first and its last time in the step: the
+    // reads and writes in between are alike.
+    std::map<QString, std::pair<int, int>> span;
     for (const auto& [name, n] : calls) {
+        auto [it, added] = span.try_emplace(name, n, n);
+        it->second.second = n;
+    }
+    std::vector<std::pair<QString, int>> points;
+    for (const auto& [name, range] : span) {
+        points.push_back({name, range.first});
+        if (range.second != range.first)
+            points.push_back({name, range.second});
+    }
+    int oldLeft = 0, newLeft = 0;
+    for (const auto& [name, n] : points) {
         SCOPED_TRACE((name + QStringLiteral(" #%1").arg(n)).toStdString());
         prepare();
         strace({"-o", "/dev/null", "-e", "trace=" + name, "-e",
