@@ -1153,13 +1153,13 @@ TEST_F(Site, FolderModeWritesOnlyItsOwnFiles)
     EXPECT_TRUE(QFileInfo(path("out/301.shd")).isSymLink());
     EXPECT_EQ(read("out/303.shd"), QByteArray(SiteFile).mid(17));
     const QStringList left = QDir(path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    EXPECT_EQ(left.size(), 4) << "no temporary file left: " << left.join(' ').toStdString();
+    EXPECT_EQ(left.size(), 5) << "no temporary file left beside the lock: " << left.join(' ').toStdString();
 
     // Plain output names the replaced file.
     EXPECT_TRUE(run({"--device", "303", "--device", "301", "schedule", "read", "out"})
                     .out.contains("saved to out/303.shd, replacing the file of that name"));
 
-    const int held = ::open(QFile::encodeName(path("out")).constData(), O_RDONLY | O_DIRECTORY);
+    const int held = ::open(QFile::encodeName(path("out/.kd718-lock")).constData(), O_RDWR);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     writeFile(path("out/303.shd"), "another station's");
@@ -1172,6 +1172,8 @@ TEST_F(Site, FolderModeWritesOnlyItsOwnFiles)
 
     ASSERT_TRUE(QFile::link(path("out"), path("linked")));
     writeFile(path("plain"), "x");
+    QDir(dir.path()).mkdir(QStringLiteral("planted"));
+    ASSERT_TRUE(QFile::link(path("made-by-the-link"), path("planted/.kd718-lock")));
     struct Refused {
         const char* folder;
         const char* error;
@@ -1179,6 +1181,7 @@ TEST_F(Site, FolderModeWritesOnlyItsOwnFiles)
         {"linked", "linked is a symbolic link"},
         {"plain/sub", "the folder plain/sub cannot be used: Not a directory"},
         {"plain", "plain is not a folder"},
+        {"planted", "the folder planted cannot be locked: its .kd718-lock is not a regular file"},
     };
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.folder);
@@ -1187,6 +1190,7 @@ TEST_F(Site, FolderModeWritesOnlyItsOwnFiles)
         EXPECT_TRUE(f.err.contains(r.error)) << f.err.toStdString();
     }
     EXPECT_EQ(read("out/303.shd"), "another station's");
+    EXPECT_FALSE(QFileInfo::exists(path("made-by-the-link"))) << "a planted lock link is not followed";
 }
 
 // Stopped (SIGKILL, by strace) at each step of putting its files in place,
@@ -1219,7 +1223,7 @@ TEST_F(Site, FolderSaveKilledAtEachStep)
             const Outcome again = run({"--all", "schedule", "read", "out"});
             EXPECT_EQ(again.status, 0) << again.err.toStdString();
             EXPECT_EQ(read("out/301.shd"), new301);
-            EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), 2)
+            EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), 3)
                 << QDir(path("out")).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
         }
     }
