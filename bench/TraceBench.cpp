@@ -1,6 +1,7 @@
 // Traces, in process: how many events a second a replay reads from a trace
 // file (plain and compressed), and what recording costs per event, as a
 // share of a run at 1 ms per transfer. Runs of 7, best and median.
+#include "trace/Recording.h"
 #include "trace/TraceFile.h"
 
 #include <QCoreApplication>
@@ -110,5 +111,32 @@ int main(int argc, char** argv)
     const double perEventBest = f.best / double(list.size()) * 1e6, perEventMedian = f.median / double(list.size()) * 1e6;
     std::printf("record %zu events: best %.3f us/event (%.3f %% of a 1 ms transfer), median %.3f us/event (%.3f %%)\n",
                 list.size(), perEventBest, perEventBest / 10.0, perEventMedian, perEventMedian / 10.0);
+
+    // The same through a recording device around a device that answers at
+    // once: what recording adds to each transfer of a run.
+    struct Instant : hid::IHidDevice {
+        QString VendorName() const override { return {}; }
+        QString ProductName() const override { return {}; }
+        bool OpenFile() override { return true; }
+        void CloseFile() override {}
+        bool IsOpen() const override { return true; }
+        bool SetFeature(const uint8_t*, size_t) override { return true; }
+        bool GetFeature(uint8_t*, size_t) override { return true; }
+    } instant;
+    const Figures w = measure([&] {
+        trace::TraceWriter writer;
+        writer.Open(file, QStringLiteral("bench"), 1);
+        trace::RecordingDevice device(&instant, 1, writer);
+        uint8_t report[9] = {0, 0xF2, 1, 2, 3, 4, 5, 6, 7};
+        for (size_t i = 0; i < list.size(); i += 2) {
+            device.SetFeature(report, sizeof report);
+            device.GetFeature(report, sizeof report);
+        }
+        writer.Finish();
+    });
+    const double wrappedBest = w.best / double(list.size()) * 1e6, wrappedMedian = w.median / double(list.size()) * 1e6;
+    std::printf("record through a device %zu transfers: best %.3f us/transfer (%.3f %% of a 1 ms transfer), median %.3f "
+                "us/transfer (%.3f %%)\n",
+                list.size(), wrappedBest, wrappedBest / 10.0, wrappedMedian, wrappedMedian / 10.0);
     return 0;
 }

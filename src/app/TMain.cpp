@@ -257,6 +257,7 @@ void TMain::buildNoDevPanel()
     setTextColor(PanelNoDevAccess, clRed);
     PanelNoDevAccess->hide();
     PanelNoDevUnattended = place<QLabel>(PanelNoDev, "PanelNoDevUnattended", 4, 92, 292, 16);
+    PanelNoDevUnattended->setTextFormat(Qt::PlainText);
     PanelNoDevUnattended->setFont(pixelFont(11, true));
     PanelNoDevUnattended->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     setTextColor(PanelNoDevUnattended, clBlue);

@@ -15,6 +15,9 @@ namespace cli {
 
 namespace {
 
+// Beside the schedules, for as long as a run saves into the folder.
+constexpr const char* LockFileName = ".kd718-lock";
+
 QString why(int error)
 {
     return os::EnglishSystemErrorText(error);
@@ -89,8 +92,24 @@ std::unique_ptr<SaveFolder> SaveFolder::Open(const QString& folder, QString& err
             : QStringLiteral("the folder %1 cannot be opened: %2").arg(folder, why(errno));
         return nullptr;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The lock is held on a file of its own in the folder, opened for
+    // writing: a lock on the folder itself is not carried over a network
+    // share, where two stations are most likely to meet.
+    const int lock = ::openat(fd, LockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat lockInfo {};
+    if (lock < 0 || ::fstat(lock, &lockInfo) != 0 || !S_ISREG(lockInfo.st_mode)) {
+        const int e = lock < 0 ? errno : EINVAL;
+        if (lock >= 0)
+            ::close(lock);
+        ::close(fd);
+        error = e == ELOOP || e == EINVAL
+            ? QStringLiteral("the folder %1 cannot be locked: its %2 is not a regular file").arg(folder, QLatin1String(LockFileName))
+            : QStringLiteral("the folder %1 cannot be locked: %2").arg(folder, why(e));
+        return nullptr;
+    }
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
+        ::close(lock);
         ::close(fd);
         error = e == EWOULDBLOCK
             ? QStringLiteral("the folder %1 is in use: another program is saving schedules into it; one run at a "
@@ -103,11 +122,12 @@ std::unique_ptr<SaveFolder> SaveFolder::Open(const QString& folder, QString& err
     // Read while no other thread makes files (umask has no read-only form).
     const mode_t mask = ::umask(022);
     ::umask(mask);
-    return std::unique_ptr<SaveFolder>(new SaveFolder(fd, folder, unsigned(mask)));
+    return std::unique_ptr<SaveFolder>(new SaveFolder(fd, lock, folder, unsigned(mask)));
 }
 
 SaveFolder::~SaveFolder()
 {
+    ::close(lock_);
     ::close(fd_);
 }
 

@@ -3,8 +3,8 @@
 // per device, named by its identifier. The folder is opened once and every
 // file is written and put in place relative to it, so a name in it is the
 // folder's own entry: a symbolic link planted there is never followed. The
-// folder is locked for the run: two programs never save into one folder at
-// the same time.
+// folder is locked for the run (through its file ".kd718-lock"): two programs
+// never save into one folder at the same time.
 #include <QByteArray>
 #include <QString>
 
@@ -37,8 +37,12 @@ public:
     const QString& Path() const { return folder_; }
 
 private:
-    SaveFolder(int fd, QString folder, unsigned mask) : fd_(fd), folder_(std::move(folder)), mask_(mask) {}
+    SaveFolder(int fd, int lock, QString folder, unsigned mask)
+        : fd_(fd), lock_(lock), folder_(std::move(folder)), mask_(mask)
+    {
+    }
     const int fd_;
+    const int lock_; // the folder's lock file, locked
     const QString folder_;
     const unsigned mask_; // the umask: the mode bits a new file does not get
     std::mutex mutex_;

@@ -105,8 +105,18 @@ void FlashRun::Start()
     });
 }
 
+QString FlashRun::interruptedText() const
+{
+    // Once the firmware is programmed and checked, an interrupt loses
+    // nothing: only the wait for the device's return was cut short.
+    return programmed_ ? QStringLiteral("interrupted after programming had ended well (the firmware is programmed "
+                                        "and checked; the device starts its application by itself)")
+                       : QStringLiteral("interrupted");
+}
+
 void FlashRun::Interrupt()
 {
+    interrupted_ = true;
     follow_->Interrupt();
 }
 
@@ -152,10 +162,16 @@ void FlashRun::program()
             return finish(*programmed);
         if (!start || !options_.followBack)
             return finish(start);
+        if (interrupted_)
+            return finish(Result::Fail(Step::FollowDevice, Cause::Interrupted, QStringLiteral("waiting for the device"),
+                                       interruptedText()));
         // The device restarts as its application: wait for it.
         follow_->Await(Mode::Application, [this](const Result& r, DeviceSession* back) {
             if (r)
                 takeBack(back);
+            else if (interrupted_)
+                return finish(Result::Fail(Step::FollowDevice, Cause::Interrupted,
+                                           QStringLiteral("waiting for the device"), interruptedText()));
             finish(r);
         });
     }, this);

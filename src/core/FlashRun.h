@@ -79,6 +79,7 @@ signals:
     void finished(const core::Result& result);
 
 private:
+    QString interruptedText() const;
     void enter(FlashPhase phase);
     void program();
     // The device came back as `back`.
@@ -94,6 +95,7 @@ private:
     FlashPhase phase_ = FlashPhase::Erase;
     bool done_ = false;
     bool programmed_ = false;
+    bool interrupted_ = false;
     Result started_;
     Result result_;
     DeviceFollow* follow_; // a child

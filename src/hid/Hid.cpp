@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hid/Hid.h"
 
+#include <algorithm>
+
 #include <QMetaObject>
 
 namespace hid {
@@ -83,10 +85,20 @@ void HidController::deliver()
         return;
     delivering_ = true;
     while (!queue_.empty()) {
-        if (arrivalsHeld_ && queue_.front().arrival)
-            break;
-        const Event event = queue_.front();
-        queue_.pop_front();
+        auto next = queue_.begin();
+        if (arrivalsHeld_ && next->arrival) {
+            // A removal behind held arrivals still comes at once, unless the
+            // device's own arrival is among those held.
+            next = std::find_if(next, queue_.end(), [this](const Event& e) {
+                return !e.arrival && std::none_of(queue_.begin(), queue_.end(), [&e](const Event& earlier) {
+                    return &earlier != &e && earlier.arrival && earlier.device == e.device;
+                });
+            });
+            if (next == queue_.end())
+                break;
+        }
+        const Event event = *next;
+        queue_.erase(next);
         // Copy the handler: it may detach the handlers while it runs.
         const Handler handler = event.arrival ? onArrival_ : onRemoval_;
         if (handler)

@@ -71,6 +71,10 @@ std::optional<trace::Event> ReplayDevice::replayTransfer(const trace::Event& cal
         errno = gone_ ? ENODEV : 0;
         return recorded;
     }
+    // Refused at once when it was recorded: the program had already seen the
+    // device closed or gone there, whenever its removal reached the trace.
+    if (recorded->closed)
+        open_ = false;
     replay_.sleep(recorded->us);
     return recorded;
 }

@@ -160,8 +160,13 @@ QString TraceWriter::Open(const QString& file, const QString& program, int versi
                               .arg(os::EnglishKindOf(info.st_mode)));
     } else if (errno != ENOENT) {
         return QStringLiteral("The trace %1 cannot be written: %2").arg(file, os::EnglishSystemErrorText(errno));
+    } else if (::lstat(name.constData(), &info) == 0) {
+        // A link to nothing would make a file wherever it points.
+        return refuse(QStringLiteral("it is a symbolic link to nothing; name a new file or a trace"));
     }
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // A new file is made only where the name is (no link may appear meanwhile).
+    const bool made = ::lstat(name.constData(), &info) != 0;
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (made ? O_EXCL : 0), 0666);
     if (fd < 0)
         return QStringLiteral("The trace %1 cannot be written: %2").arg(file, os::EnglishSystemErrorText(errno));
     auto closeAnd = [fd](const QString& text) {

@@ -2,7 +2,7 @@
 #pragma once
 // The trace file: one JSON object per line. The first line names the format
 // and the program that wrote it; every further line is one event of the HID
-// layer (README, "Reporting a problem"). A file whose name ends in ".gz" is
+// layer (docs/traces.md). A file whose name ends in ".gz" is
 // written gzip-compressed; both forms are read.
 #include <QByteArray>
 #include <QString>

@@ -7,11 +7,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <vector>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace trace {

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #ifdef Q_OS_UNIX
 #include <cstdio>
@@ -80,12 +81,16 @@ bool CopyProgramFile(const QString& program, const QString& target, CopyFailure*
     // A link is replaced, never followed; a folder or a device is left alone.
     if (there.exists() && !there.isSymLink() && !there.isFile())
         return fail(there.isDir() ? os::FileFailure::Folder : os::FileFailure::NotRegular);
-    QFile::remove(target);
+    if (there.isSymLink())
+        QFile::remove(target);
     QFile in(program);
     if (!in.open(QIODevice::ReadOnly))
         return fail(os::FileFailure::OpenFailed, errno ? errno : ENOENT);
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    // Through a temporary file renamed over the name once complete and
+    // executable: a copy stopped half-way never stands as the saved program.
+    QSaveFile out(target);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly))
         return fail(os::FileFailure::OpenFailed, errno ? errno : EIO);
     for (;;) {
         const QByteArray part = in.read(1 << 20);
@@ -93,17 +98,25 @@ bool CopyProgramFile(const QString& program, const QString& target, CopyFailure*
             break;
         if (part.isEmpty() || out.write(part) != part.size()) {
             const int error = errno ? errno : EIO;
-            out.close();
-            QFile::remove(target);
+            out.cancelWriting();
             return fail(os::FileFailure::ReadFailed, error);
         }
     }
-    if (!out.setPermissions(in.permissions()) || !out.flush()) {
+    bool ready = out.flush();
+#ifdef Q_OS_UNIX
+    struct stat mode {};
+    ready = ready && ::fstat(in.handle(), &mode) == 0 && ::fchmod(out.handle(), mode.st_mode & 07777) == 0;
+#endif
+    if (!ready) {
         const int error = errno ? errno : EIO;
-        out.close();
-        QFile::remove(target);
+        out.cancelWriting();
         return fail(os::FileFailure::ReadFailed, error);
     }
+    if (!out.commit())
+        return fail(os::FileFailure::ReadFailed, errno ? errno : EIO);
+#ifndef Q_OS_UNIX
+    QFile::setPermissions(target, in.permissions());
+#endif
     if (why)
         *why = {};
     return true;

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFontInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -98,6 +99,20 @@ TEST(Window, ComponentsCarryTheirNames)
     EXPECT_EQ(rig.main->objectName(), QStringLiteral("Main"));
     for (const char* name : names)
         EXPECT_NE(rig.main->findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
+}
+
+// No label renders its text as rich text: some show outside text (a device
+// path from a trace, a node without access), which must appear as written.
+TEST(Window, LabelsArePlainText)
+{
+    WindowRig rig;
+    rig.main->BuildDevicePanels();
+    rig.main->ShowAccessProblem(QStringLiteral("<b>/dev/hidraw0</b><img src=x>"));
+    const QList<QLabel*> labels = rig.main->findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    for (const QLabel* label : labels)
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    EXPECT_TRUE(rig.main->PanelNoDevAccess->text().contains(QStringLiteral("<b>/dev/hidraw0</b>")));
 }
 
 TEST(Window, ButtonsOfThePanels)

@@ -14,6 +14,7 @@
 #include "core/Instance.h"
 #include "os/Os.h"
 #include "support/CliProcess.h"
+#include "support/CoreSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,27 @@ TEST_F(Cli, FlashSwitchesProgramsAndComesBack)
     EXPECT_EQ(run({"clock"}).status, 1) << "the clock needs the application";
     EXPECT_EQ(run({"run"}).status, 0);
     EXPECT_EQ(state()["mode"].toString(), QStringLiteral("app"));
+}
+
+// Ctrl+C while the device restarts after a programming that ended well says
+// so: the firmware is in place, only the wait was cut short.
+TEST_F(Cli, InterruptAfterProgrammingSaysItEndedWell)
+{
+    writeState({{"mode", "boot"}, {"switch_ms", 60000}});
+    QByteArray image(300, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 7 + 3) & 0xFF);
+    writeFile(path("fw.cbin"), image);
+    QProcess process;
+    prepare(process);
+    testing_support::StartCli(process, {"--json", "flash", "fw.cbin"});
+    // The switch to the application is written at once; its return takes a minute.
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return state()["mode"].toString() == QLatin1String("app"); }, 30000));
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitCode(), 1);
+    const QJsonObject o = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    EXPECT_TRUE(o["message"].toString().contains("interrupted after programming had ended well")) << o["message"].toString().toStdString();
 }
 
 // A file up to the whole flash area is programmed, its last bytes not FF
@@ -1247,13 +1269,13 @@ TEST_F(Site, FolderModeWritesOnlyItsOwnFiles)
     EXPECT_TRUE(QFileInfo(path("out/301.shd")).isSymLink());
     EXPECT_EQ(read("out/303.shd"), QByteArray(SiteFile).mid(17));
     const QStringList left = QDir(path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    EXPECT_EQ(left.size(), 4) << "no temporary file left: " << left.join(' ').toStdString();
+    EXPECT_EQ(left.size(), 5) << "no temporary file left beside the lock: " << left.join(' ').toStdString();
 
     // Plain output names the replaced file.
     EXPECT_TRUE(run({"--device", "303", "--device", "301", "schedule", "read", "out"})
                     .out.contains("saved to out/303.shd, replacing the file of that name"));
 
-    const int held = ::open(QFile::encodeName(path("out")).constData(), O_RDONLY | O_DIRECTORY);
+    const int held = ::open(QFile::encodeName(path("out/.kd718-lock")).constData(), O_RDWR);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     writeFile(path("out/303.shd"), "another station's");
@@ -1266,6 +1288,8 @@ TEST_F(Site, FolderModeWritesOnlyItsOwnFiles)
 
     ASSERT_TRUE(QFile::link(path("out"), path("linked")));
     writeFile(path("plain"), "x");
+    QDir(dir.path()).mkdir(QStringLiteral("planted"));
+    ASSERT_TRUE(QFile::link(path("made-by-the-link"), path("planted/.kd718-lock")));
     struct Refused {
         const char* folder;
         const char* error;
@@ -1273,6 +1297,7 @@ TEST_F(Site, FolderModeWritesOnlyItsOwnFiles)
         {"linked", "linked is a symbolic link"},
         {"plain/sub", "the folder plain/sub cannot be used: Not a directory"},
         {"plain", "plain is not a folder"},
+        {"planted", "the folder planted cannot be locked: its .kd718-lock is not a regular file"},
     };
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.folder);
@@ -1281,6 +1306,7 @@ TEST_F(Site, FolderModeWritesOnlyItsOwnFiles)
         EXPECT_TRUE(f.err.contains(r.error)) << f.err.toStdString();
     }
     EXPECT_EQ(read("out/303.shd"), "another station's");
+    EXPECT_FALSE(QFileInfo::exists(path("made-by-the-link"))) << "a planted lock link is not followed";
 }
 
 // Stopped (SIGKILL, by strace) at each step of putting its files in place,
@@ -1313,7 +1339,7 @@ TEST_F(Site, FolderSaveKilledAtEachStep)
             const Outcome again = run({"--all", "schedule", "read", "out"});
             EXPECT_EQ(again.status, 0) << again.err.toStdString();
             EXPECT_EQ(read("out/301.shd"), new301);
-            EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), 2)
+            EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), 3)
                 << QDir(path("out")).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
         }
     }

@@ -54,4 +54,45 @@ TEST(HidController, ChangesDuringAHandlerAreDeliveredAfterIt)
     EXPECT_EQ(order, expected);
 }
 
+// While arrivals are held (an operation runs), a removal queued behind a
+// held arrival still comes at once: the program learns at once that its
+// device left. A device whose own arrival is held leaves after it arrives.
+TEST(HidController, RemovalsPassHeldArrivals)
+{
+    struct Device : hid::IHidDevice {
+        explicit Device(QString product) : name(std::move(product)) {}
+        QString VendorName() const override { return {}; }
+        QString ProductName() const override { return name; }
+        bool OpenFile() override { return true; }
+        void CloseFile() override {}
+        bool IsOpen() const override { return true; }
+        bool SetFeature(const uint8_t*, size_t) override { return true; }
+        bool GetFeature(uint8_t*, size_t) override { return true; }
+        QString name;
+    };
+    struct Scripted : hid::HidController {
+        void Start() override {}
+        hid::IHidDevice* Add(const char* name) { return Keep(std::make_unique<Device>(QLatin1String(name))); }
+        using hid::HidController::PostArrival;
+        using hid::HidController::PostRemoval;
+    } controller;
+    QStringList order;
+    controller.SetHandlers([&](hid::IHidDevice* d) { order << "arrive " + d->ProductName(); },
+                           [&](hid::IHidDevice* d) { order << "remove " + d->ProductName(); });
+    hid::IHidDevice* busy = controller.Add("busy");
+    controller.PostArrival(busy);
+    testing_support::WindowRig::Pump(5);
+    controller.HoldArrivals(true);
+    hid::IHidDevice* other = controller.Add("other");
+    controller.PostArrival(other);
+    controller.PostRemoval(busy);
+    controller.PostRemoval(other);
+    testing_support::WindowRig::Pump(5);
+    EXPECT_EQ(order, (QStringList{"arrive busy", "remove busy"}));
+    controller.HoldArrivals(false);
+    testing_support::WindowRig::Pump(5);
+    EXPECT_EQ(order, (QStringList{"arrive busy", "remove busy", "arrive other", "remove other"}));
+    controller.DetachHandlers();
+}
+
 } // namespace

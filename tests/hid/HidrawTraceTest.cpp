@@ -69,6 +69,21 @@ TEST(HidrawTrace, RecordedFromTheNodeAndReplayedToTheSameResult)
             }
             if (f.fault == fixtures::Fault::LeaveAtWord100)
                 kd.UnplugAtTransfer(6 + 2 * 100 + 1); // after identification's six transfers
+            std::atomic<bool> unplugged{false};
+            if (f.fault == fixtures::Fault::LeaveWhileProgramming) {
+                // In its bootloader: the request after the first page's erase fails, the device gone.
+                kd.BeforeTransfer([&kd, &unplugged](bool set) {
+                    const std::vector<mockhid::Transfer> seen = kd.Transfers();
+                    if (!set || unplugged || seen.empty() || seen.back().set)
+                        return;
+                    for (const mockhid::Transfer& t : seen)
+                        if (t.set && t.request.size() > 1 && t.request[1] == 0xF0) {
+                            unplugged = true;
+                            kd.UnplugAtTransfer(0);
+                            return;
+                        }
+                });
+            }
             kd.Plug();
             recorded = RunCli(folder.path(), QStringList{QStringLiteral("--record"), traceFile} + f.arguments);
             kd.BeforeTransfer({});

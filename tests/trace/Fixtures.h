@@ -43,6 +43,7 @@ enum class Fault {
     None,
     ShortCheckReply, // the first reply to a page check is short: the check is retried after its pause
     LeaveAtWord100,  // the device leaves at the reply to schedule word 100
+    LeaveWhileProgramming, // the device (in its bootloader) leaves at a page's erase
 };
 
 struct Fixture {
@@ -64,6 +65,8 @@ inline std::vector<Fixture> All()
          "300 bytes programmed; /dev/hidraw0 runs version 261\n", ""},
         {"schedule-write-device-leaves.jsonl", {"--quiet", "schedule", "write", "table.shd"}, Fault::LeaveAtWord100, 1,
          {}, "WriteScheduleWord(100)"},
+        {"flash-device-leaves.jsonl", {"--quiet", "flash", "image.cbin"}, Fault::LeaveWhileProgramming, 1, {},
+         "ErasePage(1) failed after 3 attempts"},
     };
 }
 

@@ -290,6 +290,7 @@ TEST_F(TraceCli, RecordingTargetsThatAreRefused)
     auto name = [this](const char* n) { return QFile::encodeName(path(QLatin1String(n))); };
     ASSERT_EQ(::mkfifo(name("fifo").constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(path(QStringLiteral("fifo")), path(QStringLiteral("to-fifo"))));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("elsewhere.jsonl")), path(QStringLiteral("to-nothing"))));
     const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -311,6 +312,7 @@ TEST_F(TraceCli, RecordingTargetsThatAreRefused)
         {"fifo", state, 4, "it is a FIFO"},
         {"to-fifo", state, 4, "it is a FIFO"},
         {"socket", state, 4, "it is a socket"},
+        {"to-nothing", state, 4, "it is a symbolic link to nothing"},
         {"replayed.jsonl", replay, 4, "it is the trace being replayed"},
         {"to-replayed.jsonl", replay, 4, "it is the trace being replayed"},
         {"held.jsonl", state, 4, "another program is recording into it now"},
@@ -331,6 +333,7 @@ TEST_F(TraceCli, RecordingTargetsThatAreRefused)
     ASSERT_EQ(::stat(name("fifo").constData(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_EQ(trace::ReadTrace(path(QStringLiteral("new.jsonl"))).program, QStringLiteral("kd718"));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("elsewhere.jsonl")))) << "nothing made where a link points";
 }
 
 // Traces that cannot be what a program recorded are refused by what they
@@ -422,6 +425,26 @@ TEST_F(TraceCli, InterruptDuringALongRecordedCall)
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_EQ(QJsonDocument::fromJson(process.readAllStandardOutput())["status"].toInt(), 1);
+}
+
+// A device unplugged in the middle of programming: the replay of its trace
+// ends as the recorded run did, with the same reason (the device seen gone
+// at the same call), as fast as the program asks and as recorded.
+TEST_F(TraceCli, UnpluggedWhileProgrammingReplaysAsRecorded)
+{
+    const QString state = path(QStringLiteral("state.json"));
+    WriteFile(state, R"({"mode": "boot", "switch_ms": 20, "remove_after_sends": 40})");
+    const QString traceFile = path(QStringLiteral("unplugged.jsonl"));
+    const QStringList flash{QStringLiteral("--quiet"), QStringLiteral("flash"), QStringLiteral("image.cbin")};
+    const Outcome recorded = Run(state, QStringList{QStringLiteral("--record"), traceFile} + flash);
+    ASSERT_EQ(recorded.status, 1) << recorded.err.toStdString();
+    ASSERT_TRUE(recorded.err.contains("it was unplugged")) << recorded.err.toStdString();
+    for (const char* timing : {"replay-fast:", "replay:"}) {
+        SCOPED_TRACE(timing);
+        const Outcome replayed = Run(QLatin1String(timing) + traceFile, flash);
+        EXPECT_EQ(replayed.status, recorded.status);
+        EXPECT_EQ(replayed.err, recorded.err);
+    }
 }
 
 } // namespace

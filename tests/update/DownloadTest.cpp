@@ -4,7 +4,9 @@
 #include "UpdateTestSupport.h"
 #include "update/SignedProgram.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <QRegularExpression>
 
@@ -105,6 +107,38 @@ protected:
     QByteArray signedProgram = Signed(key, program);
     std::unique_ptr<WindowRig> rig;
 };
+
+// A saved copy that cannot be made (a folder planted under its name) or
+// does not start: the user is told why, the window stays, and the update can
+// be tried again.
+TEST_F(Download, NoHandOverWithoutASavedCopyThatStarts)
+{
+    offer(ReferenceCrc(signedProgram), signedProgram);
+    ASSERT_TRUE(QDir(rig->folder.path()).mkdir("KD718_V3.exe"));
+    answer(true);
+    ASSERT_EQ(rig->ui.messages.size(), 1) << rig->ui.messages.join('|').toStdString();
+    EXPECT_TRUE(rig->ui.messages[0].startsWith(QStringLiteral("Не удалось сохранить копию программы \"%1\":\nэто папка")
+                                                   .arg(inFolder("KD718_V3.exe"))))
+        << rig->ui.messages[0].toStdString();
+    EXPECT_TRUE(rig->ui.messages[0].endsWith(QStringLiteral("Обновление не установлено, программа продолжает работу.")));
+    EXPECT_TRUE(rig->processes.started.empty());
+    EXPECT_FALSE(rig->main->CloseRequested());
+    EXPECT_TRUE(rig->main->InstanceHeld());
+    EXPECT_TRUE(buttonsEnabled());
+    EXPECT_TRUE(QFileInfo(inFolder("KD718_V3.exe")).isDir());
+
+    ASSERT_TRUE(QDir(rig->folder.path()).rmdir("KD718_V3.exe"));
+    rig->processes.result = false;
+    rig->ui.messages.clear();
+    answer(true);
+    testing_support::WaitUntil([&] { return rig->ui.messages.size() >= 2; }, 10000);
+    ASSERT_EQ(rig->ui.messages.size(), 2) << rig->ui.messages.join('|').toStdString();
+    EXPECT_EQ(rig->ui.messages[1], QStringLiteral("Не удалось запустить \"%1\".\nОбновление не установлено, программа "
+                                                  "продолжает работу.")
+                                       .arg(inFolder("KD718_V3.exe")));
+    EXPECT_FALSE(rig->main->CloseRequested());
+    EXPECT_TRUE(buttonsEnabled());
+}
 
 TEST_F(Download, VerifiedDownloadHandsOverToTheSavedCopy)
 {

@@ -249,6 +249,69 @@ TEST(VersionCheckProcess, PlaceholderServerOpensNoSocket)
     EXPECT_TRUE(asked.placeholderLines.isEmpty());
 }
 
+// The hand-over's saved copy stopped (SIGKILL, by strace) at each of its
+// system calls: KD718_V3.exe is then the copy from before or the new one,
+// whole and executable, never a part of one.
+TEST_F(UpdaterProcess, SavedCopyKilledAtEachSystemCallIsNeverPartial)
+{
+    ASSERT_TRUE(QFile::exists(QStringLiteral(STRACE))) << "strace is needed (scripts/install-deps.sh)";
+    const QByteArray program = QByteArray("program ") + QByteArray(3 << 20, 'p'); // several reads and writes
+    const QString folder = inFolder(QString());
+    const auto prepare = [&] {
+        writeFile(inFolder("KD718.exe"), program, OldMode);
+        writeFile(inFolder("KD718_V3.exe"), "the copy from before", OldMode);
+    };
+    const auto strace = [&](const QStringList& options) {
+        QProcess process;
+        process.start(QStringLiteral(STRACE), QStringList{"-qq"} + options + QStringList{REPLACE_STEP, folder, "copy"});
+        EXPECT_TRUE(process.waitForFinished(HardTimeoutMs));
+        return process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
+    };
+    prepare();
+    const QString trace = base.filePath("copy-trace");
+    ASSERT_EQ(strace({"-o", trace}), 0) << "saved";
+    std::vector<std::pair<QString, int>> calls;
+    std::map<QString, int> counts;
+    bool inStep = false;
+    for (const QByteArray& line : readFile(trace).split('\n')) {
+        const qsizetype paren = line.indexOf('(');
+        if (paren <= 0 || !QChar(line[0]).isLower())
+            continue;
+        const QString name = QString::fromLatin1(line.left(paren));
+        const int n = ++counts[name];
+        if (inStep && name != "exit_group")
+            calls.push_back({name, n});
+        inStep = inStep || name == "getppid";
+    }
+    ASSERT_GT(calls.size(), 5u);
+    // Each kind of call at its first and its last time in the step: the
+    // reads and writes in between are alike.
+    std::map<QString, std::pair<int, int>> span;
+    for (const auto& [name, n] : calls) {
+        auto [it, added] = span.try_emplace(name, n, n);
+        it->second.second = n;
+    }
+    std::vector<std::pair<QString, int>> points;
+    for (const auto& [name, range] : span) {
+        points.push_back({name, range.first});
+        if (range.second != range.first)
+            points.push_back({name, range.second});
+    }
+    int oldLeft = 0, newLeft = 0;
+    for (const auto& [name, n] : points) {
+        SCOPED_TRACE((name + QStringLiteral(" #%1").arg(n)).toStdString());
+        prepare();
+        strace({"-o", "/dev/null", "-e", "trace=" + name, "-e",
+                QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(name).arg(n)});
+        const QByteArray left = readFile(inFolder("KD718_V3.exe"));
+        ASSERT_TRUE(left == "the copy from before" || left == program) << left.size() << " bytes";
+        (left == program ? newLeft : oldLeft) += 1;
+        EXPECT_TRUE(QFile::permissions(inFolder("KD718_V3.exe")) & QFileDevice::ExeOwner);
+    }
+    EXPECT_GT(oldLeft, 0);
+    EXPECT_GT(newLeft, 0);
+}
+
 // kd718-sign as a publisher uses it.
 TEST(SignTool, GenerateShowSign)
 {
