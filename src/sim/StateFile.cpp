@@ -17,9 +17,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QThreadPool>
 
 #include <cctype>
 #include <functional>
+#include <utility>
 
 namespace sim {
 
@@ -484,7 +486,7 @@ StateWriter::StateWriter(QString path, VirtualKD718& device, const FileStamp* kn
     }
     timer_.setSingleShot(true);
     timer_.setInterval(WriteDelayMs);
-    connect(&timer_, &QTimer::timeout, this, [this] { Flush(); });
+    connect(&timer_, &QTimer::timeout, this, [this] { writeInBackground(); });
     // The device may change on a worker thread: the writer's timer runs on
     // its own.
     device_.onChange = [this] {
@@ -504,6 +506,10 @@ StateWriter::~StateWriter()
 {
     device_.onChange = nullptr;
     device_.onPersonalitySwitched = nullptr;
+    {
+        std::unique_lock lock(flightMutex_);
+        flightEnded_.wait(lock, [this] { return !inFlight_; });
+    }
     Flush();
     if (lockFd_ >= 0)
         ::close(lockFd_);
@@ -512,6 +518,38 @@ StateWriter::~StateWriter()
 void StateWriter::Flush()
 {
     timer_.stop();
+    std::lock_guard lock(writeMutex_);
+    write();
+}
+
+void StateWriter::writeInBackground()
+{
+    {
+        std::lock_guard lock(flightMutex_);
+        if (inFlight_) {
+            again_ = true; // the timer starts again once it has ended
+            return;
+        }
+        inFlight_ = true;
+    }
+    QThreadPool::globalInstance()->start([this] {
+        {
+            std::lock_guard lock(writeMutex_);
+            write();
+        }
+        std::lock_guard lock(flightMutex_);
+        if (std::exchange(again_, false))
+            QMetaObject::invokeMethod(this, [this] {
+                if (!timer_.isActive())
+                    timer_.start();
+            }, Qt::QueuedConnection);
+        inFlight_ = false;
+        flightEnded_.notify_all();
+    });
+}
+
+void StateWriter::write()
+{
     if (!dirty_ || !mayWrite())
         return;
     dirty_ = false;
