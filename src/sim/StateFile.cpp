@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <utility>
@@ -486,19 +487,23 @@ StateWriter::StateWriter(QString path, VirtualKD718& device, const FileStamp* kn
     }
     timer_.setSingleShot(true);
     timer_.setInterval(WriteDelayMs);
-    connect(&timer_, &QTimer::timeout, this, [this] { writeInBackground(); });
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        sinceWrite_.start();
+        WriteSoon();
+    });
     // The device may change on a worker thread: the writer's timer runs on
     // its own.
     device_.onChange = [this] {
         dirty_ = true;
         QMetaObject::invokeMethod(this, [this] {
-            if (!timer_.isActive())
-                timer_.start();
+            schedule();
         }, Qt::QueuedConnection);
     };
+    // At once, but not on this thread: a station's devices all switch at
+    // about the same moment, and their arrivals are handled here.
     device_.onPersonalitySwitched = [this] {
         dirty_ = true;
-        Flush();
+        WriteSoon();
     };
 }
 
@@ -506,10 +511,7 @@ StateWriter::~StateWriter()
 {
     device_.onChange = nullptr;
     device_.onPersonalitySwitched = nullptr;
-    {
-        std::unique_lock lock(flightMutex_);
-        flightEnded_.wait(lock, [this] { return !inFlight_; });
-    }
+    WaitForWrite();
     Flush();
     if (lockFd_ >= 0)
         ::close(lockFd_);
@@ -522,29 +524,54 @@ void StateWriter::Flush()
     write();
 }
 
-void StateWriter::writeInBackground()
+void StateWriter::WaitForWrite()
 {
+    std::unique_lock lock(flightMutex_);
+    flightEnded_.wait(lock, [this] { return !inFlight_; });
+}
+
+void FlushAll(const std::vector<StateWriter*>& writers)
+{
+    for (StateWriter* writer : writers)
+        writer->WriteSoon();
+    for (StateWriter* writer : writers)
+        writer->WaitForWrite();
+}
+
+void StateWriter::schedule()
+{
+    if (timer_.isActive())
+        return;
+    // Soon after a change; while changes keep coming (a long operation),
+    // MinWriteSpacingMs after the write before.
+    const qint64 spacing = sinceWrite_.isValid() ? MinWriteSpacingMs - sinceWrite_.elapsed() : 0;
+    timer_.start(int(std::max<qint64>(WriteDelayMs, spacing)));
+}
+
+void StateWriter::WriteSoon()
+{
+    timer_.stop();
     {
         std::lock_guard lock(flightMutex_);
         if (inFlight_) {
-            again_ = true; // the timer starts again once it has ended
+            again_ = true; // written once more when it has ended
             return;
         }
         inFlight_ = true;
     }
     QThreadPool::globalInstance()->start([this] {
-        {
-            std::lock_guard lock(writeMutex_);
-            write();
+        for (;;) {
+            {
+                std::lock_guard lock(writeMutex_);
+                write();
+            }
+            std::lock_guard lock(flightMutex_);
+            if (!std::exchange(again_, false)) {
+                inFlight_ = false;
+                flightEnded_.notify_all();
+                return;
+            }
         }
-        std::lock_guard lock(flightMutex_);
-        if (std::exchange(again_, false))
-            QMetaObject::invokeMethod(this, [this] {
-                if (!timer_.isActive())
-                    timer_.start();
-            }, Qt::QueuedConnection);
-        inFlight_ = false;
-        flightEnded_.notify_all();
     });
 }
 
