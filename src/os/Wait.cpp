@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
