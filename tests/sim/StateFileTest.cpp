@@ -204,6 +204,14 @@ TEST(StateFile, WrittenWhileAWorkerDrivesTheDevice)
                             [&](const core::Result&) { done = true; }));
     ASSERT_TRUE(testing_support::WaitUntil([&] { return writer.writes() > 0 || done; }, 10000));
     EXPECT_FALSE(done) << "written before the operation ended";
+    {
+        // What the file holds then: the words written so far, the rest not yet.
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString written = QJsonDocument::fromJson(f.readAll()).object()["schedule"].toString();
+        EXPECT_TRUE(written.startsWith(QStringLiteral("12121212"))) << qPrintable(written.left(16));
+        EXPECT_NE(written, QStringLiteral("12").repeated(960)) << "not yet all of them";
+    }
     ASSERT_TRUE(testing_support::WaitUntil([&] { return done; }, 20000));
     // Batched: twice a second, not once per change (240 of them).
     EXPECT_LE(writer.writes(), clock.elapsed() / sim::StateWriter::MinWriteSpacingMs + 2);
