@@ -64,8 +64,10 @@ void finishAt(Clock::time_point deadline, nanoseconds pause)
             sleepUntil(wakeAt);
             noteWakeUp(wakeAt);
         }
-        while (Clock::now() < deadline) {
-        }
+        // Yielding: on a busy host the other runnable threads (a station's
+        // other workers) get the core meanwhile.
+        while (Clock::now() < deadline)
+            std::this_thread::yield();
         return;
     }
     sleepUntil(deadline);
