@@ -22,6 +22,12 @@
 
 namespace {
 
+[[noreturn]] void fail(const char* why)
+{
+    std::printf("failed: %s\n", why);
+    std::exit(1);
+}
+
 constexpr int ImageBytes = 28668;
 constexpr int Transactions = 224 + 224 * (32 + 1 + 1);
 constexpr double ClosingWaitMs = 3000;
@@ -43,11 +49,11 @@ Result programOnce(int latencyMs)
     // Shown and exposed, so that the repaint after every page really paints.
     rig.main->show();
     if (!QTest::qWaitForWindowExposed(rig.main.get()))
-        std::abort();
+        fail("the window was not shown");
     rig.Attach();
     if (!testing_support::WaitUntil([&] { return rig.main->PanelBoot->isVisible() && !rig.main->DeviceOperationRunning(); },
                                     10000))
-        std::abort();
+        fail("the device was not accepted");
 
     QByteArray image(ImageBytes, '\0');
     for (int i = 0; i < ImageBytes; ++i)
@@ -55,7 +61,7 @@ Result programOnce(int latencyMs)
     const QString path = rig.folder.filePath(QStringLiteral("bench.cbin"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        std::abort();
+        fail("the image file cannot be written");
     file.write(image);
     file.close();
     rig.ui.openAnswers.push_back(path);

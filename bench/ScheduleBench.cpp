@@ -20,6 +20,12 @@
 
 namespace {
 
+[[noreturn]] void fail(const char* why)
+{
+    std::printf("failed: %s\n", why);
+    std::exit(1);
+}
+
 // Click to the end of the operation it starts.
 double timedClick(testing_support::WindowRig& rig, QAbstractButton* button)
 {
@@ -55,11 +61,11 @@ int main(int argc, char** argv)
     rig.main->TimerHTTPGetVersion->stop();
     rig.main->show();
     if (!QTest::qWaitForWindowExposed(rig.main.get()))
-        std::abort();
+        fail("the window was not shown");
     rig.Attach();
     if (!testing_support::WaitUntil([&] { return rig.main->PanelApp->isVisible() && !rig.main->DeviceOperationRunning(); },
                                     10000))
-        std::abort();
+        fail("the device was not accepted");
 
     const QString file = rig.folder.filePath(QStringLiteral("b.shd"));
     std::vector<double> reads, writes;

@@ -3,38 +3,47 @@
 # Measures the tool's figures in one run and prints them as a Markdown table
 # of ratios (lower is better; 1.00 = as fast as the floor or the baseline).
 #   bench/figures.sh            (builds into build-bench/, runs under Xvfb)
+#   JOBS=4 bench/figures.sh     (build jobs; the default is one per core)
+# Each row is one ratio against its floor or baseline, measured in this run;
+# where programs are compared they take turns, and the best and the median
+# are given. The machine's load average is noted with every row, since on a
+# shared machine others only ever add to a time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 ./scripts/install-deps.sh >/dev/null
 build=$top/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKD718_SANITIZE=OFF -DKD718_TESTS=ON -DKD718_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake --build "$build" -j"${JOBS:-$(nproc)}" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work/run; mkdir -m 700 "$XDG_RUNTIME_DIR"
 rows=()
-row() { rows+=("| $1 | $2 | $3 | $4 |"); }
+# The 1-minute load average while a row was measured, with the number of cores.
+cores=$(nproc)
+load() { cut -d' ' -f1 /proc/loadavg; }
+row() { rows+=("| $1 | $2 | $3 | $4 | $(load) |"); }
 
 # Under Xvfb on the xcb platform, whatever QT_QPA_PLATFORM the caller has.
 inx() { env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 800x600x24 -noreset" "$@"; }
 
-# Programming a 28668-byte image against its floor.
+# Programming a 28668-byte image against its floor, on the device's worker
+# as the programs run it: best and median of 3 at latency 1 ms.
 if [ -x "$build/bench/bench_programming" ]; then
   out=$(inx "$build/bench/bench_programming")
   echo "$out" >&2
-  ratio=$(echo "$out" | awk '/ratio/ {for (i = 1; i <= NF; i++) if ($i == "ratio") print $(i + 1)}' | head -1)
-  per=$(echo "$out" | awk '/us_per_transaction/ {for (i = 1; i <= NF; i++) if ($i == "us_per_transaction") print $(i + 1)}' | head -1)
-  row "Programming 28668 bytes, latency 1 ms" "wall time / (7840 × 2 × 1 ms + 3000 ms)" "$ratio" "≤ 1.02"
-  row "Programming, latency 0" "tool's own µs per transaction" "${per:-?} µs" "—"
+  field() { echo "$out" | awk -v k="$1" '{for (i = 1; i < NF; i++) if ($i == k) print $(i + 1)}' | head -1; }
+  row "Programming 28668 bytes, latency 1 ms" "in-process window, worker thread: wall time / (7840 × 2 × 1 ms + 3000 ms), best of 3 (median $(field median_ratio))" "$(field ratio)" "≤ 1.005"
+  row "Programming, latency 0" "tool's own µs per transaction (best of 3)" "$(field us_per_transaction) µs" "—"
 fi
 
-# Schedule read and write against their floor.
-out=$(QT_QPA_PLATFORM=offscreen "$build/bench/bench_schedule" 1)
+# Schedule read and write against their floor: 7 rounds, reads and writes
+# taking turns.
+out=$(QT_QPA_PLATFORM=offscreen "$build/bench/bench_schedule" 1 7)
 echo "$out" >&2
-r=$(echo "$out" | awk '/schedule_read_ms/ {print $NF}'); w=$(echo "$out" | awk '/schedule_write_ms/ {print $NF}')
-row "Schedule read, latency 1 ms" "wall time / (240 × 2 × 1 ms)" "$r" "—"
-row "Schedule write, latency 1 ms" "wall time / (240 × 2 × 1 ms + 240 × 2 ms)" "$w" "—"
+sched() { echo "$out" | awk -v n="$1" -v k="$2" '$1 == n {for (i = 2; i < NF; i++) if ($i == k) print $(i + 1)}'; }
+row "Schedule read, latency 1 ms" "in-process window, worker thread: wall time / (240 × 2 × 1 ms), best of 7 (median $(sched schedule_read median_ratio))" "$(sched schedule_read best_ratio)" "—"
+row "Schedule write, latency 1 ms" "in-process window, worker thread: wall time / (240 × 2 × 1 ms + 240 × 2 ms), best of 7 (median $(sched schedule_write median_ratio))" "$(sched schedule_write best_ratio)" "≤ 1.02"
 
 # CPU time of the window, shown with no device, over 5000 ms of its event loop.
 if [ -x "$build/bench/bench_wait" ]; then
@@ -83,14 +92,23 @@ if [ -x "$kd718" ]; then
   echo "kd718 flash: $best ms" >&2
   row "kd718 flash 28668 bytes, latency 1 ms" "whole process (device in its bootloader, switch 0 ms), best of 2: $best ms / (7840 × 2 × 1 ms + 3000 ms)" "$(awk "BEGIN {printf \"%.4f\", $best / 18680}")" "≤ 1.02"
 
-  # kd718 info (the virtual device, latency 0) against a program that only
-  # starts QtCore, turns its event loop once and ends: medians of 30 runs.
-  if command -v hyperfine >/dev/null && [ -x "$build/bench/bench_minimal_qtcore" ]; then
+  # kd718 info and list (the virtual device, latency 0) against a program that
+  # only starts QtCore, turns its event loop once and ends: 40 rounds, the
+  # three programs taking turns; wall and CPU times, and where valgrind is
+  # there the instructions of one run of each (callgrind), which the machine's
+  # load does not change.
+  if [ -x "$build/bench/bench_minimal_qtcore" ]; then
     printf '{"mode": "app"}\n' > "$st/info.json"
-    KD718_SIMULATOR=$st/info.json hyperfine -N --warmup 3 --runs 30 --export-json "$st/info-times.json" \
-      "$kd718 info" "$build/bench/bench_minimal_qtcore" >&2
-    read -r info_ms core_ms < <(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.1f" % (x["median"] * 1000) for x in r))' "$st/info-times.json")
-    row "kd718 info" "whole process: kd718 $info_ms ms / minimal QtCore $core_ms ms (medians)" "$(awk "BEGIN {printf \"%.2f\", $info_ms / $core_ms}")" "≤ 1.5"
+    { read -r info_best info_med info_cpu; read -r list_best list_med list_cpu; read -r core_best core_med core_cpu; } < <(
+      KD718_SIMULATOR=$st/info.json python3 "$top/bench/interleave.py" 40 "$kd718 info" "$kd718 list" "$build/bench/bench_minimal_qtcore")
+    r() { awk "BEGIN {printf \"%.2f\", $1 / $2}"; }
+    row "kd718 info" "whole process, 40 runs each taking turns: best $info_best ms / minimal QtCore $core_best ms (medians $(r "$info_med" "$core_med"), CPU medians $(r "$info_cpu" "$core_cpu"))" "$(r "$info_best" "$core_best")" "≤ 1.2"
+    row "kd718 list" "likewise: best $list_best ms / $core_best ms (medians $(r "$list_med" "$core_med"), CPU medians $(r "$list_cpu" "$core_cpu"))" "$(r "$list_best" "$core_best")" "≤ 1.2"
+    if command -v valgrind >/dev/null; then
+      ir() { KD718_SIMULATOR=$st/info.json valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | awk '/Collected/ {print $NF}'; }
+      ir_info=$(ir "$kd718" info); ir_list=$(ir "$kd718" list); ir_core=$(ir "$build/bench/bench_minimal_qtcore")
+      row "kd718 info, list: instructions" "callgrind, one run each (the dynamic loader included): info $ir_info, list $ir_list / minimal QtCore $ir_core" "$(r "$ir_info" "$ir_core"), $(r "$ir_list" "$ir_core")" "≤ 1.2"
+    fi
   fi
 
   # schedule check of the largest file it takes, 1 MiB (37449 lines, every
@@ -109,19 +127,17 @@ open(sys.argv[1], "wb").write(line * n); open(sys.argv[2], "wb").write(line * (n
   echo "schedule check: 1 MiB ($lines lines) $full ms, half $half ms, empty $empty ms" >&2
   row "kd718 schedule check, 1 MiB file" "whole process, best of 3: $lines lines, each a finding, $full ms; ratio (1 MiB − empty) / (½ MiB − empty), empty file $empty ms" "$(awk "BEGIN {d = $half - $empty; printf \"%.2f\", (d > 0 ? ($full - $empty) / d : 0)}")" "≈ 2 (linear)"
 
-  # A station: four devices at once against one, each from its application
+  # A station: 128 devices at once against one, each from its application
   # through its bootloader (switch 300 ms) and back; best of two, alternated.
-  for n in 1 4; do
-    mkdir -p "$st/dev$n"
-    for i in $(seq "$n"); do printf '{"id": %d, "latency_ms": 1}\n' $((400 + i)) > "$st/dev$n/kd$i.json"; done
-  done
-  one=999999; four=999999
+  for n in 1 128; do mkdir -p "$st/dev$n"; done
+  devices() { rm -f "$st/dev$1"/*; for i in $(seq "$1"); do printf '{"id": %d, "latency_ms": 1}\n' $((400 + i)) > "$st/dev$1/kd$i.json"; done; }
+  one=999999; many=999999
   for i in 1 2; do
-    t=$(KD718_SIMULATOR=$st/dev1 ms_of "$kd718" --all --quiet flash "$st/fw.cbin"); [ "$t" -lt "$one" ] && one=$t
-    t=$(KD718_SIMULATOR=$st/dev4 ms_of "$kd718" --all --quiet flash "$st/fw.cbin"); [ "$t" -lt "$four" ] && four=$t
+    devices 1; t=$(KD718_SIMULATOR=$st/dev1 ms_of "$kd718" --all --quiet flash "$st/fw.cbin"); [ "$t" -lt "$one" ] && one=$t
+    devices 128; t=$(KD718_SIMULATOR=$st/dev128 ms_of "$kd718" --all --quiet flash "$st/fw.cbin"); [ "$t" -lt "$many" ] && many=$t
   done
-  echo "station: 1 device $one ms, 4 devices $four ms" >&2
-  row "Station: kd718 --all flash, 4 devices, latency 1 ms" "whole process, best of 2: 4 devices $four ms / 1 device $one ms" "$(awk "BEGIN {printf \"%.3f\", $four / $one}")" "≤ 1.1"
+  echo "station: 1 device $one ms, 128 devices $many ms" >&2
+  row "Station: kd718 --all flash, 128 devices, latency 1 ms" "whole process, best of 2: 128 devices $many ms / 1 device $one ms (state files written)" "$(awk "BEGIN {printf \"%.3f\", $many / $one}")" "≤ 1.01"
 fi
 
 # Start to the first frame on screen, and idle memory, against a minimal Qt
@@ -166,22 +182,26 @@ idle() { # programs... -> one line per program: "cpu_us wakeups"
   inx bash -c '
     rm -f "$XDG_RUNTIME_DIR"/KD718_*
     snap() { cat /proc/$1/task/*/schedstat 2>/dev/null | awk "{ns += \$1; n += \$3} END {print ns, n}"; }
+    rss() { awk "/^VmRSS/ {print \$2}" /proc/$1/status; }
     pids=()
     for prog in "$@"; do "$prog" & pids+=($!); done
-    sleep 20
+    sleep 5
+    early=(); for pid in "${pids[@]}"; do early+=("$(rss $pid)"); done
+    sleep 15
     before=(); for pid in "${pids[@]}"; do before+=("$(snap $pid)"); done
     sleep 60
     i=0
     for pid in "${pids[@]}"; do
       read -r ns0 n0 <<< "${before[$i]}"; read -r ns1 n1 < <(snap $pid)
-      echo $(( (ns1 - ns0) / 1000 )) $(( n1 - n0 )); i=$((i + 1))
+      echo $(( (ns1 - ns0) / 1000 )) $(( n1 - n0 )) "${early[$i]}" "$(rss $pid)"; i=$((i + 1))
     done
     kill "${pids[@]}"; wait "${pids[@]}" 2>/dev/null || true' _ "$@"
 }
-{ read -r tool_us tool_wk; read -r min_us min_wk; read -r text_us text_wk; } < <(env -u KD718_SIMULATOR \
+{ read -r tool_us tool_wk tool_rss5 tool_rss80; read -r min_us min_wk _; read -r text_us text_wk _; } < <(env -u KD718_SIMULATOR \
   bash -c "$(declare -f idle inx); idle $build/KD718.exe $build/bench/bench_minimal_qt $build/bench/bench_minimal_qt_text")
 echo "idle 60 s: tool $tool_us us CPU, $tool_wk wake-ups; minimal $min_us us, $min_wk; minimal with text $text_us us, $text_wk" >&2
 ms() { awk "BEGIN {printf \"%.1f\", $1 / 1000}"; }
+row "Memory (RSS) after the version check" "the window with no device, 5 s after its start (before its check at 10 s) $tool_rss5 kB, 80 s after it $tool_rss80 kB (libcurl unloaded once the check is over)" "$(( tool_rss80 - tool_rss5 )) kB" "no more than a few hundred kB"
 row "Idle, no device, 60 s" "CPU time, wake-ups (times its threads were scheduled): KD718.exe $(ms "$tool_us") ms, $tool_wk; minimal Qt (empty window) $(ms "$min_us") ms, $min_wk; minimal Qt showing the same text $(ms "$text_us") ms, $text_wk" "$(ms "$tool_us") ms, $tool_wk wake-ups" "no more than a Qt window showing the same"
 
 # A 20 MB update download from a loopback server: in-process on both sides,
@@ -202,6 +222,8 @@ if [ -x "$build/bench/bench_download" ]; then
 fi
 
 echo
-echo "| figure | measured as | ratio or value | goal |"
-echo "|---|---|---|---|"
+echo "$cores cores; load average (1 minute) given with each row."
+echo
+echo "| figure | measured as | ratio or value | goal | load |"
+echo "|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

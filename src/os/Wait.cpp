@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
@@ -64,8 +65,10 @@ void finishAt(Clock::time_point deadline, nanoseconds pause)
             sleepUntil(wakeAt);
             noteWakeUp(wakeAt);
         }
-        while (Clock::now() < deadline) {
-        }
+        // Yielding: on a busy host the other runnable threads (a station's
+        // other workers) get the core meanwhile.
+        while (Clock::now() < deadline)
+            std::this_thread::yield();
         return;
     }
     sleepUntil(deadline);

@@ -18,9 +18,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
+#include <utility>
 
 namespace sim {
 
@@ -485,19 +488,23 @@ StateWriter::StateWriter(QString path, VirtualKD718& device, const FileStamp* kn
     }
     timer_.setSingleShot(true);
     timer_.setInterval(WriteDelayMs);
-    connect(&timer_, &QTimer::timeout, this, [this] { Flush(); });
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        sinceWrite_.start();
+        WriteSoon();
+    });
     // The device may change on a worker thread: the writer's timer runs on
     // its own.
     device_.onChange = [this] {
         dirty_ = true;
         QMetaObject::invokeMethod(this, [this] {
-            if (!timer_.isActive())
-                timer_.start();
+            schedule();
         }, Qt::QueuedConnection);
     };
+    // At once, but not on this thread: a station's devices all switch at
+    // about the same moment, and their arrivals are handled here.
     device_.onPersonalitySwitched = [this] {
         dirty_ = true;
-        Flush();
+        WriteSoon();
     };
 }
 
@@ -505,6 +512,7 @@ StateWriter::~StateWriter()
 {
     device_.onChange = nullptr;
     device_.onPersonalitySwitched = nullptr;
+    WaitForWrite();
     Flush();
     if (lockFd_ >= 0)
         ::close(lockFd_);
@@ -513,6 +521,63 @@ StateWriter::~StateWriter()
 void StateWriter::Flush()
 {
     timer_.stop();
+    std::lock_guard lock(writeMutex_);
+    write();
+}
+
+void StateWriter::WaitForWrite()
+{
+    std::unique_lock lock(flightMutex_);
+    flightEnded_.wait(lock, [this] { return !inFlight_; });
+}
+
+void FlushAll(const std::vector<StateWriter*>& writers)
+{
+    for (StateWriter* writer : writers)
+        writer->WriteSoon();
+    for (StateWriter* writer : writers)
+        writer->WaitForWrite();
+}
+
+void StateWriter::schedule()
+{
+    if (timer_.isActive())
+        return;
+    // Soon after a change; while changes keep coming (a long operation),
+    // MinWriteSpacingMs after the write before.
+    const qint64 spacing = sinceWrite_.isValid() ? MinWriteSpacingMs - sinceWrite_.elapsed() : 0;
+    timer_.start(int(std::max<qint64>(WriteDelayMs, spacing)));
+}
+
+void StateWriter::WriteSoon()
+{
+    timer_.stop();
+    {
+        std::lock_guard lock(flightMutex_);
+        if (inFlight_) {
+            again_ = true; // written once more when it has ended
+            return;
+        }
+        inFlight_ = true;
+    }
+    QThreadPool::globalInstance()->start([this] {
+        for (;;) {
+            {
+                std::lock_guard lock(writeMutex_);
+                write();
+            }
+            std::lock_guard lock(flightMutex_);
+            if (!std::exchange(again_, false)) {
+                inFlight_ = false;
+                flightEnded_.notify_all();
+                return;
+            }
+        }
+    });
+}
+
+void StateWriter::write()
+{
     if (!dirty_ || !mayWrite())
         return;
     dirty_ = false;

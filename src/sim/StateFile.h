@@ -2,11 +2,15 @@
 #pragma once
 #include "sim/VirtualKD718.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <functional>
 #include <ctime>
 #include <sys/types.h>
@@ -54,9 +58,11 @@ QByteArray SerializeState(const VirtualKD718& device);
 StateFileResult SaveStateFile(const QString& path, const VirtualKD718& device);
 
 // Writes the device's state back soon after every change (batched: within
-// WriteDelayMs of the first change after a write, so at most a few writes a
-// second while a long operation changes it), at once on a personality switch, and when destroyed, but only
-// when the device changed: a program that never drives the device (a second
+// WriteDelayMs of a change, and at least MinWriteSpacingMs after the write
+// before, so twice a second while a long operation changes it), at once on a
+// personality switch (these writes run on a thread of Qt's pool, never on
+// the writer's own thread, which may be a window's or a station's GUI
+// thread), and when destroyed, but only when the device changed: a program that never drives the device (a second
 // instance that is turned away) never writes its copy back. The first write
 // takes an advisory lock on "<file>.lock" for the rest of the program, and
 // nothing is written while another program holds it. A write goes to a
@@ -72,11 +78,22 @@ public:
     // not given).
     StateWriter(QString path, VirtualKD718& device, const FileStamp* known = nullptr);
     static constexpr int WriteDelayMs = 200;
+    static constexpr int MinWriteSpacingMs = 500;
     ~StateWriter() override;
+    // Writes a change not yet written now, on the calling thread (after a
+    // write that is running).
     void Flush();
+    // Starts writing a change not yet written now, on Qt's pool.
+    void WriteSoon();
+    // Returns once no write started by WriteSoon (or the batching) runs.
+    void WaitForWrite();
     int writes() const { return writes_; }
     // Why the state is no longer written (empty while all is well).
-    QString error() const { return error_; }
+    QString error() const
+    {
+        std::lock_guard lock(writeMutex_);
+        return error_;
+    }
     // For tests: runs when a write's temporary file is complete, right
     // before the file on disk is compared with what was last seen of it.
     std::function<void()> beforeLastLook;
@@ -84,15 +101,29 @@ public:
 private:
     bool mayWrite();
     void refuse(const QString& why);
+    void write(); // with writeMutex_ held
+    void schedule();
 
     QString path_;
     VirtualKD718& device_;
     QTimer timer_;
-    int writes_ = 0;
+    QElapsedTimer sinceWrite_; // since the last batched write began
+    std::atomic<int> writes_{0};
     std::atomic<bool> dirty_{false};
+    // One write at a time; guards what a write uses below.
+    mutable std::mutex writeMutex_;
+    // A write on the pool: the writer is not destroyed while it runs.
+    std::mutex flightMutex_;
+    std::condition_variable flightEnded_;
+    bool inFlight_ = false;
+    bool again_ = false; // a change came while it ran
     int lockFd_ = -1;
     FileStamp known_;
     QString error_;
 };
+
+// Writes the changes of all of them at once (in parallel) and returns once
+// they are written.
+void FlushAll(const std::vector<StateWriter*>& writers);
 
 } // namespace sim

@@ -12,10 +12,12 @@ namespace wiring {
 
 void HidBackend::Flush()
 {
+    std::vector<sim::StateWriter*> writers;
     if (writer)
-        writer->Flush();
+        writers.push_back(writer.get());
     for (auto& w : moreWriters)
-        w->Flush();
+        writers.push_back(w.get());
+    sim::FlushAll(writers);
 }
 
 void HidBackend::StopReplay()

@@ -108,6 +108,7 @@ TEST(StateFile, WriterSavesChangesSoonAndAtOnceOnASwitch)
         return QJsonDocument::fromJson(f.readAll()).object()["mode"].toString();
     };
     device.SwitchPersonality();
+    writer.WaitForWrite(); // started at once, not batched
     EXPECT_EQ(mode(), QStringLiteral("boot")) << "written at once";
 
     // An ordinary change is batched: written within a short time.
@@ -142,6 +143,7 @@ TEST(StateFile, WriterNeverWritesAStaleCopy)
         // Meanwhile the running program switches its device.
         sim::StateWriter writer(path, first);
         first.SwitchPersonality();
+        writer.WaitForWrite();
         ASSERT_EQ(readMode(), QStringLiteral("boot"));
         idleWriter.Flush();
         EXPECT_EQ(idleWriter.writes(), 0) << "nothing changed, nothing written";
@@ -152,6 +154,7 @@ TEST(StateFile, WriterNeverWritesAStaleCopy)
         ASSERT_TRUE(sim::LoadStateFile(path, QStringLiteral("v"), second).ok);
         sim::StateWriter secondWriter(path, second);
         second.SwitchPersonality();
+        secondWriter.WaitForWrite();
         EXPECT_EQ(secondWriter.writes(), 0);
         EXPECT_TRUE(secondWriter.error().contains(QStringLiteral("another program"))) << qPrintable(secondWriter.error());
         EXPECT_EQ(readMode(), QStringLiteral("boot")) << "the stale copy never reaches the file";
@@ -197,6 +200,7 @@ TEST(StateFile, WriterNeverWritesAStaleCopy)
         f.write(QJsonDocument(o).toJson());
     }
     device.SwitchPersonality();
+    writer.WaitForWrite();
     EXPECT_EQ(writer.writes(), 0);
     EXPECT_TRUE(writer.error().contains(QStringLiteral("changed by someone else"))) << qPrintable(writer.error());
     QFile f(path);
@@ -226,9 +230,17 @@ TEST(StateFile, WrittenWhileAWorkerDrivesTheDevice)
                             [&](const core::Result&) { done = true; }));
     ASSERT_TRUE(testing_support::WaitUntil([&] { return writer.writes() > 0 || done; }, 10000));
     EXPECT_FALSE(done) << "written before the operation ended";
+    {
+        // What the file holds then: the words written so far, the rest not yet.
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString written = QJsonDocument::fromJson(f.readAll()).object()["schedule"].toString();
+        EXPECT_TRUE(written.startsWith(QStringLiteral("12121212"))) << qPrintable(written.left(16));
+        EXPECT_NE(written, QStringLiteral("12").repeated(960)) << "not yet all of them";
+    }
     ASSERT_TRUE(testing_support::WaitUntil([&] { return done; }, 20000));
-    // Batched: a few writes a second, not one per change (240 of them).
-    EXPECT_LE(writer.writes(), clock.elapsed() / sim::StateWriter::WriteDelayMs + 2);
+    // Batched: twice a second, not once per change (240 of them).
+    EXPECT_LE(writer.writes(), clock.elapsed() / sim::StateWriter::MinWriteSpacingMs + 2);
 }
 
 // The device sleeps out its latency without its lock, so that its state can
@@ -409,6 +421,7 @@ TEST(StateFile, OnlyARegularFileOfAStateFileSizeIsRead)
     {
         sim::StateWriter writer(at("link-to-largest.json"), device, &loaded.file);
         device.SwitchPersonality();
+        writer.WaitForWrite();
         EXPECT_EQ(writer.writes(), 1) << qPrintable(writer.error());
     }
     EXPECT_TRUE(QFileInfo(at("link-to-largest.json")).isSymLink());
