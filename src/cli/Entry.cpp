@@ -1,6 +1,7 @@
 #include "cli/Entry.h"
 #include "BuildSettings.h"
 #include "cli/Commands.h"
+#include "cli/LineMode.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
 #include "cli/Selection.h"
@@ -41,6 +42,7 @@ QString usage()
     return QStringLiteral(
                "Usage: kd718 [--device DEVICE ... | --all] [--wait[=SECONDS]] [--json] [--quiet] [--record FILE]\n"
                "             [--max-offset SECONDS] COMMAND ...\n"
+               "       kd718 --each [--count N] [--json] COMMAND ...   (line mode)\n"
                "\n"
                "Commands:\n")
         + CommandsHelp()
@@ -56,6 +58,10 @@ QString usage()
                "                  --all and several --device, else an object with result, status and message\n"
                "  --max-offset S  clock: a device whose clock is more than S seconds off the host's (or holds\n"
                "                  no valid time) fails, status 1\n"
+               "  --each          line mode: waits for KD718s and runs %4 on each as it\n"
+               "                  is plugged in, once per plug, several at a time, until Ctrl+C; a line per\n"
+               "                  device as it finishes, and a running total on stderr\n"
+               "  --count N       --each: ends once N devices are done\n"
                "  --quiet         no progress bar\n"
                "  --record FILE   write a trace of the HID layer (what the devices were sent and answered) into\n"
                "                  FILE, compressed when FILE ends in .gz; see README, Reporting a problem\n"
@@ -74,6 +80,7 @@ QString usage()
                "  kd718 schedule check site.shd                (no device needed)\n"
                "  kd718 --all schedule diff site.shd           (which devices hold another schedule)\n"
                "  kd718 --all --max-offset 60 clock            (every clock within a minute of the host's)\n"
+               "  kd718 --each flash KD718.cbin                (a production line: each KD718 plugged in)\n"
                "  KD718_SIMULATOR=~/demo.json kd718 list      (the virtual KD718)\n")
               .arg(wrapped(QStringLiteral("run %1 on every attached KD718 at once; a table (or --json array) of the "
                                           "results at the end, and the --device options that redo only the "
@@ -81,7 +88,8 @@ QString usage()
                                .arg(SeveralCommands()),
                            78, 18))
               .arg(DefaultWaitSeconds)
-              .arg(MaxWaitSeconds);
+              .arg(MaxWaitSeconds)
+              .arg(LineModeCommands().join(QStringLiteral(", ")));
 }
 
 // A whole number of seconds from 0 to MaxWaitSeconds, digits only.
@@ -156,6 +164,19 @@ QString ParseOptions(const QStringList& args, Options& o)
             o.version = true;
         } else if (a == QLatin1String("--all")) {
             o.all = true;
+        } else if (a == QLatin1String("--each")) {
+            o.each = true;
+        } else if (a == QLatin1String("--count") || a.startsWith(QLatin1String("--count="))) {
+            const bool joined = a.startsWith(QLatin1String("--count="));
+            if (!joined && i + 1 >= args.size()) {
+                fail(QStringLiteral("--count needs a number of devices"));
+            } else {
+                const QString value = joined ? a.mid(8) : args[++i];
+                if (!parseWait(value, o.count) || o.count == 0)
+                    fail(QStringLiteral("--count takes a whole number of devices from 1 to %1, not %2")
+                             .arg(MaxWaitSeconds)
+                             .arg(value));
+            }
         } else if (a == QLatin1String("--json")) {
             o.json = true;
         } else if (a == QLatin1String("--quiet") || a == QLatin1String("-q")) {
@@ -228,6 +249,13 @@ int Run(const QStringList& arguments)
         return usageError(report, QStringLiteral("--all works with %1").arg(SeveralCommands()));
     if (options.all && !options.devices.isEmpty())
         return usageError(report, QStringLiteral("--all and --device exclude each other"));
+    if (options.each && (options.all || !options.devices.isEmpty()))
+        return usageError(report, QStringLiteral("--each takes every KD718 plugged in; --all and --device do not go "
+                                                 "with it"));
+    if (options.each && !LineModeCommands().contains(command->name))
+        return usageError(report, QStringLiteral("--each works with %1").arg(LineModeCommands().join(QStringLiteral(", "))));
+    if (options.count > 0 && !options.each)
+        return usageError(report, QStringLiteral("--count works with --each"));
     if (options.maxOffset >= 0 && command->name != QLatin1String("clock"))
         return usageError(report, QStringLiteral("--max-offset works with clock"));
     if (options.devices.size() > 1 && !command->onSeveral)
@@ -237,7 +265,7 @@ int Run(const QStringList& arguments)
     plan.words = options.words;
     plan.arguments = options.words.mid(NameWords(*command));
     plan.quiet = options.quiet;
-    plan.several = options.all || options.devices.size() > 1;
+    plan.several = options.all || options.devices.size() > 1 || options.each;
     plan.maxOffset = options.maxOffset;
     if (command->withoutDevice) {
         if (!options.devices.isEmpty())
@@ -259,14 +287,26 @@ int Run(const QStringList& arguments)
             return report.Finish(FileError);
         }
         core::DeviceHub hub(*backend.controller, vendor, core::Acceptance::All);
-        Selection selection(hub, options, *command, plan, report);
-        os::TerminationSignals termination([&selection] { selection.Interrupt(); });
+        const auto startDevices = [&hub, &backend] {
+            hub.Attach();
+            backend.controller->Start();
+        };
+        // Both live until every worker has ended (below).
+        std::unique_ptr<LineMode> line;
+        std::unique_ptr<Selection> selection;
+        if (options.each)
+            line = std::make_unique<LineMode>(hub, options, *command, plan, report);
+        else
+            selection = std::make_unique<Selection>(hub, options, *command, plan, report);
+        os::TerminationSignals termination([&line, &selection] {
+            if (line)
+                line->Interrupt();
+            else
+                selection->Interrupt();
+        });
         status = command->prepare ? command->prepare(plan, report) : Done;
         if (status == Done)
-            status = selection.Exec([&hub, &backend] {
-                hub.Attach();
-                backend.controller->Start();
-            });
+            status = line ? line->Exec(startDevices) : selection->Exec(startDevices);
         hub.Detach();
         hub.StopAll();
         hub.JoinAll();

@@ -14,6 +14,14 @@ enum Status {
     AnotherProgram = 5,
 };
 
+// The commands line mode runs.
+inline const QStringList& LineModeCommands()
+{
+    static const QStringList names{QStringLiteral("flash"), QStringLiteral("clock set"), QStringLiteral("schedule write"),
+                                   QStringLiteral("schedule read"), QStringLiteral("info")};
+    return names;
+}
+
 // --wait takes at most a day.
 constexpr int MaxWaitSeconds = 86400;
 // --wait without a number.
@@ -27,6 +35,8 @@ struct Options {
     bool quiet = false;
     QString record; // --record: the trace file
     int maxOffset = -1; // --max-offset: seconds a clock may be off (-1: any)
+    bool each = false;  // --each: line mode
+    int count = 0;      // --count: line mode ends after this many devices (0: at Ctrl+C)
     bool help = false;
     bool version = false;
     QStringList words; // the command and its arguments

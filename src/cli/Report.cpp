@@ -56,7 +56,52 @@ QString idText(const std::optional<uint32_t>& id, const QString& unknown)
     return id ? QString::number(*id) : unknown;
 }
 
+QString resultWord(const Row& r)
+{
+    return !r.ok ? QStringLiteral("FAILED") : r.cells.result.isEmpty() ? QStringLiteral("ok") : r.cells.result;
+}
+
 } // namespace
+
+QJsonObject Report::rowJson(const Row& r)
+{
+    QJsonObject o = r.json;
+    o[QStringLiteral("path")] = r.path;
+    o[QStringLiteral("result")] = r.ok ? resultWord(r) : QStringLiteral("failed");
+    o[QStringLiteral("seconds")] = qRound(r.seconds * 10) / 10.0;
+    o[QStringLiteral("id")] = r.id ? QJsonValue(double(*r.id)) : QJsonValue();
+    o[QStringLiteral("port")] = r.port.isEmpty() ? QJsonValue() : QJsonValue(r.port);
+    if (!r.ok)
+        o[QStringLiteral("error")] = r.error;
+    return o;
+}
+
+QString Report::rowLine(const Row& r, bool colour)
+{
+    QString line = QStringLiteral("%1  %2  %3  %4  %5")
+                       .arg(Printable(r.path), -24)
+                       .arg(r.port.isEmpty() ? QStringLiteral("-") : Printable(r.port), -12)
+                       .arg(idText(r.id, QStringLiteral("unread")), -11)
+                       .arg(resultWord(r), -7)
+                       .arg(r.seconds, 7, 'f', 1);
+    if (!r.ok)
+        line += QStringLiteral("  ") + Printable(r.error);
+    else if (!r.cells.detail.isEmpty())
+        line += QStringLiteral("  ") + Printable(r.cells.detail);
+    if (colour)
+        line = (r.ok && !r.cells.differs ? QStringLiteral("\033[32m") : QStringLiteral("\033[31m")) + line
+            + QStringLiteral("\033[0m");
+    return line;
+}
+
+void Report::RowDone(const Row& r)
+{
+    EndProgress();
+    if (json_)
+        write(QJsonDocument(rowJson(r)).toJson(QJsonDocument::Compact) + '\n');
+    else
+        write(rowLine(r, isatty(fileno(stdout))).toUtf8() + '\n');
+}
 
 QString Printable(const QString& text)
 {
@@ -200,22 +245,10 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words, const 
         failed += !r.ok;
         differing += r.ok && r.cells.differs;
     }
-    auto resultWord = [](const Row& r) {
-        return !r.ok ? QStringLiteral("FAILED") : r.cells.result.isEmpty() ? QStringLiteral("ok") : r.cells.result;
-    };
     if (json_) {
         QJsonArray array;
-        for (const Row& r : rows) {
-            QJsonObject o = r.json;
-            o[QStringLiteral("path")] = r.path;
-            o[QStringLiteral("result")] = r.ok ? resultWord(r) : QStringLiteral("failed");
-            o[QStringLiteral("seconds")] = qRound(r.seconds * 10) / 10.0;
-            o[QStringLiteral("id")] = r.id ? QJsonValue(double(*r.id)) : QJsonValue();
-            o[QStringLiteral("port")] = r.port.isEmpty() ? QJsonValue() : QJsonValue(r.port);
-            if (!r.ok)
-                o[QStringLiteral("error")] = r.error;
-            array.append(o);
-        }
+        for (const Row& r : rows)
+            array.append(rowJson(r));
         Document(QJsonDocument(array));
     } else {
         const bool colour = isatty(fileno(stdout));
@@ -234,22 +267,8 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words, const 
                   .arg(QStringLiteral("RESULT"), -7)
                   .arg(QStringLiteral("SECONDS"))
                   .toUtf8());
-        for (const Row& r : rows) {
-            QString line = QStringLiteral("%1  %2  %3  %4  %5")
-                               .arg(Printable(r.path), -24)
-                               .arg(r.port.isEmpty() ? QStringLiteral("-") : Printable(r.port), -12)
-                               .arg(idText(r.id, QStringLiteral("unread")), -11)
-                               .arg(resultWord(r), -7)
-                               .arg(r.seconds, 7, 'f', 1);
-            if (!r.ok)
-                line += QStringLiteral("  ") + Printable(r.error);
-            else if (!r.cells.detail.isEmpty())
-                line += QStringLiteral("  ") + Printable(r.cells.detail);
-            if (colour)
-                line = (r.ok && !r.cells.differs ? QStringLiteral("\033[32m") : QStringLiteral("\033[31m")) + line
-                    + QStringLiteral("\033[0m");
-            write(line.toUtf8() + '\n');
-        }
+        for (const Row& r : rows)
+            write(rowLine(r, colour).toUtf8() + '\n');
     }
     if (notes)
         notes();

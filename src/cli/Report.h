@@ -90,12 +90,18 @@ public:
     // `notes` (when given) runs between the table and the summary.
     int Table(const std::vector<Row>& rows, const QStringList& words, const std::function<void()>& notes = {});
 
+    // Line mode: one device's row as it finishes, a line of the table (a
+    // JSON line with --json).
+    void RowDone(const Row& row);
+
     // The exit status once everything is out: prints the JSON document; a
     // write to stdout that failed or fell short is status 4, with a message.
     int Finish(int status);
 
 private:
     bool write(const QByteArray& bytes);
+    static QJsonObject rowJson(const Row& row);
+    static QString rowLine(const Row& row, bool colour);
 
     bool json_;
     bool terminal_;

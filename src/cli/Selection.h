@@ -18,7 +18,7 @@
 
 namespace cli {
 
-class Selection : public QObject {
+class Selection : public QObject, public TaskOwner {
 public:
     Selection(core::DeviceHub& hub, const Options& options, const Command& command, Plan& plan, Report& report);
     ~Selection() override;
@@ -33,9 +33,9 @@ public:
     void Interrupt();
     bool interrupted() const { return interrupted_; }
 
-    Report& report() const { return report_; }
-    void Progress(Task* task);
-    void TaskDone(Task* task);
+    Report& report() const override { return report_; }
+    void Progress(Task* task) override;
+    void TaskDone(Task* task) override;
 
 private:
     struct Unidentified {

@@ -1,5 +1,4 @@
 #include "cli/Task.h"
-#include "cli/Selection.h"
 
 namespace cli {
 
@@ -10,7 +9,7 @@ constexpr int ReturnTimeoutMs = 15000;
 
 } // namespace
 
-Task::Task(Selection& selection, core::DeviceHub& hub, core::DeviceSession* session, const Command& command,
+Task::Task(TaskOwner& selection, core::DeviceHub& hub, core::DeviceSession* session, const Command& command,
            const Plan& plan)
     : selection_(selection), hub_(hub), session_(session), command_(command), plan_(plan), path_(session->Path()),
       id_(session->identity().id), port_(session->Usb().port)

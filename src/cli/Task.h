@@ -16,11 +16,20 @@
 
 namespace cli {
 
-class Selection;
+class Task;
+
+// What runs tasks: a command's selection of devices, or line mode.
+class TaskOwner {
+public:
+    virtual ~TaskOwner() = default;
+    virtual Report& report() const = 0;
+    virtual void Progress(Task* task) = 0;
+    virtual void TaskDone(Task* task) = 0;
+};
 
 class Task : public QObject {
 public:
-    Task(Selection& selection, core::DeviceHub& hub, core::DeviceSession* session, const Command& command,
+    Task(TaskOwner& selection, core::DeviceHub& hub, core::DeviceSession* session, const Command& command,
          const Plan& plan);
 
     // Checks the device against the command's row, then runs the command.
@@ -71,7 +80,7 @@ public:
 private:
     void finish();
 
-    Selection& selection_;
+    TaskOwner& selection_;
     core::DeviceHub& hub_;
     core::DeviceSession* session_;
     const Command& command_;

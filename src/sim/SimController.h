@@ -75,6 +75,14 @@ public:
 
     VirtualKD718& model() { return *slots_[0]->model; }
 
+    // A further device while the program runs (a state file that appeared):
+    // plugged in at once when its state says attached. Its paths go on from
+    // the last device of the same name. Returns its slot.
+    size_t AddDevice(VirtualKD718* model, const QString& name);
+    void PlugAt(size_t slot) { plug(slot); }
+    void UnplugAt(size_t slot) { unplug(slot); }
+    bool PluggedAt(size_t slot) const { return slots_[slot]->current != nullptr; }
+
 private:
     struct Slot {
         VirtualKD718* model = nullptr;

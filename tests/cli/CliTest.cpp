@@ -906,6 +906,76 @@ TEST_F(Station, SoakEveryDeviceIsReported)
     }
 }
 
+// Line mode on a production line: a device plugged in (its state file
+// appears, or its "attached" turns true) is programmed once, however often it
+// restarts meanwhile, while the one before may still run; a line each and a
+// running total; --count ends it.
+TEST_F(Station, LineModeProgramsEachDeviceOncePerPlug)
+{
+    addDevice(1);
+    addDevice(3, {{"attached", false}});
+    QProcess process;
+    prepare(process);
+    testing_support::StartCli(process, {"--each", "--count", "3", "--json", "flash", "fw.cbin"});
+    int step = 0;
+    const Outcome o = testing_support::FinishProcessPumping(process, {"--each"}, [&](const QByteArray& err) {
+        if (step == 0 && err.contains("waiting for 3 KD718 devices")) {
+            addDevice(2); // plugged in while the first one is programmed
+            ++step;
+        } else if (step == 1 && err.contains("2 devices: 2 done")) {
+            QJsonObject s = device(3);
+            s["attached"] = true;
+            writeFileJson(deviceFile(3), s);
+            ++step;
+        }
+        return step == 2;
+    });
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("3 devices: 3 done, 0 failed")) << o.err.toStdString();
+    QList<int> ids;
+    for (const QByteArray& line : o.out.trimmed().split('\n')) {
+        const QJsonObject row = QJsonDocument::fromJson(line).object();
+        EXPECT_EQ(row["result"].toString(), QStringLiteral("ok")) << line.toStdString();
+        ids << row["id"].toInt();
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, QList<int>({301, 302, 303})) << "each once: " << o.out.toStdString();
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_TRUE(programmed(n)) << n;
+}
+
+// Ctrl+C ends line mode: the devices done are reported, status 0; a state
+// file that leaves is a device pulled out, and one that comes back is
+// plugged in again.
+TEST_F(Station, LineModeEndsWithCtrlC)
+{
+    addDevice(1);
+    QProcess process;
+    prepare(process);
+    testing_support::StartCli(process, {"--each", "info"});
+    int step = 0;
+    QJsonObject kept;
+    const Outcome o = testing_support::FinishProcessPumping(process, {"--each"}, [&](const QByteArray& err) {
+        if (step == 0 && err.contains("1 device: 1 done")) {
+            kept = device(1);
+            QFile::remove(deviceFile(1));
+            addDevice(2);
+            ++step;
+        } else if (step == 1 && err.contains("2 devices: 2 done")) {
+            writeFileJson(deviceFile(1), kept);
+            ++step;
+        } else if (step == 2 && err.contains("3 devices: 3 done")) {
+            ::kill(pid_t(process.processId()), SIGINT);
+            ++step;
+        }
+        return step == 3;
+    });
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_EQ(o.out.count("ok  "), 3) << o.out.toStdString();
+    EXPECT_EQ(o.out.count("virtual:kd1/"), 2) << "plugged in twice: " << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains("virtual:kd1/2")) << o.out.toStdString();
+}
+
 // list with nothing attached says so on stderr, status 0; with --json an
 // empty array.
 TEST_F(Station, ListWithNothingAttached)
