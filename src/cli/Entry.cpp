@@ -5,6 +5,7 @@
 #include "cli/Options.h"
 #include "cli/Report.h"
 #include "cli/Selection.h"
+#include "cli/StationLog.h"
 #include "core/DeviceHub.h"
 #include "wiring/HidBackend.h"
 #include "core/Instance.h"
@@ -41,8 +42,8 @@ QString usage()
 {
     return QStringLiteral(
                "Usage: kd718 [--device DEVICE ... | --all] [--wait[=SECONDS]] [--json] [--quiet] [--record FILE]\n"
-               "             [--max-offset SECONDS] COMMAND ...\n"
-               "       kd718 --each [--count N] [--json] COMMAND ...   (line mode)\n"
+               "             [--log FILE] [--max-offset SECONDS] COMMAND ...\n"
+               "       kd718 --each [--count N] [--log FILE] [--json] COMMAND ...   (line mode)\n"
                "\n"
                "Commands:\n")
         + CommandsHelp()
@@ -62,6 +63,10 @@ QString usage()
                "                  is plugged in, once per plug, several at a time, until Ctrl+C; a line per\n"
                "                  device as it finishes, and a running total on stderr\n"
                "  --count N       --each: ends once N devices are done\n"
+               "  --log FILE      append one JSON line per device to FILE (the station log): time, host,\n"
+               "                  command, port, identifier, versions before and after, result, step and\n"
+               "                  reason, the image's or schedule file's SHA-256; status 4 when it cannot\n"
+               "                  be written\n"
                "  --quiet         no progress bar\n"
                "  --record FILE   write a trace of the HID layer (what the devices were sent and answered) into\n"
                "                  FILE, compressed when FILE ends in .gz; see README, Reporting a problem\n"
@@ -198,6 +203,14 @@ QString ParseOptions(const QStringList& args, Options& o)
                 fail(QStringLiteral("--record needs a file"));
             else
                 o.record = args[++i];
+        } else if (a == QLatin1String("--log") || a.startsWith(QLatin1String("--log="))) {
+            const bool joined = a.startsWith(QLatin1String("--log="));
+            if (!joined && i + 1 >= args.size())
+                fail(QStringLiteral("--log needs a file"));
+            else
+                o.log = joined ? a.mid(6) : args[++i];
+            if (o.log.isEmpty())
+                fail(QStringLiteral("--log needs a file"));
         } else if (a.startsWith(QLatin1String("--record="))) {
             o.record = a.mid(9);
             if (o.record.isEmpty())
@@ -254,6 +267,8 @@ int Run(const QStringList& arguments)
                                                  "with it"));
     if (options.each && !LineModeCommands().contains(command->name))
         return usageError(report, QStringLiteral("--each works with %1").arg(LineModeCommands().join(QStringLiteral(", "))));
+    if (!options.log.isEmpty() && (command->withoutDevice || !command->run))
+        return usageError(report, QStringLiteral("--log works with %1").arg(SeveralCommands()));
     if (options.count > 0 && !options.each)
         return usageError(report, QStringLiteral("--count works with --each"));
     if (options.maxOffset >= 0 && command->name != QLatin1String("clock"))
@@ -277,6 +292,19 @@ int Run(const QStringList& arguments)
     os::InstanceMarker marker(core::MarkerName);
     if (const int held = takeMarker(marker, report); held != Done)
         return report.Finish(held);
+    // The station log: opened before any device is touched.
+    StationLog log;
+    if (!options.log.isEmpty()) {
+        const bool withFile = command->name == QLatin1String("flash")
+            || (command->name == QLatin1String("schedule write") && plan.arguments.value(0) != QLatin1String("-"));
+        const QString opened = log.Open(options.log, options.words, withFile ? FileSha256(plan.arguments[0]) : QString());
+        if (!opened.isEmpty()) {
+            report.Outcome(FileError, opened);
+            marker.Remove();
+            return report.Finish(FileError);
+        }
+        report.SetLog(&log);
+    }
     int status = Done;
     {
         wiring::HidBackend backend = wiring::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), vendor,
@@ -321,6 +349,12 @@ int Run(const QStringList& arguments)
             report.Error(e);
             status = status == Done ? FileError : status;
         }
+    }
+    // A station log that could not be written loses the record of the run.
+    if (const QString e = log.Finish(); !e.isEmpty()) {
+        report.Error(e);
+        if (status == Done || status == OperationFailed)
+            status = FileError;
     }
     marker.Remove();
     return report.Finish(status);

@@ -56,7 +56,7 @@ void LineMode::unidentified(const QString& path, const QString& port, const core
         }))
         return;
     ++taken_;
-    row({path, std::nullopt, port, false, 0, QStringLiteral("not identified: ") + why.Describe(), {}, {}});
+    row(UnidentifiedRow(path, port, std::nullopt, why));
     maybeEnd();
 }
 

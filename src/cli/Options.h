@@ -35,6 +35,7 @@ struct Options {
     bool quiet = false;
     QString record; // --record: the trace file
     int maxOffset = -1; // --max-offset: seconds a clock may be off (-1: any)
+    QString log;        // --log: the station log
     bool each = false;  // --each: line mode
     int count = 0;      // --count: line mode ends after this many devices (0: at Ctrl+C)
     bool help = false;

@@ -1,5 +1,6 @@
 #include "cli/Report.h"
 #include "cli/FileReasons.h"
+#include "cli/StationLog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -94,8 +95,15 @@ QString Report::rowLine(const Row& r, bool colour)
     return line;
 }
 
+void Report::LogRow(const Row& r)
+{
+    if (log_)
+        log_->Append(r);
+}
+
 void Report::RowDone(const Row& r)
 {
+    LogRow(r);
     EndProgress();
     if (json_)
         write(QJsonDocument(rowJson(r)).toJson(QJsonDocument::Compact) + '\n');

@@ -42,6 +42,12 @@ struct Row {
     QString error; // why it failed
     TableCells cells;
     QJsonObject json; // the command's fields, added to the row's JSON
+    // For the station log: the firmware versions the device reported when
+    // the command began and when it ended, and what failed and why.
+    std::optional<int> versionBefore;
+    std::optional<int> versionAfter;
+    QString step;
+    QString reason;
 };
 
 // One device's line of the progress block.
@@ -51,6 +57,8 @@ struct ProgressLine {
     int percent = 0;
     QString state; // the phase, "done" or "FAILED"
 };
+
+class StationLog;
 
 class Report {
 public:
@@ -90,6 +98,11 @@ public:
     // `notes` (when given) runs between the table and the summary.
     int Table(const std::vector<Row>& rows, const QStringList& words, const std::function<void()>& notes = {});
 
+    // --log: a device's row goes into the station log as the device is done
+    // (LogRow, and line mode's RowDone).
+    void SetLog(StationLog* log) { log_ = log; }
+    void LogRow(const Row& row);
+
     // Line mode: one device's row as it finishes, a line of the table (a
     // JSON line with --json).
     void RowDone(const Row& row);
@@ -107,6 +120,7 @@ private:
     bool terminal_;
     bool documentDone_ = false; // --json: the one document is given
     bool documentWritten_ = false;
+    StationLog* log_ = nullptr;
     QJsonDocument document_;
     int drawn_ = 0;             // progress lines on the screen
     bool several_ = false;      // the progress block has one line per device

@@ -153,6 +153,11 @@ void Selection::noteUnidentified(const Unidentified& u)
     unidentified_.insert(at, u);
 }
 
+Row Selection::unidentifiedRow(const Unidentified& u)
+{
+    return UnidentifiedRow(u.path, u.port, u.id, u.why);
+}
+
 QString Selection::unidentifiedLine(const Unidentified& u)
 {
     return QStringLiteral("%1  not identified: %2%3")
@@ -324,6 +329,7 @@ void Selection::start(const std::vector<core::DeviceSession*>& chosen, const std
     waitTimer_.stop();
     if (!several_ && chosen.empty() && !unknown.empty()) {
         const Unidentified& u = unknown.front();
+        report_.LogRow(unidentifiedRow(u));
         report_.Outcome(OperationFailed,
                         QStringLiteral("the KD718 at %1 was found but could not be identified: %2")
                             .arg(u.path, u.why.Describe()),
@@ -332,6 +338,8 @@ void Selection::start(const std::vector<core::DeviceSession*>& chosen, const std
         return;
     }
     failedUnknown_ = unknown;
+    for (const Unidentified& u : failedUnknown_)
+        report_.LogRow(unidentifiedRow(u));
     for (auto* s : chosen)
         tasks_.push_back(std::make_unique<Task>(*this, hub_, s, command_, plan_));
     // Each task may end at once (a refusal); the report waits for all.
@@ -363,6 +371,7 @@ void Selection::Progress(Task*)
 
 void Selection::TaskDone(Task* task)
 {
+    report_.LogRow(task->row());
     drawProgress();
     if (several_) {
         tryFinish();
@@ -391,7 +400,7 @@ void Selection::tryFinish()
     for (const auto& t : tasks_)
         rows.push_back(t->row());
     for (const Unidentified& u : failedUnknown_)
-        rows.push_back({u.path, u.id, u.port, false, 0, QStringLiteral("not identified: ") + u.why.Describe(), {}, {}});
+        rows.push_back(unidentifiedRow(u));
     // The redo line names the folder of a read into one as a folder, also
     // when it names a single device.
     QStringList words = o_.words;

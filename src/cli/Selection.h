@@ -59,6 +59,7 @@ private:
     void drawProgress();
     void quit(int status);
     static QString unidentifiedLine(const Unidentified& u);
+    static Row unidentifiedRow(const Unidentified& u);
 
     core::DeviceHub& hub_;
     const Options& o_;

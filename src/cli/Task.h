@@ -18,6 +18,9 @@ namespace cli {
 
 class Task;
 
+// The failed row of a KD718 that was seen but not identified.
+Row UnidentifiedRow(const QString& path, const QString& port, std::optional<uint32_t> id, const core::Result& why);
+
 // What runs tasks: a command's selection of devices, or line mode.
 class TaskOwner {
 public:
@@ -88,6 +91,9 @@ private:
     QString path_;
     std::optional<uint32_t> id_;
     QString port_;
+    int versionBefore_ = 0;
+    std::optional<int> versionAfter_;
+    core::Result result_;
     QElapsedTimer clock_;
     core::DeviceFollow* follow_ = nullptr; // a child of this task
     core::FlashRun* flash_ = nullptr;      // a child of this task

@@ -1,5 +1,7 @@
 // kd718 as a user runs it: a real process on the virtual KD718 of a state
 // file, its output, its files and its exit status.
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -916,7 +918,7 @@ TEST_F(Station, LineModeProgramsEachDeviceOncePerPlug)
     addDevice(3, {{"attached", false}});
     QProcess process;
     prepare(process);
-    testing_support::StartCli(process, {"--each", "--count", "3", "--json", "flash", "fw.cbin"});
+    testing_support::StartCli(process, {"--each", "--count", "3", "--json", "--log", "line.jsonl", "flash", "fw.cbin"});
     int step = 0;
     const Outcome o = testing_support::FinishProcessPumping(process, {"--each"}, [&](const QByteArray& err) {
         if (step == 0 && err.contains("waiting for 3 KD718 devices")) {
@@ -942,6 +944,56 @@ TEST_F(Station, LineModeProgramsEachDeviceOncePerPlug)
     EXPECT_EQ(ids, QList<int>({301, 302, 303})) << "each once: " << o.out.toStdString();
     for (int n = 1; n <= 3; ++n)
         EXPECT_TRUE(programmed(n)) << n;
+    EXPECT_EQ(testing_support::ReadFile(path("line.jsonl")).count("\"result\":\"ok\""), 3) << "each logged";
+}
+
+// The station log: a JSON line per device as it is done, appended run
+// after run (earlier lines stay as they were), with what a workshop keeps
+// and the image's SHA-256, never its bytes; a log that cannot be opened
+// stops the command before any device is touched (status 4).
+TEST_F(Station, StationLogRecordsEveryDevice)
+{
+    addDevice(1);
+    addDevice(2, {{"fail_after_sends", 800}});
+    addDevice(3, {{"mode", "boot"}});
+    const QString log = path("bench log.jsonl");
+    Outcome o = run({"--all", "--log", log, "flash", "fw.cbin"});
+    EXPECT_EQ(o.status, 1) << o.err.toStdString();
+    const QByteArray first = testing_support::ReadFile(log);
+    const QList<QByteArray> lines = first.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 3) << first.toStdString();
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+    for (const QByteArray& line : lines) {
+        const QJsonObject e = QJsonDocument::fromJson(line).object();
+        SCOPED_TRACE(line.toStdString());
+        const int id = e["id"].toInt();
+        EXPECT_TRUE(QDateTime::fromString(e["time"].toString(), Qt::ISODateWithMs).isValid());
+        EXPECT_FALSE(e["host"].toString().isEmpty());
+        EXPECT_EQ(e["command"].toString(), QStringLiteral("flash fw.cbin"));
+        EXPECT_EQ(e["port"].toString(), QStringLiteral("kd%1").arg(id - 300));
+        EXPECT_EQ(e["sha256"].toString(), sha);
+        EXPECT_EQ(e["version_before"].toInt(), 261);
+        EXPECT_EQ(e["result"].toString(), id == 302 ? QStringLiteral("failed") : QStringLiteral("ok"));
+        if (id == 302) {
+            EXPECT_TRUE(e["step"].toString().startsWith(QLatin1String("programming page"))) << "step and reason apart";
+            EXPECT_FALSE(e["reason"].toString().isEmpty());
+        } else {
+            EXPECT_EQ(e["version_after"].toInt(), 261);
+        }
+    }
+    EXPECT_FALSE(first.contains(image.left(16).toHex().toUpper())) << "no image bytes";
+
+    o = run({"--device", "301", "--log", log, "clock", "set"});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    const QByteArray second = testing_support::ReadFile(log);
+    EXPECT_TRUE(second.startsWith(first)) << "appended";
+    EXPECT_EQ(second.count('\n'), 4);
+
+    const QByteArray before = testing_support::ReadFile(deviceFile(1));
+    o = run({"--all", "--log", dir.path(), "clock", "set"});
+    EXPECT_EQ(o.status, 4) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("the station log")) << o.err.toStdString();
+    EXPECT_EQ(testing_support::ReadFile(deviceFile(1)), before) << "no device touched";
 }
 
 // Ctrl+C ends line mode: the devices done are reported, status 0; a state
