@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -70,6 +71,8 @@ QString usage()
                "  --quiet         no progress bar\n"
                "  --record FILE   write a trace of the HID layer (what the devices were sent and answered) into\n"
                "                  FILE, compressed when FILE ends in .gz; see README, Reporting a problem\n"
+               "  -v, --verbose   the program's log on stderr (devices, HID layer, virtual devices)\n"
+               "  --              ends the options (options may also follow the command)\n"
                "  --help, --version\n"
                "\n"
                "Exit status: 0 done; 1 the device operation failed; 2 usage error; 3 no KD718 found;\n"
@@ -159,10 +162,16 @@ QString ParseOptions(const QStringList& args, Options& o)
         if (error.isEmpty())
             error = message;
     };
+    bool optionsEnded = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (!o.words.isEmpty()) {
+        // Options may also follow the command's words; "--" ends them.
+        if (optionsEnded) {
             o.words << a;
+        } else if (a == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (a == QLatin1String("--verbose") || a == QLatin1String("-v")) {
+            o.verbose = true;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             o.help = true;
         } else if (a == QLatin1String("--version")) {
@@ -241,6 +250,8 @@ int Run(const QStringList& arguments)
 {
     Options options;
     const QString error = ParseOptions(arguments, options);
+    if (options.verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("kd718.*.debug=true\nkd718.*.info=true\nkd718.*.warning=true"));
     Report report(options.json, options.quiet);
     if (options.help) {
         report.Data(usage().toUtf8());

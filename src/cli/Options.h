@@ -36,6 +36,7 @@ struct Options {
     QString record; // --record: the trace file
     int maxOffset = -1; // --max-offset: seconds a clock may be off (-1: any)
     QString log;        // --log: the station log
+    bool verbose = false; // -v, --verbose: the logging categories on stderr
     bool each = false;  // --each: line mode
     int count = 0;      // --count: line mode ends after this many devices (0: at Ctrl+C)
     bool help = false;
@@ -43,9 +44,10 @@ struct Options {
     QStringList words; // the command and its arguments
 };
 
-// Reads the options up to the command's first word; the words from there on
-// are the command's. Returns a usage error's message, or nothing. Options
-// after an error are still read (so that --json is known).
+// Reads the options, before and after the command's words, up to "--"; every
+// other word (and every word after "--") is the command's. Returns a usage
+// error's message, or nothing. Options after an error are still read (so
+// that --json is known).
 QString ParseOptions(const QStringList& arguments, Options& options);
 
 } // namespace cli

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace cli {
@@ -108,7 +109,7 @@ void Report::RowDone(const Row& r)
     if (json_)
         write(QJsonDocument(rowJson(r)).toJson(QJsonDocument::Compact) + '\n');
     else
-        write(rowLine(r, isatty(fileno(stdout))).toUtf8() + '\n');
+        write(rowLine(r, Colour()).toUtf8() + '\n');
 }
 
 QString Printable(const QString& text)
@@ -149,8 +150,24 @@ QString ShellWord(const QString& word)
     return out + QLatin1Char('\'');
 }
 
-Report::Report(bool json, bool quiet) : json_(json), terminal_(!quiet && !json && isatty(fileno(stderr)))
+bool Report::Colour()
 {
+    // NO_COLOR (set and not empty) and a dumb terminal ask for none.
+    return isatty(fileno(stdout)) && qEnvironmentVariable("NO_COLOR").isEmpty()
+        && qEnvironmentVariable("TERM") != QLatin1String("dumb");
+}
+
+Report::Report(bool json, bool quiet)
+    : json_(json)
+{
+    const bool shown = !quiet && !json;
+    // A dumb terminal cannot redraw a line: it gets the plain lines a log does.
+    const bool dumb = qEnvironmentVariable("TERM") == QLatin1String("dumb");
+    terminal_ = shown && isatty(fileno(stderr)) && !dumb;
+    plain_ = shown && !terminal_;
+    winsize size {};
+    if (terminal_ && ::ioctl(fileno(stderr), TIOCGWINSZ, &size) == 0)
+        columns_ = size.ws_col;
 }
 
 bool Report::write(const QByteArray& bytes)
@@ -212,11 +229,28 @@ void Report::Outcome(int status, const QString& message, QJsonObject extra)
     }
 }
 
+bool Report::plainStep(const QString& key, const QString& phase, int percent)
+{
+    // A line at each phase and every 10 %.
+    const QString step = phase + QLatin1Char(' ') + QString::number(percent / 10);
+    if (plainSteps_.value(key) == step)
+        return false;
+    plainSteps_[key] = step;
+    return true;
+}
+
 void Report::DrawOne(const QString& phase, int percent)
 {
+    if (plain_) {
+        if (plainStep(QString(), phase, percent))
+            fprintf(stderr, "kd718: %s %d%%\n", Printable(phase).toUtf8().constData(), percent);
+        return;
+    }
     if (!terminal_)
         return;
-    fprintf(stderr, "\r%-10s [%s] %3d%%", Printable(phase).toUtf8().constData(), qPrintable(bar(percent, 40)),
+    // As wide as the terminal: the phase, the bar and the percentage.
+    const int width = columns_ > 0 ? std::clamp(columns_ - 19, 10, 200) : 40;
+    fprintf(stderr, "\r%-10s [%s] %3d%%", Printable(phase).toUtf8().constData(), qPrintable(bar(percent, width)),
             percent);
     fflush(stderr);
     drawn_ = 1;
@@ -225,13 +259,23 @@ void Report::DrawOne(const QString& phase, int percent)
 
 void Report::DrawMany(const std::vector<ProgressLine>& lines)
 {
+    if (plain_) {
+        for (const ProgressLine& l : lines)
+            if (l.state != QLatin1String("done") && l.state != QLatin1String("FAILED")
+                && l.state != QLatin1String("waiting") && plainStep(l.path, l.state, l.percent))
+                fprintf(stderr, "kd718: %s (%s): %s %d%%\n", Printable(l.path).toUtf8().constData(),
+                        qPrintable(idText(l.id, QStringLiteral("?"))), Printable(l.state).toUtf8().constData(),
+                        l.percent);
+        return;
+    }
     if (!terminal_)
         return;
     if (drawn_ > 0 && several_)
         fprintf(stderr, "\033[%dA", drawn_);
+    const int width = columns_ > 0 ? std::clamp(columns_ - 50, 10, 200) : 30;
     for (const ProgressLine& l : lines)
         fprintf(stderr, "\r\033[K%-20s %-10s [%s] %3d%% %s\n", Printable(l.path).toUtf8().constData(),
-                qPrintable(idText(l.id, QStringLiteral("?"))), qPrintable(bar(l.percent, 30)), l.percent,
+                qPrintable(idText(l.id, QStringLiteral("?"))), qPrintable(bar(l.percent, width)), l.percent,
                 Printable(l.state).toUtf8().constData());
     fflush(stderr);
     drawn_ = int(lines.size());
@@ -259,7 +303,7 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words, const 
             array.append(rowJson(r));
         Document(QJsonDocument(array));
     } else {
-        const bool colour = isatty(fileno(stdout));
+        const bool colour = Colour();
         for (const Row& r : rows) {
             if (!r.ok || r.cells.lines.isEmpty())
                 continue;
@@ -281,7 +325,7 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words, const 
     if (notes)
         notes();
     if (failed == 0 && differing == 0)
-        Error(QStringLiteral("all %1 devices done").arg(rows.size()));
+        Error(rows.size() == 1 ? QStringLiteral("1 device done") : QStringLiteral("all %1 devices done").arg(rows.size()));
     if (failed == 0)
         return differing == 0 ? 0 : 1;
     Error(QStringLiteral("%1 of %2 devices failed").arg(failed).arg(rows.size()));

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -86,7 +87,9 @@ public:
     void Outcome(int status, const QString& message, QJsonObject extra = {});
 
     // The progress of one device, or of several (one line each, redrawn in
-    // place); only on a terminal, and not with --quiet or --json.
+    // place, as wide as the terminal); not with --quiet or --json. When
+    // stderr is no terminal (or TERM=dumb): plain lines at each phase and
+    // every 10 %, for a station's log.
     void DrawOne(const QString& phase, int percent);
     void DrawMany(const std::vector<ProgressLine>& lines);
     void EndProgress();
@@ -116,8 +119,16 @@ private:
     static QJsonObject rowJson(const Row& row);
     static QString rowLine(const Row& row, bool colour);
 
+    // Colours on stdout: a terminal, and neither NO_COLOR nor TERM=dumb.
+    static bool Colour();
+    // A progress line is due (a new phase, or another 10 %).
+    bool plainStep(const QString& key, const QString& phase, int percent);
+
     bool json_;
-    bool terminal_;
+    bool terminal_ = false; // progress drawn in place on stderr
+    bool plain_ = false;    // progress as plain lines (stderr is no terminal)
+    int columns_ = 0;       // the terminal's width, 0 when unknown
+    QMap<QString, QString> plainSteps_;
     bool documentDone_ = false; // --json: the one document is given
     bool documentWritten_ = false;
     StationLog* log_ = nullptr;

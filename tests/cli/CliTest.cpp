@@ -260,6 +260,53 @@ TEST_F(Cli, FlashProgressOnATerminal)
     }
 }
 
+// The habits of a command line: options after the command, "--" ending
+// them, -v for the log, plain progress lines when stderr is no terminal, a
+// bar as wide as the terminal, and no colours with NO_COLOR or TERM=dumb.
+TEST_F(Cli, CommandLineHabits)
+{
+    Outcome o = run({"info", "--json"});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(o.out).object()["status"].toInt(), 0) << o.out.toStdString();
+
+    o = run({"schedule", "read", "--", "-v.shd"});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_TRUE(QFile::exists(path("-v.shd"))) << "a file name after --";
+
+    o = run({"-v", "info"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.err.contains("kd718.sim: ")) << o.err.toStdString();
+    EXPECT_FALSE(run({"info"}).err.contains("kd718.sim: "));
+
+    writeFile(path("fw.cbin"), QByteArray(1000, '\x11'));
+    o = run({"flash", "fw.cbin"});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    for (const char* line : {"kd718: flashing 10%\n", "kd718: flashing 50%\n", "kd718: pause 100%\n"})
+        EXPECT_TRUE(o.err.contains(line)) << line << o.err.toStdString();
+    EXPECT_FALSE(o.err.contains('\r'));
+
+    // On a terminal (script gives kd718 one) of 60 columns.
+    auto onTerminal = [this](const QString& command) {
+        QProcess process;
+        prepare(process);
+        process.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+        return testing_support::FinishProcess(process, {command});
+    };
+    o = onTerminal(QStringLiteral("stty cols 60; \"$KD718_CLI\" flash fw.cbin"));
+    ASSERT_EQ(o.status, 0) << o.out.toStdString();
+    const QList<QByteArray> drawn = QByteArray(o.out).replace('\n', '\r').split('\r');
+    EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const QByteArray& l) {
+        return l.startsWith("flashing") && l.size() == 59;
+    })) << o.out.toStdString();
+    EXPECT_TRUE(onTerminal(QStringLiteral("\"$KD718_CLI\" --all info")).out.contains("\033[32m")) << "coloured";
+    // No colours; a dumb terminal gets no cursor movement either.
+    for (const auto& [setting, none] : {std::pair{"NO_COLOR=1", "\033[3"}, std::pair{"TERM=dumb", "\033["}}) {
+        o = onTerminal(QStringLiteral("%1 \"$KD718_CLI\" --all info").arg(QLatin1String(setting)));
+        EXPECT_EQ(o.status, 0) << setting;
+        EXPECT_FALSE(o.out.contains(none)) << setting << o.out.toStdString();
+    }
+}
+
 // What each failure gives: its exit status and a message in English that
 // names it.
 TEST_F(Cli, Failures)
