@@ -71,7 +71,7 @@ QString usage()
                "  --quiet         no progress bar\n"
                "  --record FILE   write a trace of the HID layer (what the devices were sent and answered) into\n"
                "                  FILE, compressed when FILE ends in .gz; see README, Reporting a problem\n"
-               "  -v, --verbose   the program's log on stderr (devices, HID layer, virtual devices)\n"
+               "  --verbose       (or -v) the program's log on stderr (devices, HID layer, virtual devices)\n"
                "  --              ends the options (options may also follow the command)\n"
                "  --help, --version\n"
                "\n"
