@@ -278,11 +278,11 @@ TEST_F(Cli, CommandLineHabits)
     EXPECT_TRUE(o.err.contains("kd718.sim: ")) << o.err.toStdString();
     EXPECT_FALSE(run({"info"}).err.contains("kd718.sim: "));
 
-    writeFile(path("fw.cbin"), QByteArray(1000, '\x11'));
-    o = run({"flash", "fw.cbin"});
+    o = run({"schedule", "write", "--", "-v.shd"});
     EXPECT_EQ(o.status, 0) << o.err.toStdString();
-    for (const char* line : {"kd718: flashing 10%\n", "kd718: flashing 50%\n", "kd718: pause 100%\n"})
+    for (const char* line : {"kd718: writing 10%\n", "kd718: writing 50%\n", "kd718: writing 90%\n"})
         EXPECT_TRUE(o.err.contains(line)) << line << o.err.toStdString();
+    EXPECT_EQ(o.err.count("kd718: writing 5"), 1) << "a line every 10 %";
     EXPECT_FALSE(o.err.contains('\r'));
 
     // On a terminal (script gives kd718 one) of 60 columns.
@@ -292,11 +292,11 @@ TEST_F(Cli, CommandLineHabits)
         process.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
         return testing_support::FinishProcess(process, {command});
     };
-    o = onTerminal(QStringLiteral("stty cols 60; \"$KD718_CLI\" flash fw.cbin"));
+    o = onTerminal(QStringLiteral("stty cols 60; \"$KD718_CLI\" schedule read out.shd"));
     ASSERT_EQ(o.status, 0) << o.out.toStdString();
     const QList<QByteArray> drawn = QByteArray(o.out).replace('\n', '\r').split('\r');
     EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const QByteArray& l) {
-        return l.startsWith("flashing") && l.size() == 59;
+        return l.startsWith("reading") && l.size() == 59;
     })) << o.out.toStdString();
     EXPECT_TRUE(onTerminal(QStringLiteral("\"$KD718_CLI\" --all info")).out.contains("\033[32m")) << "coloured";
     // No colours; a dumb terminal gets no cursor movement either.
