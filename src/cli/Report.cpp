@@ -65,6 +65,18 @@ QString resultWord(const Row& r)
 
 } // namespace
 
+QString RedoName(const Row& r, const std::vector<Row>& rows)
+{
+    const auto twin = std::count_if(rows.begin(), rows.end(), [&r](const Row& o) { return o.id && o.id == r.id; }) > 1;
+    const auto portShared =
+        std::count_if(rows.begin(), rows.end(), [&r](const Row& o) { return o.port == r.port; }) > 1;
+    if (r.id && !twin)
+        return QString::number(*r.id);
+    if (!r.port.isEmpty() && !portShared)
+        return QStringLiteral("usb:") + r.port;
+    return r.path;
+}
+
 QJsonObject Report::rowJson(const Row& r)
 {
     QJsonObject o = r.json;
@@ -329,22 +341,12 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words, const 
     if (failed == 0)
         return differing == 0 ? 0 : 1;
     Error(QStringLiteral("%1 of %2 devices failed").arg(failed).arg(rows.size()));
-    // Each failed device by its identifier (it survives a replug and a
-    // restart); by its USB port when another row reports that identifier
-    // too, or the identifier is unknown; else by its path.
-    auto twin = [&rows](const Row& r) {
-        return std::count_if(rows.begin(), rows.end(), [&r](const Row& o) { return o.id && o.id == r.id; }) > 1;
-    };
-    auto portShared = [&rows](const Row& r) {
-        return std::count_if(rows.begin(), rows.end(), [&r](const Row& o) { return o.port == r.port; }) > 1;
-    };
+    // Each failed device as RedoName names it.
     QStringList redo{QStringLiteral("kd718")};
     for (const Row& r : rows) {
         if (r.ok)
             continue;
-        const QString name = r.id && !twin(r) ? QString::number(*r.id)
-            : !r.port.isEmpty() && !portShared(r) ? QStringLiteral("usb:") + r.port
-                                              : r.path;
+        const QString name = RedoName(r, rows);
         if (!redo.contains(name))
             redo << QStringLiteral("--device") << name;
     }

@@ -59,6 +59,11 @@ struct ProgressLine {
     QString state; // the phase, "done" or "FAILED"
 };
 
+// How a command line names the device of `row` again: by its identifier,
+// which survives a replug and a restart; by its USB port when another of
+// `rows` reports that identifier too, or it is unknown; else by its path.
+QString RedoName(const Row& row, const std::vector<Row>& rows);
+
 class StationLog;
 
 class Report {

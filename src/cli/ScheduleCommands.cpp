@@ -292,7 +292,7 @@ void afterDiffTable(const std::vector<Row>& rows, const Plan& plan, Report& repo
         if (!r.ok || !r.cells.differs)
             continue;
         ++differing;
-        words << QStringLiteral("--device") << (r.id ? QString::number(*r.id) : r.path);
+        words << QStringLiteral("--device") << RedoName(r, rows);
     }
     if (differing == 0)
         return;
