@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -105,7 +106,7 @@ public:
     // Record of exchanges, for tests.
     std::vector<Exchange> log;
     bool keepLog = false;
-    int sends = 0;
+    std::atomic<int> sends{0};
     int fetches = 0;
 
     // Clock registers as they read now (advancing when the clock runs).
