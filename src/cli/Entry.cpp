@@ -2,9 +2,11 @@
 #include "cli/Entry.h"
 #include "BuildSettings.h"
 #include "cli/Commands.h"
+#include "cli/LineMode.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
 #include "cli/Selection.h"
+#include "cli/StationLog.h"
 #include "core/DeviceHub.h"
 #include "wiring/HidBackend.h"
 #include "core/Instance.h"
@@ -14,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -41,25 +44,37 @@ QString usage()
 {
     return QStringLiteral(
                "Usage: kd718 [--device DEVICE ... | --all] [--wait[=SECONDS]] [--json] [--quiet] [--record FILE]\n"
-               "             [--max-offset SECONDS] COMMAND ...\n"
+               "             [--log FILE] [--max-offset SECONDS] COMMAND ...\n"
+               "       kd718 --each [--count N] [--log FILE] [--json] COMMAND ...   (line mode)\n"
                "\n"
                "Commands:\n")
         + CommandsHelp()
         + QStringLiteral(
                "\n"
                "Options:\n"
-               "  --device DEVICE the device to use when several are attached: its path or its identifier\n"
-               "                  (both from 'kd718 list'); repeated, the devices named are run as --all runs\n"
+               "  --device DEVICE the device to use when several are attached: its path, its identifier or its\n"
+               "                  USB port as usb:PORT (all from 'kd718 list'); repeated, the devices named are\n"
+               "                  run as --all runs\n"
                "  --all           %1\n"
                "  --wait[=S]      wait up to S seconds (default %2, at most %3) for a KD718 to be attached\n"
                "  --json          print one JSON document on stdout, whatever the outcome: an array for list,\n"
                "                  --all and several --device, else an object with result, status and message\n"
                "  --max-offset S  clock: a device whose clock is more than S seconds off the host's (or holds\n"
                "                  no valid time) fails, status 1\n"
+               "  --each          line mode: waits for KD718s and runs %4 on each as it\n"
+               "                  is plugged in, once per plug, several at a time, until Ctrl+C; a line per\n"
+               "                  device as it finishes, and a running total on stderr\n"
+               "  --count N       --each: ends once N devices are done\n"
+               "  --log FILE      append one JSON line per device to FILE (the station log): time, host,\n"
+               "                  command, port, identifier, versions before and after, result, step and\n"
+               "                  reason, the image's or schedule file's SHA-256; status 4 when it cannot\n"
+               "                  be written\n"
                "  --quiet         no progress bar\n"
                "  --record FILE   write a trace of the HID layer (what the devices were sent and answered) into\n"
                "                  FILE, compressed when FILE ends in .gz; see\n"
                "                  Reporting a problem in " KD718_DOCS_FOLDER "/traces.md\n"
+               "  --verbose       (or -v) the program's log on stderr (devices, HID layer, virtual devices)\n"
+               "  --              ends the options (options may also follow the command)\n"
                "  --help, --version\n"
                "\n"
                "Exit status: 0 done; 1 the device operation failed; 2 usage error; 3 no KD718 found;\n"
@@ -75,6 +90,7 @@ QString usage()
                "  kd718 schedule check site.shd                (no device needed)\n"
                "  kd718 --all schedule diff site.shd           (which devices hold another schedule)\n"
                "  kd718 --all --max-offset 60 clock            (every clock within a minute of the host's)\n"
+               "  kd718 --each flash KD718.cbin                (a production line: each KD718 plugged in)\n"
                "  KD718_SIMULATOR=~/demo.json kd718 list      (the virtual KD718)\n")
               .arg(wrapped(QStringLiteral("run %1 on every attached KD718 at once; a table (or --json array) of the "
                                           "results at the end, and the --device options that redo only the "
@@ -82,7 +98,8 @@ QString usage()
                                .arg(SeveralCommands()),
                            78, 18))
               .arg(DefaultWaitSeconds)
-              .arg(MaxWaitSeconds);
+              .arg(MaxWaitSeconds)
+              .arg(LineModeCommands().join(QStringLiteral(", ")));
 }
 
 // A whole number of seconds from 0 to MaxWaitSeconds, digits only.
@@ -147,16 +164,35 @@ QString ParseOptions(const QStringList& args, Options& o)
         if (error.isEmpty())
             error = message;
     };
+    bool optionsEnded = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (!o.words.isEmpty()) {
+        // Options may also follow the command's words; "--" ends them.
+        if (optionsEnded) {
             o.words << a;
+        } else if (a == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (a == QLatin1String("--verbose") || a == QLatin1String("-v")) {
+            o.verbose = true;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             o.help = true;
         } else if (a == QLatin1String("--version")) {
             o.version = true;
         } else if (a == QLatin1String("--all")) {
             o.all = true;
+        } else if (a == QLatin1String("--each")) {
+            o.each = true;
+        } else if (a == QLatin1String("--count") || a.startsWith(QLatin1String("--count="))) {
+            const bool joined = a.startsWith(QLatin1String("--count="));
+            if (!joined && i + 1 >= args.size()) {
+                fail(QStringLiteral("--count needs a number of devices"));
+            } else {
+                const QString value = joined ? a.mid(8) : args[++i];
+                if (!parseWait(value, o.count) || o.count == 0)
+                    fail(QStringLiteral("--count takes a whole number of devices from 1 to %1, not %2")
+                             .arg(MaxWaitSeconds)
+                             .arg(value));
+            }
         } else if (a == QLatin1String("--json")) {
             o.json = true;
         } else if (a == QLatin1String("--quiet") || a == QLatin1String("-q")) {
@@ -182,6 +218,14 @@ QString ParseOptions(const QStringList& args, Options& o)
                 fail(QStringLiteral("--record needs a file"));
             else if (o.record = inWord ? a.mid(9) : args[++i]; o.record.isEmpty())
                 fail(QStringLiteral("--record needs a file, not an empty word"));
+        } else if (a == QLatin1String("--log") || a.startsWith(QLatin1String("--log="))) {
+            const bool joined = a.startsWith(QLatin1String("--log="));
+            if (!joined && i + 1 >= args.size())
+                fail(QStringLiteral("--log needs a file"));
+            else
+                o.log = joined ? a.mid(6) : args[++i];
+            if (o.log.isEmpty())
+                fail(QStringLiteral("--log needs a file"));
         } else if (a == QLatin1String("--max-offset") || a.startsWith(QLatin1String("--max-offset="))) {
             const bool joined = a.startsWith(QLatin1String("--max-offset="));
             if (!joined && i + 1 >= args.size()) {
@@ -208,6 +252,8 @@ int Run(const QStringList& arguments, const QString& unreadable)
     QString error = ParseOptions(arguments, options);
     if (!unreadable.isEmpty())
         error = unreadable;
+    if (options.verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("kd718.*.debug=true\nkd718.*.info=true\nkd718.*.warning=true"));
     Report report(options.json, options.quiet);
     if (options.help) {
         if (options.json)
@@ -232,6 +278,15 @@ int Run(const QStringList& arguments, const QString& unreadable)
         return usageError(report, QStringLiteral("--all works with %1").arg(SeveralCommands()));
     if (options.all && !options.devices.isEmpty())
         return usageError(report, QStringLiteral("--all and --device exclude each other"));
+    if (options.each && (options.all || !options.devices.isEmpty()))
+        return usageError(report, QStringLiteral("--each takes every KD718 plugged in; --all and --device do not go "
+                                                 "with it"));
+    if (options.each && !LineModeCommands().contains(command->name))
+        return usageError(report, QStringLiteral("--each works with %1").arg(LineModeCommands().join(QStringLiteral(", "))));
+    if (!options.log.isEmpty() && (command->withoutDevice || !command->run))
+        return usageError(report, QStringLiteral("--log works with %1").arg(SeveralCommands()));
+    if (options.count > 0 && !options.each)
+        return usageError(report, QStringLiteral("--count works with --each"));
     if (options.maxOffset >= 0 && command->name != QLatin1String("clock"))
         return usageError(report, QStringLiteral("--max-offset works with clock"));
     if (options.devices.size() > 1 && !command->onSeveral)
@@ -241,7 +296,7 @@ int Run(const QStringList& arguments, const QString& unreadable)
     plan.words = options.words;
     plan.arguments = options.words.mid(NameWords(*command));
     plan.quiet = options.quiet;
-    plan.several = options.all || options.devices.size() > 1;
+    plan.several = options.all || options.devices.size() > 1 || options.each;
     plan.maxOffset = options.maxOffset;
     if (command->withoutDevice) {
         if (!options.devices.isEmpty())
@@ -253,6 +308,19 @@ int Run(const QStringList& arguments, const QString& unreadable)
     os::InstanceMarker marker(core::MarkerName);
     if (const int held = takeMarker(marker, report); held != Done)
         return report.Finish(held);
+    // The station log: opened before any device is touched.
+    StationLog log;
+    if (!options.log.isEmpty()) {
+        const bool withFile = command->name == QLatin1String("flash")
+            || (command->name == QLatin1String("schedule write") && plan.arguments.value(0) != QLatin1String("-"));
+        const QString opened = log.Open(options.log, options.words, withFile ? FileSha256(plan.arguments[0]) : QString());
+        if (!opened.isEmpty()) {
+            report.Outcome(FileError, opened);
+            marker.Remove();
+            return report.Finish(FileError);
+        }
+        report.SetLog(&log);
+    }
     int status = Done;
     {
         wiring::HidBackend backend = wiring::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), vendor,
@@ -265,14 +333,26 @@ int Run(const QStringList& arguments, const QString& unreadable)
         if (!backend.warning.isEmpty())
             report.Error(backend.warning);
         core::DeviceHub hub(*backend.controller, vendor, core::Acceptance::All);
-        Selection selection(hub, options, *command, plan, report);
-        os::TerminationSignals termination([&selection] { selection.Interrupt(); });
+        const auto startDevices = [&hub, &backend] {
+            hub.Attach();
+            backend.controller->Start();
+        };
+        // Both live until every worker has ended (below).
+        std::unique_ptr<LineMode> line;
+        std::unique_ptr<Selection> selection;
+        if (options.each)
+            line = std::make_unique<LineMode>(hub, options, *command, plan, report);
+        else
+            selection = std::make_unique<Selection>(hub, options, *command, plan, report);
+        os::TerminationSignals termination([&line, &selection] {
+            if (line)
+                line->Interrupt();
+            else
+                selection->Interrupt();
+        });
         status = command->prepare ? command->prepare(plan, report) : Done;
         if (status == Done)
-            status = selection.Exec([&hub, &backend] {
-                hub.Attach();
-                backend.controller->Start();
-            });
+            status = line ? line->Exec(startDevices) : selection->Exec(startDevices);
         hub.Detach();
         hub.StopAll();
         backend.StopReplay();
@@ -288,6 +368,12 @@ int Run(const QStringList& arguments, const QString& unreadable)
             report.Error(e);
             status = status == Done ? FileError : status;
         }
+    }
+    // A station log that could not be written loses the record of the run.
+    if (const QString e = log.Finish(); !e.isEmpty()) {
+        report.Error(e);
+        if (status == Done || status == OperationFailed)
+            status = FileError;
     }
     marker.Remove();
     return report.Finish(status);

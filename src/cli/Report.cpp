@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Report.h"
 #include "cli/FileReasons.h"
+#include "cli/StationLog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace cli {
@@ -57,7 +59,71 @@ QString idText(const std::optional<uint32_t>& id, const QString& unknown)
     return id ? QString::number(*id) : unknown;
 }
 
+QString resultWord(const Row& r)
+{
+    return !r.ok ? QStringLiteral("FAILED") : r.cells.result.isEmpty() ? QStringLiteral("ok") : r.cells.result;
+}
+
 } // namespace
+
+QString RedoName(const Row& r, const std::vector<Row>& rows)
+{
+    const auto twin = std::count_if(rows.begin(), rows.end(), [&r](const Row& o) { return o.id && o.id == r.id; }) > 1;
+    const auto portShared =
+        std::count_if(rows.begin(), rows.end(), [&r](const Row& o) { return o.port == r.port; }) > 1;
+    if (r.id && !twin)
+        return QString::number(*r.id);
+    if (!r.port.isEmpty() && !portShared)
+        return QStringLiteral("usb:") + r.port;
+    return r.path;
+}
+
+QJsonObject Report::rowJson(const Row& r)
+{
+    QJsonObject o = r.json;
+    o[QStringLiteral("path")] = r.path;
+    o[QStringLiteral("result")] = r.ok ? resultWord(r) : QStringLiteral("failed");
+    o[QStringLiteral("seconds")] = qRound(r.seconds * 10) / 10.0;
+    o[QStringLiteral("id")] = r.id ? QJsonValue(double(*r.id)) : QJsonValue();
+    o[QStringLiteral("port")] = r.port.isEmpty() ? QJsonValue() : QJsonValue(r.port);
+    if (!r.ok)
+        o[QStringLiteral("error")] = r.error;
+    return o;
+}
+
+QString Report::rowLine(const Row& r, bool colour)
+{
+    QString line = QStringLiteral("%1  %2  %3  %4  %5")
+                       .arg(Printable(r.path), -24)
+                       .arg(r.port.isEmpty() ? QStringLiteral("-") : Printable(r.port), -12)
+                       .arg(idText(r.id, QStringLiteral("unread")), -11)
+                       .arg(resultWord(r), -7)
+                       .arg(r.seconds, 7, 'f', 1);
+    if (!r.ok)
+        line += QStringLiteral("  ") + Printable(r.error);
+    else if (!r.cells.detail.isEmpty())
+        line += QStringLiteral("  ") + Printable(r.cells.detail);
+    if (colour)
+        line = (r.ok && !r.cells.differs ? QStringLiteral("\033[32m") : QStringLiteral("\033[31m")) + line
+            + QStringLiteral("\033[0m");
+    return line;
+}
+
+void Report::LogRow(const Row& r)
+{
+    if (log_)
+        log_->Append(r);
+}
+
+void Report::RowDone(const Row& r)
+{
+    LogRow(r);
+    EndProgress();
+    if (json_)
+        write(QJsonDocument(rowJson(r)).toJson(QJsonDocument::Compact) + '\n');
+    else
+        write(rowLine(r, Colour()).toUtf8() + '\n');
+}
 
 QString Printable(const QString& text)
 {
@@ -97,8 +163,24 @@ QString ShellWord(const QString& word)
     return out + QLatin1Char('\'');
 }
 
-Report::Report(bool json, bool quiet) : json_(json), terminal_(!quiet && !json && isatty(fileno(stderr)))
+bool Report::Colour()
 {
+    // NO_COLOR (set and not empty) and a dumb terminal ask for none.
+    return isatty(fileno(stdout)) && qEnvironmentVariable("NO_COLOR").isEmpty()
+        && qEnvironmentVariable("TERM") != QLatin1String("dumb");
+}
+
+Report::Report(bool json, bool quiet)
+    : json_(json)
+{
+    const bool shown = !quiet && !json;
+    // A dumb terminal cannot redraw a line: it gets the plain lines a log does.
+    const bool dumb = qEnvironmentVariable("TERM") == QLatin1String("dumb");
+    terminal_ = shown && isatty(fileno(stderr)) && !dumb;
+    plain_ = shown && !terminal_;
+    winsize size {};
+    if (terminal_ && ::ioctl(fileno(stderr), TIOCGWINSZ, &size) == 0)
+        columns_ = size.ws_col;
 }
 
 bool Report::write(const QByteArray& bytes)
@@ -160,11 +242,28 @@ void Report::Outcome(int status, const QString& message, QJsonObject extra)
     }
 }
 
+bool Report::plainStep(const QString& key, const QString& phase, int percent)
+{
+    // A line at each phase and every 10 %.
+    const QString step = phase + QLatin1Char(' ') + QString::number(percent / 10);
+    if (plainSteps_.value(key) == step)
+        return false;
+    plainSteps_[key] = step;
+    return true;
+}
+
 void Report::DrawOne(const QString& phase, int percent)
 {
+    if (plain_) {
+        if (plainStep(QString(), phase, percent))
+            fprintf(stderr, "kd718: %s %d%%\n", Printable(phase).toUtf8().constData(), percent);
+        return;
+    }
     if (!terminal_)
         return;
-    fprintf(stderr, "\r%-10s [%s] %3d%%", Printable(phase).toUtf8().constData(), qPrintable(bar(percent, 40)),
+    // As wide as the terminal: the phase, the bar and the percentage.
+    const int width = columns_ > 0 ? std::clamp(columns_ - 19, 10, 200) : 40;
+    fprintf(stderr, "\r%-10s [%s] %3d%%", Printable(phase).toUtf8().constData(), qPrintable(bar(percent, width)),
             percent);
     fflush(stderr);
     drawn_ = 1;
@@ -173,13 +272,23 @@ void Report::DrawOne(const QString& phase, int percent)
 
 void Report::DrawMany(const std::vector<ProgressLine>& lines)
 {
+    if (plain_) {
+        for (const ProgressLine& l : lines)
+            if (l.state != QLatin1String("done") && l.state != QLatin1String("FAILED")
+                && l.state != QLatin1String("waiting") && plainStep(l.path, l.state, l.percent))
+                fprintf(stderr, "kd718: %s (%s): %s %d%%\n", Printable(l.path).toUtf8().constData(),
+                        qPrintable(idText(l.id, QStringLiteral("?"))), Printable(l.state).toUtf8().constData(),
+                        l.percent);
+        return;
+    }
     if (!terminal_)
         return;
     if (drawn_ > 0 && several_)
         fprintf(stderr, "\033[%dA", drawn_);
+    const int width = columns_ > 0 ? std::clamp(columns_ - 50, 10, 200) : 30;
     for (const ProgressLine& l : lines)
         fprintf(stderr, "\r\033[K%-20s %-10s [%s] %3d%% %s\n", Printable(l.path).toUtf8().constData(),
-                qPrintable(idText(l.id, QStringLiteral("?"))), qPrintable(bar(l.percent, 30)), l.percent,
+                qPrintable(idText(l.id, QStringLiteral("?"))), qPrintable(bar(l.percent, width)), l.percent,
                 Printable(l.state).toUtf8().constData());
     fflush(stderr);
     drawn_ = int(lines.size());
@@ -201,24 +310,13 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words, const 
         failed += !r.ok;
         differing += r.ok && r.cells.differs;
     }
-    auto resultWord = [](const Row& r) {
-        return !r.ok ? QStringLiteral("FAILED") : r.cells.result.isEmpty() ? QStringLiteral("ok") : r.cells.result;
-    };
     if (json_) {
         QJsonArray array;
-        for (const Row& r : rows) {
-            QJsonObject o = r.json;
-            o[QStringLiteral("path")] = r.path;
-            o[QStringLiteral("result")] = r.ok ? resultWord(r) : QStringLiteral("failed");
-            o[QStringLiteral("seconds")] = qRound(r.seconds * 10) / 10.0;
-            o[QStringLiteral("id")] = r.id ? QJsonValue(double(*r.id)) : QJsonValue();
-            if (!r.ok)
-                o[QStringLiteral("error")] = r.error;
-            array.append(o);
-        }
+        for (const Row& r : rows)
+            array.append(rowJson(r));
         Document(QJsonDocument(array));
     } else {
-        const bool colour = isatty(fileno(stdout));
+        const bool colour = Colour();
         for (const Row& r : rows) {
             if (!r.ok || r.cells.lines.isEmpty())
                 continue;
@@ -227,42 +325,29 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words, const 
                 Line(line);
             write("\n");
         }
-        write(QStringLiteral("%1  %2  %3  %4\n")
+        write(QStringLiteral("%1  %2  %3  %4  %5\n")
                   .arg(QStringLiteral("PATH"), -24)
+                  .arg(QStringLiteral("PORT"), -12)
                   .arg(QStringLiteral("IDENTIFIER"), -11)
                   .arg(QStringLiteral("RESULT"), -7)
                   .arg(QStringLiteral("SECONDS"))
                   .toUtf8());
-        for (const Row& r : rows) {
-            QString line = QStringLiteral("%1  %2  %3  %4")
-                               .arg(Printable(r.path), -24)
-                               .arg(idText(r.id, QStringLiteral("unread")), -11)
-                               .arg(resultWord(r), -7)
-                               .arg(r.seconds, 7, 'f', 1);
-            if (!r.ok)
-                line += QStringLiteral("  ") + Printable(r.error);
-            else if (!r.cells.detail.isEmpty())
-                line += QStringLiteral("  ") + Printable(r.cells.detail);
-            if (colour)
-                line = (r.ok && !r.cells.differs ? QStringLiteral("\033[32m") : QStringLiteral("\033[31m")) + line
-                    + QStringLiteral("\033[0m");
-            write(line.toUtf8() + '\n');
-        }
+        for (const Row& r : rows)
+            write(rowLine(r, colour).toUtf8() + '\n');
     }
     if (notes)
         notes();
     if (failed == 0 && differing == 0)
-        Error(QStringLiteral("all %1 devices done").arg(rows.size()));
+        Error(rows.size() == 1 ? QStringLiteral("1 device done") : QStringLiteral("all %1 devices done").arg(rows.size()));
     if (failed == 0)
         return differing == 0 ? 0 : 1;
     Error(QStringLiteral("%1 of %2 devices failed").arg(failed).arg(rows.size()));
-    // Each failed device by its identifier (it survives a replug and a
-    // restart), or by its path when the identifier is unknown.
+    // Each failed device as RedoName names it.
     QStringList redo{QStringLiteral("kd718")};
     for (const Row& r : rows) {
         if (r.ok)
             continue;
-        const QString name = r.id ? QString::number(*r.id) : r.path;
+        const QString name = RedoName(r, rows);
         if (!redo.contains(name))
             redo << QStringLiteral("--device") << name;
     }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -37,11 +38,18 @@ struct TableCells {
 struct Row {
     QString path;
     std::optional<uint32_t> id;
+    QString port; // its USB port, empty when unknown
     bool ok = false;
     double seconds = 0;
     QString error; // why it failed
     TableCells cells;
     QJsonObject json; // the command's fields, added to the row's JSON
+    // For the station log: the firmware versions the device reported when
+    // the command began and when it ended, and what failed and why.
+    std::optional<int> versionBefore;
+    std::optional<int> versionAfter;
+    QString step;
+    QString reason;
 };
 
 // One device's line of the progress block.
@@ -51,6 +59,13 @@ struct ProgressLine {
     int percent = 0;
     QString state; // the phase, "done" or "FAILED"
 };
+
+// How a command line names the device of `row` again: by its identifier,
+// which survives a replug and a restart; by its USB port when another of
+// `rows` reports that identifier too, or it is unknown; else by its path.
+QString RedoName(const Row& row, const std::vector<Row>& rows);
+
+class StationLog;
 
 class Report {
 public:
@@ -78,15 +93,28 @@ public:
     void Outcome(int status, const QString& message, QJsonObject extra = {});
 
     // The progress of one device, or of several (one line each, redrawn in
-    // place); only on a terminal, and not with --quiet or --json.
+    // place, as wide as the terminal); not with --quiet or --json. When
+    // stderr is no terminal (or TERM=dumb): plain lines at each phase and
+    // every 10 %, for a station's log.
     void DrawOne(const QString& phase, int percent);
     void DrawMany(const std::vector<ProgressLine>& lines);
     void EndProgress();
 
     // The end of a run on several devices: the table (or JSON array), how
-    // many failed and the command that redoes only those. Its status.
+    // many failed and the command that redoes only those (each by its
+    // identifier; by its port where another row has that identifier). Its
+    // status.
     // `notes` (when given) runs between the table and the summary.
     int Table(const std::vector<Row>& rows, const QStringList& words, const std::function<void()>& notes = {});
+
+    // --log: a device's row goes into the station log as the device is done
+    // (LogRow, and line mode's RowDone).
+    void SetLog(StationLog* log) { log_ = log; }
+    void LogRow(const Row& row);
+
+    // Line mode: one device's row as it finishes, a line of the table (a
+    // JSON line with --json).
+    void RowDone(const Row& row);
 
     // The exit status once everything is out: prints the JSON document; a
     // write to stdout that failed or fell short is status 4, with a message.
@@ -94,11 +122,22 @@ public:
 
 private:
     bool write(const QByteArray& bytes);
+    static QJsonObject rowJson(const Row& row);
+    static QString rowLine(const Row& row, bool colour);
+
+    // Colours on stdout: a terminal, and neither NO_COLOR nor TERM=dumb.
+    static bool Colour();
+    // A progress line is due (a new phase, or another 10 %).
+    bool plainStep(const QString& key, const QString& phase, int percent);
 
     bool json_;
-    bool terminal_;
+    bool terminal_ = false; // progress drawn in place on stderr
+    bool plain_ = false;    // progress as plain lines (stderr is no terminal)
+    int columns_ = 0;       // the terminal's width, 0 when unknown
+    QMap<QString, QString> plainSteps_;
     bool documentDone_ = false; // --json: the one document is given
     bool documentWritten_ = false;
+    StationLog* log_ = nullptr;
     QJsonDocument document_;
     int drawn_ = 0;             // progress lines on the screen
     bool several_ = false;      // the progress block has one line per device

@@ -299,7 +299,7 @@ void afterDiffTable(const std::vector<Row>& rows, const Plan& plan, Report& repo
         if (!r.ok || !r.cells.differs)
             continue;
         ++differing;
-        words << QStringLiteral("--device") << (r.id ? QString::number(*r.id) : r.path);
+        words << QStringLiteral("--device") << RedoName(r, rows);
     }
     if (differing == 0)
         return;
@@ -329,7 +329,8 @@ void AddScheduleRows(std::vector<Command>& rows)
     Command& diff = rows.emplace_back(
         DeviceCommand(QStringLiteral("schedule diff"), QStringLiteral("FILE"),
                       QStringLiteral("compares the device's schedule with a .shd file entry by entry;\n"
-                                     "status 0 when they are the same, 1 when they differ"),
+                                     "status 0 when they are the same, 1 when they differ or the device\n"
+                                     "failed: --json's \"result\" is \"differs\" or \"failed\""),
                       1, 1, core::Mode::Application, prepareDiff, runDiff));
     diff.afterTable = afterDiffTable;
 }

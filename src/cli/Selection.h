@@ -19,7 +19,7 @@
 
 namespace cli {
 
-class Selection : public QObject {
+class Selection : public QObject, public TaskOwner {
 public:
     Selection(core::DeviceHub& hub, const Options& options, const Command& command, Plan& plan, Report& report);
     ~Selection() override;
@@ -34,13 +34,14 @@ public:
     void Interrupt();
     bool interrupted() const { return interrupted_; }
 
-    Report& report() const { return report_; }
-    void Progress(Task* task);
-    void TaskDone(Task* task);
+    Report& report() const override { return report_; }
+    void Progress(Task* task) override;
+    void TaskDone(Task* task) override;
 
 private:
     struct Unidentified {
         QString path;
+        QString port;
         core::Result why;
         std::optional<uint32_t> id; // of a device that left after it was identified
         bool left = false;          // it was identified, then left
@@ -59,6 +60,7 @@ private:
     void drawProgress();
     void quit(int status);
     static QString unidentifiedLine(const Unidentified& u);
+    static Row unidentifiedRow(const Unidentified& u);
 
     core::DeviceHub& hub_;
     const Options& o_;

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Task.h"
-#include "cli/Selection.h"
 
 namespace cli {
 
@@ -11,12 +10,24 @@ constexpr int ReturnTimeoutMs = 15000;
 
 } // namespace
 
-Task::Task(Selection& selection, core::DeviceHub& hub, core::DeviceSession* session, const Command& command,
+Task::Task(TaskOwner& selection, core::DeviceHub& hub, core::DeviceSession* session, const Command& command,
            const Plan& plan)
     : selection_(selection), hub_(hub), session_(session), command_(command), plan_(plan), path_(session->Path()),
-      id_(session->identity().id)
+      id_(session->identity().id), port_(session->Usb().port), versionBefore_(session->identity().version)
 {
     clock_.start();
+}
+
+Row UnidentifiedRow(const QString& path, const QString& port, std::optional<uint32_t> id, const core::Result& why)
+{
+    Row r;
+    r.path = path;
+    r.id = id;
+    r.port = port;
+    r.error = QStringLiteral("not identified: ") + why.Describe();
+    r.step = why.failure().step;
+    r.reason = why.failure().reason;
+    return r;
 }
 
 Report& Task::report() const
@@ -26,7 +37,20 @@ Report& Task::report() const
 
 Row Task::row() const
 {
-    return Row{path_, id_, ok_, seconds_, ok_ ? QString() : message_, cells, json_};
+    Row r;
+    r.path = path_;
+    r.id = id_;
+    r.port = port_;
+    r.ok = ok_;
+    r.seconds = seconds_;
+    r.error = ok_ ? QString() : message_;
+    r.cells = cells;
+    r.json = json_;
+    r.versionBefore = versionBefore_;
+    r.versionAfter = versionAfter_;
+    r.step = result_.failure().step;
+    r.reason = result_.failure().reason;
+    return r;
 }
 
 ProgressLine Task::line() const
@@ -63,6 +87,9 @@ void Task::Interrupt()
 
 void Task::finish()
 {
+    // The device it ends with (the same one, or the one it came back as).
+    if (session_ && !session_->Removed())
+        versionAfter_ = session_->identity().version;
     done_ = true;
     seconds_ = double(clock_.elapsed()) / 1000.0;
     selection_.TaskDone(this);
@@ -75,6 +102,7 @@ void Task::Fail(const core::Result& result, int status, QJsonObject json)
     ok_ = false;
     status_ = status;
     message_ = result.Describe();
+    result_ = result;
     json_ = std::move(json);
     finish();
 }

@@ -17,11 +17,23 @@
 
 namespace cli {
 
-class Selection;
+class Task;
+
+// The failed row of a KD718 that was seen but not identified.
+Row UnidentifiedRow(const QString& path, const QString& port, std::optional<uint32_t> id, const core::Result& why);
+
+// What runs tasks: a command's selection of devices, or line mode.
+class TaskOwner {
+public:
+    virtual ~TaskOwner() = default;
+    virtual Report& report() const = 0;
+    virtual void Progress(Task* task) = 0;
+    virtual void TaskDone(Task* task) = 0;
+};
 
 class Task : public QObject {
 public:
-    Task(Selection& selection, core::DeviceHub& hub, core::DeviceSession* session, const Command& command,
+    Task(TaskOwner& selection, core::DeviceHub& hub, core::DeviceSession* session, const Command& command,
          const Plan& plan);
 
     // Checks the device against the command's row, then runs the command.
@@ -72,13 +84,17 @@ public:
 private:
     void finish();
 
-    Selection& selection_;
+    TaskOwner& selection_;
     core::DeviceHub& hub_;
     core::DeviceSession* session_;
     const Command& command_;
     const Plan& plan_;
     QString path_;
     std::optional<uint32_t> id_;
+    QString port_;
+    int versionBefore_ = 0;
+    std::optional<int> versionAfter_;
+    core::Result result_;
     QElapsedTimer clock_;
     core::DeviceFollow* follow_ = nullptr; // a child of this task
     core::FlashRun* flash_ = nullptr;      // a child of this task

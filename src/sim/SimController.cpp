@@ -74,6 +74,27 @@ void SimController::setUp(size_t index)
     };
 }
 
+size_t SimController::AddDevice(VirtualKD718* model, const QString& name)
+{
+    auto slot = std::make_unique<Slot>();
+    slot->model = model;
+    slot->name = name;
+    for (const auto& s : slots_)
+        if (s->name == name)
+            slot->arrivals = s->arrivals;
+    size_t index = 0;
+    {
+        // A worker may look at a slot on a removal fault meanwhile.
+        std::lock_guard lock(currentMutex_);
+        slots_.push_back(std::move(slot));
+        index = slots_.size() - 1;
+    }
+    setUp(index);
+    if (model->state().attached)
+        plug(index);
+    return index;
+}
+
 SimController::~SimController()
 {
     for (auto& slot : slots_) {
@@ -99,6 +120,9 @@ void SimController::plug(size_t index)
     auto device = std::make_unique<SimHidDevice>(slot.model, slot.model->state().vendor, slot.model->Product());
     device->failOpen = failNextOpen;
     device->SetPath(QStringLiteral("virtual:%1/%2").arg(slot.name).arg(++slot.arrivals));
+    hid::UsbPlace usb;
+    usb.port = slot.model->state().port.value_or(slot.name);
+    device->SetUsb(usb);
     failNextOpen = false;
     auto* kept = static_cast<SimHidDevice*>(Keep(std::move(device)));
     {

@@ -29,6 +29,8 @@ public:
     bool GetFeature(uint8_t* report, size_t length) override;
     QString Path() const override { return path_; }
     void SetPath(QString path) { path_ = std::move(path); }
+    hid::UsbPlace Usb() const override { return usb_; }
+    void SetUsb(hid::UsbPlace usb) { usb_ = std::move(usb); }
 
     void MarkRemoved() { removed_ = true; open_ = false; }
     bool Removed() const { return removed_; }
@@ -44,13 +46,14 @@ private:
     std::atomic<bool> removed_{false};
     std::atomic<int> openError_{0};
     QString path_;
+    hid::UsbPlace usb_;
 };
 
 // The HID controller of virtual KD718s: reports the foreign devices first,
 // then each KD718 that is attached; a personality switch is a removal
 // followed by the arrival of the other personality `switchMs` later. Each
 // arrival gets a new path "virtual:<name>/<n>", as a real device gets a new
-// node when it re-enumerates.
+// node when it re-enumerates, and keeps its port: the state's, or <name>.
 class SimController : public hid::HidController {
     Q_OBJECT
 public:
@@ -72,6 +75,14 @@ public:
     bool failNextOpen = false;
 
     VirtualKD718& model() { return *slots_[0]->model; }
+
+    // A further device while the program runs (a state file that appeared):
+    // plugged in at once when its state says attached. Its paths go on from
+    // the last device of the same name. Returns its slot.
+    size_t AddDevice(VirtualKD718* model, const QString& name);
+    void PlugAt(size_t slot) { plug(slot); }
+    void UnplugAt(size_t slot) { unplug(slot); }
+    bool PluggedAt(size_t slot) const { return slots_[slot]->current != nullptr; }
 
 private:
     struct Slot {

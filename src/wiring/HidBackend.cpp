@@ -18,6 +18,8 @@ void HidBackend::Flush()
     for (auto& w : moreWriters)
         writers.push_back(w.get());
     sim::FlushAll(writers);
+    if (folder)
+        folder->Flush();
 }
 
 void HidBackend::StopReplay()
@@ -95,7 +97,8 @@ HidBackend makeController(const QString& simulator, const QString& vendor)
     QStringList files;
     QStringList names;
     const QFileInfo info(simulator);
-    if (info.isDir() || simulator.endsWith(QLatin1Char('/'))) {
+    const bool isFolder = info.isDir() || simulator.endsWith(QLatin1Char('/'));
+    if (isFolder) {
         QDir folder(simulator);
         if (!folder.exists() && !QDir().mkpath(simulator)) {
             backend.error = QStringLiteral("Virtual KD718 folder %1 cannot be made").arg(simulator);
@@ -140,7 +143,19 @@ HidBackend makeController(const QString& simulator, const QString& vendor)
             backend.moreWriters.push_back(std::move(writer));
         }
     }
-    backend.controller = std::make_unique<sim::SimController>(std::move(models), names);
+    auto controller = std::make_unique<sim::SimController>(models, names);
+    if (isFolder) {
+        // The folder writes every device's state from now on (it replaces a
+        // writer when someone else changed the file).
+        std::vector<std::unique_ptr<sim::StateWriter>> writers;
+        writers.push_back(std::move(backend.writer));
+        for (auto& w : backend.moreWriters)
+            writers.push_back(std::move(w));
+        backend.moreWriters.clear();
+        backend.folder =
+            std::make_unique<sim::DeviceFolder>(simulator, vendor, *controller, names, models, std::move(writers));
+    }
+    backend.controller = std::move(controller);
     return backend;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "hid/Hid.h"
+#include "sim/DeviceFolder.h"
 #include "sim/StateFile.h"
 #include "sim/VirtualKD718.h"
 
@@ -26,7 +27,8 @@ struct Recording {
 // The program's HID controller: the real one, or virtual KD718s when the
 // environment variable KD718_SIMULATOR names a state file (one device) or a
 // folder (every *.json file in it is one device; a folder path that does not
-// exist yet, written with a trailing "/", is made with one default device),
+// exist yet, written with a trailing "/", is made with one default device;
+// files that appear or leave later plug devices in and out),
 // or the devices of a trace when it is "replay:FILE" (as recorded) or
 // "replay-fast:FILE" (as fast as the program asks). With a recording file,
 // whichever it is is wrapped in a recording controller.
@@ -35,6 +37,9 @@ struct HidBackend {
     std::unique_ptr<sim::StateWriter> writer;      // writes its state back
     std::vector<std::unique_ptr<sim::VirtualKD718>> moreDevices; // the others of a folder
     std::vector<std::unique_ptr<sim::StateWriter>> moreWriters;
+    // A folder of state files, watched for files that come and go (outlives
+    // the controller, whose later devices it holds).
+    std::unique_ptr<sim::DeviceFolder> folder;
     std::unique_ptr<hid::HidController> controller;
     QString error; // set when a state file, a trace or the recording file could not be used
     QString warning; // a trace replayed was cut short at its end: what is replayed

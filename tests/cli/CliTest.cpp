@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // kd718 as a user runs it: a real process on the virtual KD718 of a state
 // file, its output, its files and its exit status.
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -281,6 +283,53 @@ TEST_F(Cli, FlashProgressOnATerminal)
         }
         EXPECT_EQ(drawn[drawn.size() - 2].second, row.last);
         EXPECT_EQ(drawn.back(), std::make_pair(QStringLiteral("pause"), row.last));
+    }
+}
+
+// The habits of a command line: options after the command, "--" ending
+// them, -v for the log, plain progress lines when stderr is no terminal, a
+// bar as wide as the terminal, and no colours with NO_COLOR or TERM=dumb.
+TEST_F(Cli, CommandLineHabits)
+{
+    Outcome o = run({"info", "--json"});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(o.out).object()["status"].toInt(), 0) << o.out.toStdString();
+
+    o = run({"schedule", "read", "--", "-v.shd"});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_TRUE(QFile::exists(path("-v.shd"))) << "a file name after --";
+
+    o = run({"-v", "info"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.err.contains("kd718.sim: ")) << o.err.toStdString();
+    EXPECT_FALSE(run({"info"}).err.contains("kd718.sim: "));
+
+    o = run({"schedule", "write", "--", "-v.shd"});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    for (const char* line : {"kd718: writing 10%\n", "kd718: writing 50%\n", "kd718: writing 90%\n"})
+        EXPECT_TRUE(o.err.contains(line)) << line << o.err.toStdString();
+    EXPECT_EQ(o.err.count("kd718: writing 5"), 1) << "a line every 10 %";
+    EXPECT_FALSE(o.err.contains('\r'));
+
+    // On a terminal (script gives kd718 one) of 60 columns.
+    auto onTerminal = [this](const QString& command) {
+        QProcess process;
+        prepare(process);
+        process.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+        return testing_support::FinishProcess(process, {command});
+    };
+    o = onTerminal(QStringLiteral("stty cols 60; \"$KD718_CLI\" schedule read out.shd"));
+    ASSERT_EQ(o.status, 0) << o.out.toStdString();
+    const QList<QByteArray> drawn = QByteArray(o.out).replace('\n', '\r').split('\r');
+    EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const QByteArray& l) {
+        return l.startsWith("reading") && l.size() == 59;
+    })) << o.out.toStdString();
+    EXPECT_TRUE(onTerminal(QStringLiteral("\"$KD718_CLI\" --all info")).out.contains("\033[32m")) << "coloured";
+    // No colours; a dumb terminal gets no cursor movement either.
+    for (const auto& [setting, none] : {std::pair{"NO_COLOR=1", "\033[3"}, std::pair{"TERM=dumb", "\033["}}) {
+        o = onTerminal(QStringLiteral("%1 \"$KD718_CLI\" --all info").arg(QLatin1String(setting)));
+        EXPECT_EQ(o.status, 0) << setting;
+        EXPECT_FALSE(o.out.contains(none)) << setting << o.out.toStdString();
     }
 }
 
@@ -715,8 +764,9 @@ TEST_F(Station, FailedDevicesFailAloneAndCanBeRedone)
         const QByteArray line = lines[n].simplified();
         EXPECT_TRUE(line.startsWith(QStringLiteral("virtual:kd%1/").arg(n).toLatin1())) << line.toStdString();
         const QList<QByteArray> cells = line.split(' ');
-        EXPECT_EQ(cells.value(1), QByteArray::number(300 + n));
-        EXPECT_EQ(cells.value(2), n % 2 ? QByteArray("ok") : QByteArray("FAILED"));
+        EXPECT_EQ(cells.value(1), QStringLiteral("kd%1").arg(n).toLatin1()) << "its port";
+        EXPECT_EQ(cells.value(2), QByteArray::number(300 + n));
+        EXPECT_EQ(cells.value(3), n % 2 ? QByteArray("ok") : QByteArray("FAILED"));
         EXPECT_EQ(programmed(n), n % 2 == 1);
     }
     EXPECT_TRUE(lines[2].contains("could not be sent")) << "the silent device";
@@ -740,12 +790,13 @@ TEST_F(Station, FailedDevicesFailAloneAndCanBeRedone)
     EXPECT_EQ(device(1)["mode"], kd1Before["mode"]);
 }
 
-// Two devices with one identifier cannot be told apart after a restart:
-// neither is touched, the others are; list and a single-device command say so.
+// Two devices with one identifier on one port (or on ports that are not
+// known) cannot be told apart after a restart: neither is touched, the
+// others are; list and a single-device command say so.
 TEST_F(Station, DevicesWithOneIdentifierAreLeftAlone)
 {
-    addDevice(1);
-    addDevice(2, {{"id", 301}});
+    addDevice(1, {{"port", "slot-a"}});
+    addDevice(2, {{"id", 301}, {"port", "slot-a"}});
     addDevice(3);
     Outcome o = run({"list"});
     EXPECT_EQ(o.status, 0);
@@ -773,7 +824,47 @@ TEST_F(Station, DevicesWithOneIdentifierAreLeftAlone)
 
     o = run({"--device", "301", "boot"});
     EXPECT_EQ(o.status, 2);
-    EXPECT_TRUE(o.err.contains("choose one by its path")) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("choose one by its port or path")) << o.err.toStdString();
+}
+
+// Twins on two ports (a jig's slots) are told apart by their ports: both are
+// programmed, each followed across its restarts by its port; the one that
+// fails is redone by its port, and a single twin is chosen by it.
+TEST_F(Station, TwinsOnTwoPortsAreServed)
+{
+    addDevice(1, {{"port", "1-1.1"}});
+    addDevice(2, {{"id", 301}, {"port", "1-1.2"}, {"fail_after_sends", 800}});
+    addDevice(3, {{"id", 301}, {"port", "1-1.3"}});
+    Outcome o = run({"list"});
+    EXPECT_FALSE(o.err.contains("cannot be told apart")) << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("virtual:kd2/1  application  version 261  id 301  port 1-1.2")) << o.out.toStdString();
+
+    o = run({"--all", "--json", "flash", "fw.cbin"});
+    EXPECT_EQ(o.status, 1) << o.err.toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(o.out).array();
+    ASSERT_EQ(rows.size(), 3) << o.out.toStdString();
+    for (const QJsonValue& row : rows) {
+        const bool failing = row["port"] == QStringLiteral("1-1.2");
+        EXPECT_EQ(row["result"].toString(), failing ? QStringLiteral("failed") : QStringLiteral("ok"))
+            << o.out.toStdString();
+        // Each came back at its own port, not at its twin's.
+        EXPECT_EQ(row["path"].toString().section(QLatin1Char('/'), 0, 0),
+                  QStringLiteral("virtual:kd%1").arg(row["port"].toString().right(1)));
+    }
+    EXPECT_TRUE(programmed(1));
+    EXPECT_TRUE(programmed(3));
+    const QByteArray redo = "kd718 --device usb:1-1.2 flash fw.cbin";
+    EXPECT_TRUE(o.err.contains("redo only those: " + redo)) << o.err.toStdString();
+
+    QJsonObject fixed = device(2);
+    fixed.remove("fail_after_sends");
+    writeFileJson(deviceFile(2), fixed);
+    o = run(QString::fromLatin1(redo).split(' ').mid(1));
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_TRUE(programmed(2));
+    o = run({"--device", "1-1.3", "info"});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("virtual:kd3/1")) << o.out.toStdString();
 }
 
 // Ctrl+C (SIGINT) in the middle of a station run: every device's task ends
@@ -818,8 +909,7 @@ TEST_F(Station, DevicesThatCouldNotBeIdentifiedAreFailedRows)
         }
     }
     EXPECT_EQ(device(1)["clock"].toString(), QStringLiteral("05 04 03 04 02 01 30"));
-    EXPECT_TRUE(o.err.contains("redo only those: kd718 --device virtual:kd2/1 --device virtual:kd3/1"))
-        << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("redo only those: kd718 --device usb:kd2 --device usb:kd3")) << o.err.toStdString();
 
     o = run({"list"});
     EXPECT_EQ(o.status, 0);
@@ -931,6 +1021,126 @@ TEST_F(Station, SoakEveryDeviceIsReported)
     }
 }
 
+// Line mode on a production line: a device plugged in (its state file
+// appears, or its "attached" turns true) is programmed once, however often it
+// restarts meanwhile, while the one before may still run; a line each and a
+// running total; --count ends it.
+TEST_F(Station, LineModeProgramsEachDeviceOncePerPlug)
+{
+    addDevice(1);
+    addDevice(3, {{"attached", false}});
+    QProcess process;
+    prepare(process);
+    testing_support::StartCli(process, {"--each", "--count", "3", "--json", "--log", "line.jsonl", "flash", "fw.cbin"});
+    int step = 0;
+    const Outcome o = testing_support::FinishProcessPumping(process, {"--each"}, [&](const QByteArray& err) {
+        if (step == 0 && err.contains("waiting for 3 KD718 devices")) {
+            addDevice(2); // plugged in while the first one is programmed
+            ++step;
+        } else if (step == 1 && err.contains("2 devices: 2 done")) {
+            QJsonObject s = device(3);
+            s["attached"] = true;
+            writeFileJson(deviceFile(3), s);
+            ++step;
+        }
+        return step == 2;
+    });
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("3 devices: 3 done, 0 failed")) << o.err.toStdString();
+    QList<int> ids;
+    for (const QByteArray& line : o.out.trimmed().split('\n')) {
+        const QJsonObject row = QJsonDocument::fromJson(line).object();
+        EXPECT_EQ(row["result"].toString(), QStringLiteral("ok")) << line.toStdString();
+        ids << row["id"].toInt();
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, QList<int>({301, 302, 303})) << "each once: " << o.out.toStdString();
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_TRUE(programmed(n)) << n;
+    EXPECT_EQ(testing_support::ReadFile(path("line.jsonl")).count("\"result\":\"ok\""), 3) << "each logged";
+}
+
+// The station log: a JSON line per device as it is done, appended run
+// after run (earlier lines stay as they were), with what a workshop keeps
+// and the image's SHA-256, never its bytes; a log that cannot be opened
+// stops the command before any device is touched (status 4).
+TEST_F(Station, StationLogRecordsEveryDevice)
+{
+    addDevice(1);
+    addDevice(2, {{"fail_after_sends", 800}});
+    addDevice(3, {{"mode", "boot"}});
+    const QString log = path("bench log.jsonl");
+    Outcome o = run({"--all", "--log", log, "flash", "fw.cbin"});
+    EXPECT_EQ(o.status, 1) << o.err.toStdString();
+    const QByteArray first = testing_support::ReadFile(log);
+    const QList<QByteArray> lines = first.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 3) << first.toStdString();
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+    for (const QByteArray& line : lines) {
+        const QJsonObject e = QJsonDocument::fromJson(line).object();
+        SCOPED_TRACE(line.toStdString());
+        const int id = e["id"].toInt();
+        EXPECT_TRUE(QDateTime::fromString(e["time"].toString(), Qt::ISODateWithMs).isValid());
+        EXPECT_FALSE(e["host"].toString().isEmpty());
+        EXPECT_EQ(e["command"].toString(), QStringLiteral("flash fw.cbin"));
+        EXPECT_EQ(e["port"].toString(), QStringLiteral("kd%1").arg(id - 300));
+        EXPECT_EQ(e["sha256"].toString(), sha);
+        EXPECT_EQ(e["version_before"].toInt(), 261);
+        EXPECT_EQ(e["result"].toString(), id == 302 ? QStringLiteral("failed") : QStringLiteral("ok"));
+        if (id == 302) {
+            EXPECT_TRUE(e["step"].toString().startsWith(QLatin1String("programming page"))) << "step and reason apart";
+            EXPECT_FALSE(e["reason"].toString().isEmpty());
+        } else {
+            EXPECT_EQ(e["version_after"].toInt(), 261);
+        }
+    }
+    EXPECT_FALSE(first.contains(image.left(16).toHex().toUpper())) << "no image bytes";
+
+    o = run({"--device", "301", "--log", log, "clock", "set"});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    const QByteArray second = testing_support::ReadFile(log);
+    EXPECT_TRUE(second.startsWith(first)) << "appended";
+    EXPECT_EQ(second.count('\n'), 4);
+
+    const QByteArray before = testing_support::ReadFile(deviceFile(1));
+    o = run({"--all", "--log", dir.path(), "clock", "set"});
+    EXPECT_EQ(o.status, 4) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("the station log")) << o.err.toStdString();
+    EXPECT_EQ(testing_support::ReadFile(deviceFile(1)), before) << "no device touched";
+}
+
+// Ctrl+C ends line mode: the devices done are reported, status 0; a state
+// file that leaves is a device pulled out, and one that comes back is
+// plugged in again.
+TEST_F(Station, LineModeEndsWithCtrlC)
+{
+    addDevice(1);
+    QProcess process;
+    prepare(process);
+    testing_support::StartCli(process, {"--each", "info"});
+    int step = 0;
+    QJsonObject kept;
+    const Outcome o = testing_support::FinishProcessPumping(process, {"--each"}, [&](const QByteArray& err) {
+        if (step == 0 && err.contains("1 device: 1 done")) {
+            kept = device(1);
+            QFile::remove(deviceFile(1));
+            addDevice(2);
+            ++step;
+        } else if (step == 1 && err.contains("2 devices: 2 done")) {
+            writeFileJson(deviceFile(1), kept);
+            ++step;
+        } else if (step == 2 && err.contains("3 devices: 3 done")) {
+            ::kill(pid_t(process.processId()), SIGINT);
+            ++step;
+        }
+        return step == 3;
+    });
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_EQ(o.out.count("ok  "), 3) << o.out.toStdString();
+    EXPECT_EQ(o.out.count("virtual:kd1/"), 2) << "plugged in twice: " << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains("virtual:kd1/2")) << o.out.toStdString();
+}
+
 // list with nothing attached says so on stderr, status 0; with --json an
 // empty array.
 TEST_F(Station, ListWithNothingAttached)
@@ -964,7 +1174,7 @@ TEST_F(Station, ControlCharactersInPathsAreEscaped)
     o = run({"--all", "boot"});
     EXPECT_EQ(o.status, 1);
     EXPECT_FALSE(o.out.contains('\x1b') || o.err.contains('\x1b'));
-    EXPECT_TRUE(o.err.contains("kd718 --device $'virtual:a\\nforged line\\x1b]0;title\\x07\\x1b[2J/1' boot"))
+    EXPECT_TRUE(o.err.contains("kd718 --device $'usb:a\\nforged line\\x1b]0;title\\x07\\x1b[2J' boot"))
         << o.err.toStdString();
 }
 
@@ -1149,8 +1359,8 @@ TEST_F(Site, DiffOfEveryDevice)
     const char* results[] = {"same", "differs", "differs", "differs", "FAILED"};
     for (int n = 1; n <= 5; ++n) {
         const QList<QByteArray> cells = lines.value(n).simplified().split(' ');
-        EXPECT_EQ(cells.value(1), QByteArray::number(300 + n)) << lines.value(n).toStdString();
-        EXPECT_EQ(cells.value(2), results[n - 1]) << lines.value(n).toStdString();
+        EXPECT_EQ(cells.value(2), QByteArray::number(300 + n)) << lines.value(n).toStdString();
+        EXPECT_EQ(cells.value(3), results[n - 1]) << lines.value(n).toStdString();
     }
     EXPECT_TRUE(lines.value(5).contains("ReadScheduleWord(100)")) << lines.value(5).toStdString();
     EXPECT_TRUE(o.err.contains("redo only those: kd718 --device 305 schedule diff site.shd")) << o.err.toStdString();
