@@ -13,6 +13,7 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -303,22 +304,43 @@ std::vector<Command> makeCommands()
 
 } // namespace
 
+QString PortNamed(const QString& name)
+{
+    if (name.startsWith(QLatin1String("usb:")))
+        return name.mid(4);
+    const bool digits = !name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) { return c.isDigit(); });
+    return digits ? QString() : name;
+}
+
 QString DeviceLine(const core::DeviceSession* s)
 {
     const auto& id = s->identity().id;
-    return QStringLiteral("%1  %2  version %3  id %4")
-        .arg(s->Path(), core::ModeName(s->mode()))
-        .arg(s->identity().version)
-        .arg(id ? QString::number(*id) : QStringLiteral("unread"));
+    const hid::UsbPlace usb = s->Usb();
+    QString line = QStringLiteral("%1  %2  version %3  id %4")
+                       .arg(s->Path(), core::ModeName(s->mode()))
+                       .arg(s->identity().version)
+                       .arg(id ? QString::number(*id) : QStringLiteral("unread"));
+    if (!usb.port.isEmpty())
+        line += QStringLiteral("  port ") + usb.port;
+    if (!usb.serial.isEmpty())
+        line += QStringLiteral("  serial ") + usb.serial;
+    if (!usb.Ids().isEmpty())
+        line += QStringLiteral("  usb ") + usb.Ids();
+    return line;
 }
 
 QJsonObject DeviceJson(const core::DeviceSession* s)
 {
+    auto text = [](const QString& t) { return t.isEmpty() ? QJsonValue() : QJsonValue(t); };
+    const hid::UsbPlace usb = s->Usb();
     QJsonObject o;
     o[QStringLiteral("path")] = s->Path();
     o[QStringLiteral("mode")] = core::ModeName(s->mode());
     o[QStringLiteral("version")] = s->identity().version;
     o[QStringLiteral("id")] = s->identity().id ? QJsonValue(double(*s->identity().id)) : QJsonValue();
+    o[QStringLiteral("port")] = text(usb.port);
+    o[QStringLiteral("serial")] = text(usb.serial);
+    o[QStringLiteral("usb_id")] = text(usb.Ids());
     return o;
 }
 

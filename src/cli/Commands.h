@@ -95,6 +95,10 @@ int TakeSchedule(const schedule::ScheduleLoad& load, Plan& plan, Report& report)
 // The warning of a write (and a check) of a file whose table is empty.
 QString EmptiesTableWarning(const QString& source);
 
+// The USB port a --device word names: "usb:PORT", or PORT alone when it
+// holds a character other than a digit (no identifier); else empty.
+QString PortNamed(const QString& name);
+
 // A device as list and info show it: a line, and a JSON object.
 QString DeviceLine(const core::DeviceSession* session);
 QJsonObject DeviceJson(const core::DeviceSession* session);

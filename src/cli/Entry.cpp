@@ -48,8 +48,9 @@ QString usage()
         + QStringLiteral(
                "\n"
                "Options:\n"
-               "  --device DEVICE the device to use when several are attached: its path or its identifier\n"
-               "                  (both from 'kd718 list'); repeated, the devices named are run as --all runs\n"
+               "  --device DEVICE the device to use when several are attached: its path, its identifier or its\n"
+               "                  USB port as usb:PORT (all from 'kd718 list'); repeated, the devices named are\n"
+               "                  run as --all runs\n"
                "  --all           %1\n"
                "  --wait[=S]      wait up to S seconds (default %2, at most %3) for a KD718 to be attached\n"
                "  --json          print one JSON document on stdout, whatever the outcome: an array for list,\n"

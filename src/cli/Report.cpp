@@ -212,6 +212,7 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words, const 
             o[QStringLiteral("result")] = r.ok ? resultWord(r) : QStringLiteral("failed");
             o[QStringLiteral("seconds")] = qRound(r.seconds * 10) / 10.0;
             o[QStringLiteral("id")] = r.id ? QJsonValue(double(*r.id)) : QJsonValue();
+            o[QStringLiteral("port")] = r.port.isEmpty() ? QJsonValue() : QJsonValue(r.port);
             if (!r.ok)
                 o[QStringLiteral("error")] = r.error;
             array.append(o);
@@ -227,15 +228,17 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words, const 
                 Line(line);
             write("\n");
         }
-        write(QStringLiteral("%1  %2  %3  %4\n")
+        write(QStringLiteral("%1  %2  %3  %4  %5\n")
                   .arg(QStringLiteral("PATH"), -24)
+                  .arg(QStringLiteral("PORT"), -12)
                   .arg(QStringLiteral("IDENTIFIER"), -11)
                   .arg(QStringLiteral("RESULT"), -7)
                   .arg(QStringLiteral("SECONDS"))
                   .toUtf8());
         for (const Row& r : rows) {
-            QString line = QStringLiteral("%1  %2  %3  %4")
+            QString line = QStringLiteral("%1  %2  %3  %4  %5")
                                .arg(Printable(r.path), -24)
+                               .arg(r.port.isEmpty() ? QStringLiteral("-") : Printable(r.port), -12)
                                .arg(idText(r.id, QStringLiteral("unread")), -11)
                                .arg(resultWord(r), -7)
                                .arg(r.seconds, 7, 'f', 1);
@@ -257,12 +260,21 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words, const 
         return differing == 0 ? 0 : 1;
     Error(QStringLiteral("%1 of %2 devices failed").arg(failed).arg(rows.size()));
     // Each failed device by its identifier (it survives a replug and a
-    // restart), or by its path when the identifier is unknown.
+    // restart); by its USB port when another row reports that identifier
+    // too, or the identifier is unknown; else by its path.
+    auto twin = [&rows](const Row& r) {
+        return std::count_if(rows.begin(), rows.end(), [&r](const Row& o) { return o.id && o.id == r.id; }) > 1;
+    };
+    auto portShared = [&rows](const Row& r) {
+        return std::count_if(rows.begin(), rows.end(), [&r](const Row& o) { return o.port == r.port; }) > 1;
+    };
     QStringList redo{QStringLiteral("kd718")};
     for (const Row& r : rows) {
         if (r.ok)
             continue;
-        const QString name = r.id ? QString::number(*r.id) : r.path;
+        const QString name = r.id && !twin(r) ? QString::number(*r.id)
+            : !r.port.isEmpty() && !portShared(r) ? QStringLiteral("usb:") + r.port
+                                              : r.path;
         if (!redo.contains(name))
             redo << QStringLiteral("--device") << name;
     }

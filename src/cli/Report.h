@@ -37,6 +37,7 @@ struct TableCells {
 struct Row {
     QString path;
     std::optional<uint32_t> id;
+    QString port; // its USB port, empty when unknown
     bool ok = false;
     double seconds = 0;
     QString error; // why it failed
@@ -84,7 +85,9 @@ public:
     void EndProgress();
 
     // The end of a run on several devices: the table (or JSON array), how
-    // many failed and the command that redoes only those. Its status.
+    // many failed and the command that redoes only those (each by its
+    // identifier; by its port where another row has that identifier). Its
+    // status.
     // `notes` (when given) runs between the table and the summary.
     int Table(const std::vector<Row>& rows, const QStringList& words, const std::function<void()>& notes = {});
 

@@ -16,14 +16,17 @@ namespace cli {
 
 namespace {
 
-// A device named by --device: its path, or its identifier (decimal).
+// A device named by --device: its path, its identifier (decimal), or its USB
+// port ("usb:1-1.4", or the port alone where it is no identifier).
 std::vector<core::DeviceSession*> devicesNamed(const std::vector<core::DeviceSession*>& all, const QString& name)
 {
     bool isNumber = false;
     const uint id = name.toUInt(&isNumber);
+    const QString port = PortNamed(name);
     std::vector<core::DeviceSession*> named;
     for (auto* s : all)
-        if (s->Path() == name || (isNumber && s->identity().id == id))
+        if (s->Path() == name || (isNumber && s->identity().id == id)
+            || (!port.isEmpty() && s->Usb().port == port))
             named.push_back(s);
     return named;
 }
@@ -38,9 +41,9 @@ Selection::Selection(core::DeviceHub& hub, const Options& options, const Command
     connect(&hub_, &core::DeviceHub::idle, this, [this] { settle(); });
     // Once the command runs, a device that comes back unidentified is its
     // task's failure (it did not come back).
-    connect(&hub_, &core::DeviceHub::deviceUnidentified, this, [this](const QString& path, const core::Result& why) {
+    connect(&hub_, &core::DeviceHub::deviceUnidentified, this, [this](const QString& path, const QString& port, const core::Result& why) {
         if (!started_)
-            noteUnidentified({path, why, std::nullopt, false});
+            noteUnidentified({path, port, why, std::nullopt, false});
     });
     // A KD718 that was identified and left before the command started (while
     // others were still being identified) is no longer among the hub's
@@ -49,7 +52,7 @@ Selection::Selection(core::DeviceHub& hub, const Options& options, const Command
         if (started_)
             return;
         const std::optional<uint32_t> id = s->identity().id;
-        noteUnidentified({s->Path(),
+        noteUnidentified({s->Path(), s->Usb().port,
                           id ? core::Result::Fail(QStringLiteral("waiting for the command"),
                                                   QStringLiteral("it left before the command started"))
                              : core::Result::Fail(QStringLiteral("identifying the device"), core::LeftWhileIdentified()),
@@ -154,7 +157,8 @@ void Selection::noteUnidentified(const Unidentified& u)
 
 QString Selection::unidentifiedLine(const Unidentified& u)
 {
-    return QStringLiteral("%1  not identified: %2").arg(u.path, u.why.Describe());
+    return QStringLiteral("%1  not identified: %2%3")
+        .arg(u.path, u.why.Describe(), u.port.isEmpty() ? QString() : QStringLiteral("  port ") + u.port);
 }
 
 bool Selection::noteAccessProblem()
@@ -166,13 +170,14 @@ bool Selection::noteAccessProblem()
     return true;
 }
 
-// Devices that report one identifier cannot be told apart after a restart:
-// every command but info refuses them.
+// Devices that report one identifier and are not known to sit on different
+// USB ports cannot be told apart after a restart: every command but info
+// refuses them.
 void Selection::noteTwins(const std::vector<core::DeviceSession*>& all)
 {
     QMap<uint32_t, QStringList> paths;
     for (auto* s : all)
-        if (s->identity().id)
+        if (s->identity().id && !hub_.Twin(s).isEmpty())
             paths[*s->identity().id] << s->Path();
     for (auto it = paths.cbegin(); it != paths.cend(); ++it)
         if (it.value().size() > 1)
@@ -200,6 +205,7 @@ void Selection::list(const std::vector<core::DeviceSession*>& all)
             array.append(DeviceJson(s));
         for (const Unidentified& u : unidentified_)
             array.append(QJsonObject{{QStringLiteral("path"), u.path},
+                                     {QStringLiteral("port"), u.port.isEmpty() ? QJsonValue() : QJsonValue(u.port)},
                                      {QStringLiteral("mode"), QJsonValue()},
                                      {QStringLiteral("version"), QJsonValue()},
                                      {QStringLiteral("id"), QJsonValue()},
@@ -240,15 +246,18 @@ void Selection::settle()
         QStringList missing;
         for (const QString& name : o_.devices) {
             const std::vector<core::DeviceSession*> named = devicesNamed(all, name);
-            const auto unknownNamed = std::find_if(unidentified_.begin(), unidentified_.end(),
-                                                   [&](const Unidentified& u) { return u.path == name; });
+            const QString port = PortNamed(name);
+            const auto unknownNamed = std::find_if(unidentified_.begin(), unidentified_.end(), [&](const Unidentified& u) {
+                return u.path == name || (!port.isEmpty() && u.port == port);
+            });
             if (named.empty() && unknownNamed == unidentified_.end())
                 missing << name;
             for (auto* s : named)
                 if (std::find(chosen.begin(), chosen.end(), s) == chosen.end())
                     chosen.push_back(s);
             if (unknownNamed != unidentified_.end()
-                && std::none_of(unknown.begin(), unknown.end(), [&](const Unidentified& u) { return u.path == name; }))
+                && std::none_of(unknown.begin(), unknown.end(),
+                                [&](const Unidentified& u) { return u.path == unknownNamed->path; }))
                 unknown.push_back(*unknownNamed);
         }
         if (!missing.isEmpty()) {
@@ -268,7 +277,8 @@ void Selection::settle()
         if (!several_ && chosen.size() > 1) {
             // One identifier named, and two devices report it.
             started_ = true;
-            report_.Outcome(UsageError, QStringLiteral("identifier %1 is reported by %2 devices; choose one by its path:")
+            report_.Outcome(UsageError, QStringLiteral("identifier %1 is reported by %2 devices; choose one by its port "
+                                                       "or path:")
                                             .arg(o_.devices.first())
                                             .arg(chosen.size()));
             for (auto* s : chosen)
@@ -293,7 +303,7 @@ void Selection::settle()
         unknown = unidentified_;
         // A KD718 kd718 may not open is one of the devices too.
         if (const QString node = hub_.AccessProblem(); o_.all && !node.isEmpty())
-            unknown.push_back({node,
+            unknown.push_back({node, QString(),
                                core::Result::Fail(QStringLiteral("opening the device"),
                                                   QStringLiteral("no access - install the udev rule (see README, "
                                                                  "Troubleshooting)")),
@@ -383,7 +393,7 @@ void Selection::tryFinish()
     for (const auto& t : tasks_)
         rows.push_back(t->row());
     for (const Unidentified& u : failedUnknown_)
-        rows.push_back({u.path, u.id, false, 0, QStringLiteral("not identified: ") + u.why.Describe(), {}, {}});
+        rows.push_back({u.path, u.id, u.port, false, 0, QStringLiteral("not identified: ") + u.why.Describe(), {}, {}});
     // The redo line names the folder of a read into one as a folder, also
     // when it names a single device.
     QStringList words = o_.words;

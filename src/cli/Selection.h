@@ -41,6 +41,7 @@ public:
 private:
     struct Unidentified {
         QString path;
+        QString port;
         core::Result why;
         std::optional<uint32_t> id; // of a device that left after it was identified
         bool left = false;          // it was identified, then left

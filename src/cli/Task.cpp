@@ -14,7 +14,7 @@ constexpr int ReturnTimeoutMs = 15000;
 Task::Task(Selection& selection, core::DeviceHub& hub, core::DeviceSession* session, const Command& command,
            const Plan& plan)
     : selection_(selection), hub_(hub), session_(session), command_(command), plan_(plan), path_(session->Path()),
-      id_(session->identity().id)
+      id_(session->identity().id), port_(session->Usb().port)
 {
     clock_.start();
 }
@@ -26,7 +26,7 @@ Report& Task::report() const
 
 Row Task::row() const
 {
-    return Row{path_, id_, ok_, seconds_, ok_ ? QString() : message_, cells, json_};
+    return Row{path_, id_, port_, ok_, seconds_, ok_ ? QString() : message_, cells, json_};
 }
 
 ProgressLine Task::line() const

@@ -79,6 +79,7 @@ private:
     const Plan& plan_;
     QString path_;
     std::optional<uint32_t> id_;
+    QString port_;
     QElapsedTimer clock_;
     core::DeviceFollow* follow_ = nullptr; // a child of this task
     core::FlashRun* flash_ = nullptr;      // a child of this task

@@ -18,6 +18,7 @@ DeviceFollow::DeviceFollow(DeviceHub& hub, DeviceSession* session, int timeoutMs
     if (session) {
         path_ = session->Path();
         id_ = session->identity().id;
+        port_ = session->Usb().port;
     }
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
@@ -76,6 +77,8 @@ void DeviceFollow::onAccepted(DeviceSession* session)
     // Only by what the device said of itself after it arrived again.
     if (!then_ || session->mode() != target_ || session->identity().id != id_)
         return;
+    if (!port_.isEmpty() && session->Usb().port != port_)
+        return; // a twin of it, on another port
     const QString twin = hub_.Twin(session);
     if (!twin.isEmpty())
         return end(Result::Fail(Step::FollowDevice, Cause::Other, QStringLiteral("waiting for the device"),

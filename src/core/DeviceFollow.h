@@ -54,6 +54,7 @@ private:
     QPointer<DeviceSession> session_;
     QString path_;
     std::optional<uint32_t> id_;
+    QString port_; // empty where the device's port is not known
     int timeoutMs_;
     QTimer timer_;
     Mode target_ = Mode::None;

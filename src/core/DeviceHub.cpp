@@ -50,9 +50,14 @@ QString DeviceHub::Twin(const DeviceSession* session) const
 {
     if (!session->identity().id)
         return {};
-    for (DeviceSession* other : Sessions())
-        if (other != session && other->identity().id == session->identity().id)
+    const QString port = session->Usb().port;
+    for (DeviceSession* other : Sessions()) {
+        if (other == session || other->identity().id != session->identity().id)
+            continue;
+        const QString otherPort = other->Usb().port;
+        if (port.isEmpty() || otherPort.isEmpty() || otherPort == port)
             return other->Path();
+    }
     return {};
 }
 
@@ -99,7 +104,7 @@ void DeviceHub::onArrival(hid::IHidDevice* device)
             setAccessProblem(device->Path());
         } else {
             // A KD718 seen but never identified is still reported.
-            emit deviceUnidentified(device->Path(),
+            emit deviceUnidentified(device->Path(), device->Usb().port,
                                     error == ENODEV || error == ENOENT
                                         ? Result::Fail(QStringLiteral("identifying the device"), LeftWhileIdentified())
                                         : Result::Fail(QStringLiteral("opening the device"),
@@ -157,10 +162,10 @@ void DeviceHub::identified(DeviceSession* session, const Identification& id)
     const bool typeUnread = id.outcome == Identification::NotKD718 && !id.result.failure().transaction.isEmpty();
     const bool otherProduct = id.outcome == Identification::NotKD718 && !typeUnread;
     if (!otherProduct && session->Removed())
-        emit deviceUnidentified(session->Path(),
+        emit deviceUnidentified(session->Path(), session->Usb().port,
                                 Result::Fail(QStringLiteral("identifying the device"), LeftWhileIdentified()));
     else if (typeUnread || id.outcome == Identification::VersionUnread)
-        emit deviceUnidentified(session->Path(), id.result);
+        emit deviceUnidentified(session->Path(), session->Usb().port, id.result);
     switch (id.outcome) {
     case Identification::NotKD718:
         release(session);

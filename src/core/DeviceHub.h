@@ -46,8 +46,8 @@ public:
     // All: every identified KD718 still present.
     std::vector<DeviceSession*> Sessions() const;
     // Another present KD718 that reports the identifier `session` reports
-    // (its path), or empty: two such devices cannot be told apart once one
-    // of them restarts.
+    // and is not known to sit on another USB port (its path), or empty: two
+    // such devices cannot be told apart once one of them restarts.
     QString Twin(const DeviceSession* session) const;
     // Node of a KD718 that could not be opened for lack of access rights
     // (empty when there is none).
@@ -75,7 +75,7 @@ signals:
     // it could not be opened (for a reason other than access rights, which
     // accessProblemChanged tells), it did not answer, or it left during
     // identification. Emitted before the idle that follows.
-    void deviceUnidentified(const QString& path, const core::Result& why);
+    void deviceUnidentified(const QString& path, const QString& port, const core::Result& why);
     // An accepted device left.
     void deviceRemoved(core::DeviceSession* session);
     void accessProblemChanged(const QString& node);

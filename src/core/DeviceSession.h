@@ -56,6 +56,8 @@ public:
 
     hid::IHidDevice* Device() const { return device_.get(); }
     QString Path() const { return device_->Path(); }
+    // Its USB port, serial and ids (the port stays across a restart).
+    hid::UsbPlace Usb() const { return device_->Usb(); }
     Mode mode() const { return mode_; }
     void SetMode(Mode mode) { mode_ = mode; }
     const Identification& identity() const { return identity_; }

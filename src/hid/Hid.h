@@ -12,6 +12,22 @@
 
 namespace hid {
 
+// Where a device is plugged in, as the USB layer names it; empty (0) where
+// it is not known.
+struct UsbPlace {
+    QString port;   // the port path of the device's USB parent, as the kernel names it: "1-1.4"
+    QString serial; // its USB serial number
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    // "VVVV:PPPP" in lower-case hexadecimal, or empty.
+    QString Ids() const
+    {
+        if (vendorId == 0 && productId == 0)
+            return {};
+        return QStringLiteral("%1:%2").arg(vendorId, 4, 16, QLatin1Char('0')).arg(productId, 4, 16, QLatin1Char('0'));
+    }
+};
+
 // One plugged HID device, the same object from its arrival to its removal.
 // A removed device fails every transfer at once and can never be opened
 // again; its controller closes it before the removal is reported unless a
@@ -37,6 +53,9 @@ public:
     // Where the device lives (the device node), for messages and for picking
     // one device among several.
     virtual QString Path() const { return {}; }
+    // Its USB port, serial number and ids: the same across a restart in the
+    // other personality (a new path), unlike its path.
+    virtual UsbPlace Usb() const { return {}; }
     // errno of the last failed OpenFile (EACCES: no access rights), 0 if none.
     virtual int OpenError() const { return 0; }
     // The program pauses `ms` milliseconds between this device's transfers

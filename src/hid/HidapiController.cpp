@@ -40,6 +40,35 @@ int openErrorOf(const std::string& path)
     return EIO;
 }
 
+// The USB device a hidraw node belongs to, from sysfs: its port path (the
+// kernel's name of it, "1-1.4"), serial number and ids. Empty where the node
+// has no USB parent (Bluetooth, I2C) or sysfs cannot tell.
+UsbPlace usbPlaceOf(udev* context, const std::string& node)
+{
+    UsbPlace place;
+    if (!context)
+        return place;
+    const std::string::size_type slash = node.rfind('/');
+    const std::string name = slash == std::string::npos ? node : node.substr(slash + 1);
+    udev_device* hidraw = udev_device_new_from_subsystem_sysname(context, "hidraw", name.c_str());
+    if (!hidraw)
+        return place;
+    // Owned by `hidraw`.
+    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device")) {
+        auto attribute = [usb](const char* key) {
+            const char* value = udev_device_get_sysattr_value(usb, key);
+            return value ? QString::fromUtf8(value).trimmed() : QString();
+        };
+        const char* sysname = udev_device_get_sysname(usb);
+        place.port = sysname ? QString::fromUtf8(sysname) : QString();
+        place.serial = attribute("serial");
+        place.vendorId = uint16_t(attribute("idVendor").toUInt(nullptr, 16));
+        place.productId = uint16_t(attribute("idProduct").toUInt(nullptr, 16));
+    }
+    udev_device_unref(hidraw);
+    return place;
+}
+
 } // namespace
 
 HidapiDevice::HidapiDevice(std::string path, QString vendor, QString product)
@@ -222,6 +251,14 @@ void HidapiController::scanForNew()
         if (present_.count(path))
             continue; // one object per device, however many interfaces it lists
         auto device = std::make_unique<HidapiDevice>(path, wide(info->manufacturer_string), wide(info->product_string));
+        UsbPlace usb = usbPlaceOf(udev_, path);
+        if (usb.vendorId == 0 && usb.productId == 0) {
+            usb.vendorId = info->vendor_id;
+            usb.productId = info->product_id;
+        }
+        if (usb.serial.isEmpty())
+            usb.serial = wide(info->serial_number);
+        device->SetUsb(std::move(usb));
         qCDebug(lcHid, "%s: arrived, manufacturer \"%s\", product \"%s\"", path.c_str(),
                 qPrintable(device->VendorName()), qPrintable(device->ProductName()));
         auto* kept = static_cast<HidapiDevice*>(Keep(std::move(device)));

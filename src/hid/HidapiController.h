@@ -26,6 +26,8 @@ public:
     QString VendorName() const override { return vendor_; }
     QString ProductName() const override { return product_; }
     QString Path() const override { return QString::fromStdString(path_); }
+    UsbPlace Usb() const override { return usb_; }
+    void SetUsb(UsbPlace usb) { usb_ = std::move(usb); }
     bool OpenFile() override;
     void CloseFile() override;
     bool IsOpen() const override;
@@ -46,6 +48,7 @@ private:
     const std::string path_;
     const QString vendor_;
     const QString product_;
+    UsbPlace usb_; // set once, before the device is reported
     mutable std::mutex mutex_; // guards handle_ and openError_; held during a transfer
     hid_device_* handle_ = nullptr;
     int openError_ = 0;

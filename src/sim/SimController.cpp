@@ -99,6 +99,9 @@ void SimController::plug(size_t index)
     auto device = std::make_unique<SimHidDevice>(slot.model, slot.model->state().vendor, slot.model->Product());
     device->failOpen = failNextOpen;
     device->SetPath(QStringLiteral("virtual:%1/%2").arg(slot.name).arg(++slot.arrivals));
+    hid::UsbPlace usb;
+    usb.port = slot.model->state().port.value_or(slot.name);
+    device->SetUsb(usb);
     failNextOpen = false;
     auto* kept = static_cast<SimHidDevice*>(Keep(std::move(device)));
     {

@@ -29,6 +29,8 @@ public:
     bool GetFeature(uint8_t* report, size_t length) override;
     QString Path() const override { return path_; }
     void SetPath(QString path) { path_ = std::move(path); }
+    hid::UsbPlace Usb() const override { return usb_; }
+    void SetUsb(hid::UsbPlace usb) { usb_ = std::move(usb); }
 
     void MarkRemoved() { removed_ = true; open_ = false; }
     bool Removed() const { return removed_; }
@@ -44,13 +46,14 @@ private:
     std::atomic<bool> removed_{false};
     std::atomic<int> openError_{0};
     QString path_;
+    hid::UsbPlace usb_;
 };
 
 // The HID controller of virtual KD718s: reports the foreign devices first,
 // then each KD718 that is attached; a personality switch is a removal
 // followed by the arrival of the other personality `switchMs` later. Each
 // arrival gets a new path "virtual:<name>/<n>", as a real device gets a new
-// node when it re-enumerates.
+// node when it re-enumerates, and keeps its port: the state's, or <name>.
 class SimController : public hid::HidController {
     Q_OBJECT
 public:

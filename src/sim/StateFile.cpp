@@ -73,7 +73,7 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
     static const QSet<QString> known = {
         "attached", "mode", "product", "vendor", "type", "version", "id", "clock", "clock_running",
         "schedule", "flash", "latency_ms", "switch_ms", "foreign", "fail_after_sends",
-        "remove_after_sends"};
+        "remove_after_sends", "port"};
     for (const QString& key : o.keys())
         if (!known.contains(key))
             return fail(fileName, QStringLiteral("unknown key \"%1\"").arg(key));
@@ -96,6 +96,11 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
         if (!o["product"].isString())
             return fail(fileName, QStringLiteral("\"product\" must be a string"));
         s.product = o["product"].toString();
+    }
+    if (o.contains("port")) {
+        if (!o["port"].isString() || o["port"].toString().isEmpty())
+            return fail(fileName, QStringLiteral("\"port\" must be a non-empty string"));
+        s.port = o["port"].toString();
     }
     if (o.contains("vendor")) {
         if (!o["vendor"].isString())
@@ -194,6 +199,8 @@ QByteArray SerializeState(const VirtualKD718& device)
         o["fail_after_sends"] = s.failAfterSends;
     if (s.removeAfterSends >= 0)
         o["remove_after_sends"] = s.removeAfterSends;
+    if (s.port)
+        o["port"] = *s.port;
     QJsonArray foreign;
     for (const auto& f : s.foreign)
         foreign.append(QJsonObject{{"vendor", f.vendor}, {"product", f.product}});

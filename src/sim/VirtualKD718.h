@@ -68,6 +68,9 @@ public:
         // goes back to -1). -1: never.
         int removeAfterSends = -1;
         std::vector<Foreign> foreign;
+        // The USB port it is plugged into (a jig's slot), kept across
+        // personality switches; absent: its controller names one.
+        std::optional<QString> port;
     };
 
     VirtualKD718();

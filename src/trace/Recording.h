@@ -25,6 +25,7 @@ public:
     QString VendorName() const override { return inner_->VendorName(); }
     QString ProductName() const override { return inner_->ProductName(); }
     QString Path() const override { return inner_->Path(); }
+    hid::UsbPlace Usb() const override { return inner_->Usb(); }
     bool IsOpen() const override { return inner_->IsOpen(); }
     int OpenError() const override { return inner_->OpenError(); }
     bool OpenFile() override;

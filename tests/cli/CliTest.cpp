@@ -693,8 +693,9 @@ TEST_F(Station, FailedDevicesFailAloneAndCanBeRedone)
         const QByteArray line = lines[n].simplified();
         EXPECT_TRUE(line.startsWith(QStringLiteral("virtual:kd%1/").arg(n).toLatin1())) << line.toStdString();
         const QList<QByteArray> cells = line.split(' ');
-        EXPECT_EQ(cells.value(1), QByteArray::number(300 + n));
-        EXPECT_EQ(cells.value(2), n % 2 ? QByteArray("ok") : QByteArray("FAILED"));
+        EXPECT_EQ(cells.value(1), QStringLiteral("kd%1").arg(n).toLatin1()) << "its port";
+        EXPECT_EQ(cells.value(2), QByteArray::number(300 + n));
+        EXPECT_EQ(cells.value(3), n % 2 ? QByteArray("ok") : QByteArray("FAILED"));
         EXPECT_EQ(programmed(n), n % 2 == 1);
     }
     EXPECT_TRUE(lines[2].contains("could not be sent")) << "the silent device";
@@ -718,12 +719,13 @@ TEST_F(Station, FailedDevicesFailAloneAndCanBeRedone)
     EXPECT_EQ(device(1)["mode"], kd1Before["mode"]);
 }
 
-// Two devices with one identifier cannot be told apart after a restart:
-// neither is touched, the others are; list and a single-device command say so.
+// Two devices with one identifier on one port (or on ports that are not
+// known) cannot be told apart after a restart: neither is touched, the
+// others are; list and a single-device command say so.
 TEST_F(Station, DevicesWithOneIdentifierAreLeftAlone)
 {
-    addDevice(1);
-    addDevice(2, {{"id", 301}});
+    addDevice(1, {{"port", "slot-a"}});
+    addDevice(2, {{"id", 301}, {"port", "slot-a"}});
     addDevice(3);
     Outcome o = run({"list"});
     EXPECT_EQ(o.status, 0);
@@ -751,7 +753,47 @@ TEST_F(Station, DevicesWithOneIdentifierAreLeftAlone)
 
     o = run({"--device", "301", "boot"});
     EXPECT_EQ(o.status, 2);
-    EXPECT_TRUE(o.err.contains("choose one by its path")) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("choose one by its port or path")) << o.err.toStdString();
+}
+
+// Twins on two ports (a jig's slots) are told apart by their ports: both are
+// programmed, each followed across its restarts by its port; the one that
+// fails is redone by its port, and a single twin is chosen by it.
+TEST_F(Station, TwinsOnTwoPortsAreServed)
+{
+    addDevice(1, {{"port", "1-1.1"}});
+    addDevice(2, {{"id", 301}, {"port", "1-1.2"}, {"fail_after_sends", 800}});
+    addDevice(3, {{"id", 301}, {"port", "1-1.3"}});
+    Outcome o = run({"list"});
+    EXPECT_FALSE(o.err.contains("cannot be told apart")) << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("virtual:kd2/1  application  version 261  id 301  port 1-1.2")) << o.out.toStdString();
+
+    o = run({"--all", "--json", "flash", "fw.cbin"});
+    EXPECT_EQ(o.status, 1) << o.err.toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(o.out).array();
+    ASSERT_EQ(rows.size(), 3) << o.out.toStdString();
+    for (const QJsonValue& row : rows) {
+        const bool failing = row["port"] == QStringLiteral("1-1.2");
+        EXPECT_EQ(row["result"].toString(), failing ? QStringLiteral("failed") : QStringLiteral("ok"))
+            << o.out.toStdString();
+        // Each came back at its own port, not at its twin's.
+        EXPECT_EQ(row["path"].toString().section(QLatin1Char('/'), 0, 0),
+                  QStringLiteral("virtual:kd%1").arg(row["port"].toString().right(1)));
+    }
+    EXPECT_TRUE(programmed(1));
+    EXPECT_TRUE(programmed(3));
+    const QByteArray redo = "kd718 --device usb:1-1.2 flash fw.cbin";
+    EXPECT_TRUE(o.err.contains("redo only those: " + redo)) << o.err.toStdString();
+
+    QJsonObject fixed = device(2);
+    fixed.remove("fail_after_sends");
+    writeFileJson(deviceFile(2), fixed);
+    o = run(QString::fromLatin1(redo).split(' ').mid(1));
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_TRUE(programmed(2));
+    o = run({"--device", "1-1.3", "info"});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("virtual:kd3/1")) << o.out.toStdString();
 }
 
 // Ctrl+C (SIGINT) in the middle of a station run: every device's task ends
@@ -796,8 +838,7 @@ TEST_F(Station, DevicesThatCouldNotBeIdentifiedAreFailedRows)
         }
     }
     EXPECT_EQ(device(1)["clock"].toString(), QStringLiteral("05 04 03 04 02 01 30"));
-    EXPECT_TRUE(o.err.contains("redo only those: kd718 --device virtual:kd2/1 --device virtual:kd3/1"))
-        << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("redo only those: kd718 --device usb:kd2 --device usb:kd3")) << o.err.toStdString();
 
     o = run({"list"});
     EXPECT_EQ(o.status, 0);
@@ -942,7 +983,7 @@ TEST_F(Station, ControlCharactersInPathsAreEscaped)
     o = run({"--all", "boot"});
     EXPECT_EQ(o.status, 1);
     EXPECT_FALSE(o.out.contains('\x1b') || o.err.contains('\x1b'));
-    EXPECT_TRUE(o.err.contains("kd718 --device $'virtual:a\\nforged line\\x1b]0;title\\x07\\x1b[2J/1' boot"))
+    EXPECT_TRUE(o.err.contains("kd718 --device $'usb:a\\nforged line\\x1b]0;title\\x07\\x1b[2J' boot"))
         << o.err.toStdString();
 }
 
@@ -1127,8 +1168,8 @@ TEST_F(Site, DiffOfEveryDevice)
     const char* results[] = {"same", "differs", "differs", "differs", "FAILED"};
     for (int n = 1; n <= 5; ++n) {
         const QList<QByteArray> cells = lines.value(n).simplified().split(' ');
-        EXPECT_EQ(cells.value(1), QByteArray::number(300 + n)) << lines.value(n).toStdString();
-        EXPECT_EQ(cells.value(2), results[n - 1]) << lines.value(n).toStdString();
+        EXPECT_EQ(cells.value(2), QByteArray::number(300 + n)) << lines.value(n).toStdString();
+        EXPECT_EQ(cells.value(3), results[n - 1]) << lines.value(n).toStdString();
     }
     EXPECT_TRUE(lines.value(5).contains("ReadScheduleWord(100)")) << lines.value(5).toStdString();
     EXPECT_TRUE(o.err.contains("redo only those: kd718 --device 305 schedule diff site.shd")) << o.err.toStdString();

@@ -180,32 +180,35 @@ TEST(Hub, RemovalDuringAnOperationOnTheWorker)
 }
 
 // Following a device across a switch to its bootloader: it comes back and is
-// found by its identifier (another KD718 replugged meanwhile is not taken for
-// it), or it does not come back in time, or it comes back while a twin of it
-// is present, or the follow is interrupted before or during the wait, or its
-// identifier was never read (nothing is sent then).
+// found by its identifier and port (another KD718, or a twin on another
+// port, restarting meanwhile is not taken for it), or it does not come back
+// in time, or it comes back while a twin of it is present on its port, or
+// the follow is interrupted before or during the wait, or its identifier was
+// never read (nothing is sent then).
 TEST(DeviceFollow, Outcomes)
 {
     enum class Stop { Never, BeforeSwitch, WhileWaiting };
     const struct {
         const char* name;
         uint32_t otherId;
+        const char* otherPort; // the followed device is on "slot-1"
         int switchMs;
         bool idUnread;
         Stop stop;
         core::Cause cause; // None: it comes back
         const char* reason;
     } rows[] = {
-        {"returns", 302, 50, false, Stop::Never, core::Cause::None, ""},
-        {"times out", 302, 5000, false, Stop::Never, core::Cause::DidNotReturn,
+        {"returns", 302, "slot-2", 50, false, Stop::Never, core::Cause::None, ""},
+        {"returns, its twin on another port", 301, "slot-2", 50, false, Stop::Never, core::Cause::None, ""},
+        {"times out", 302, "slot-2", 5000, false, Stop::Never, core::Cause::DidNotReturn,
          "waiting for the device: it did not come back within 0 s"},
-        {"comes back twinned", 301, 0, false, Stop::Never, core::Cause::Other,
+        {"comes back twinned", 301, "slot-1", 0, false, Stop::Never, core::Cause::Other,
          "waiting for the device: identifier 301 came back at both virtual:kd1/2 and virtual:kd2/1; not used"},
-        {"interrupted before the switch", 302, 0, false, Stop::BeforeSwitch, core::Cause::Interrupted,
+        {"interrupted before the switch", 302, "slot-2", 0, false, Stop::BeforeSwitch, core::Cause::Interrupted,
          "waiting for the device: interrupted"},
-        {"interrupted while waiting", 302, 5000, false, Stop::WhileWaiting, core::Cause::Interrupted,
+        {"interrupted while waiting", 302, "slot-2", 5000, false, Stop::WhileWaiting, core::Cause::Interrupted,
          "waiting for the device: interrupted"},
-        {"identifier unread", 302, 0, true, Stop::Never, core::Cause::Other,
+        {"identifier unread", 302, "slot-2", 0, true, Stop::Never, core::Cause::Other,
          "checking the device: its identifier could not be read, so it could not be told from another KD718 when "
          "it restarts; replug it"},
     };
@@ -213,7 +216,10 @@ TEST(DeviceFollow, Outcomes)
         SCOPED_TRACE(row.name);
         auto followed = kd718(301);
         followed.switchMs = row.switchMs;
-        HubRig rig({followed, kd718(row.otherId)}, core::Acceptance::All);
+        followed.port = QStringLiteral("slot-1");
+        auto other = kd718(row.otherId);
+        other.port = QString::fromLatin1(row.otherPort);
+        HubRig rig({followed, other}, core::Acceptance::All);
         rig.start();
         ASSERT_EQ(rig.hub->Sessions().size(), 2u);
         core::DeviceSession* session = rig.hub->Sessions()[0];
@@ -239,7 +245,7 @@ TEST(DeviceFollow, Outcomes)
             follow.Interrupt();
         }
         if (row.cause == core::Cause::None) {
-            // Another KD718 restarts as its bootloader and is back first.
+            // The other KD718 restarts as its bootloader and is back first.
             rig.models[1]->onSwitch();
         }
         ASSERT_TRUE(WaitUntil([&] { return ends > 0; }, 10000));

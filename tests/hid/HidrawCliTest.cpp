@@ -72,8 +72,14 @@ TEST_F(HidrawCli, ListClockAndBothPersonalities)
     EXPECT_EQ(list[0]["mode"].toString(), QStringLiteral("application"));
     EXPECT_EQ(list[0]["version"].toInt(), 261);
     EXPECT_EQ(list[0]["id"].toInt(), 300);
+    EXPECT_EQ(list[0]["port"].toString(), kd.Port());
+    EXPECT_EQ(list[0]["serial"].toString(), kd.Serial());
+    EXPECT_EQ(list[0]["usb_id"].toString(), QStringLiteral("16c0:05df"));
+    o = Run({"list"});
+    EXPECT_TRUE(o.out.endsWith(QStringLiteral("  port %1  serial %2  usb 16c0:05df\n").arg(kd.Port(), kd.Serial()).toUtf8()))
+        << o.out.toStdString();
 
-    o = Run({"--device", kd.Node(), "clock"});
+    o = Run({"--device", QStringLiteral("usb:") + kd.Port(), "clock"});
     EXPECT_EQ(o.status, 0) << o.err.toStdString();
     EXPECT_EQ(o.out, QByteArray("23:59:30 31/12/2099 (6)\n"));
 

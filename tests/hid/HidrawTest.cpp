@@ -126,6 +126,12 @@ TEST_F(Hidraw, DevicesPresentAtStartArriveWithTheirStringsAndNodes)
     EXPECT_EQ(kd718->Path(), kd.Node());
     EXPECT_EQ(keypad->VendorName(), QStringLiteral("other.maker"));
     EXPECT_EQ(keypad->Path(), other.Node());
+    // Where each is plugged in: its USB parent in sysfs.
+    EXPECT_EQ(kd718->Usb().port, kd.Port());
+    EXPECT_EQ(kd718->Usb().serial, kd.Serial());
+    EXPECT_EQ(kd718->Usb().Ids(), QStringLiteral("16c0:05df"));
+    EXPECT_EQ(keypad->Usb().port, other.Port());
+    EXPECT_NE(keypad->Usb().port, kd718->Usb().port);
     EXPECT_FALSE(kd718->IsOpen()) << "the strings come from sysfs, nothing is opened";
     EXPECT_TRUE(kd.Transfers().empty());
 }
@@ -371,6 +377,7 @@ TEST_F(Hidraw, PersonalitySwitchReEnumeratesAsTheOtherProduct)
     EXPECT_TRUE(events[2].arrival);
     hid::IHidDevice* boot = events[2].device;
     EXPECT_EQ(boot->ProductName(), QStringLiteral("KD718_BOOT"));
+    EXPECT_EQ(boot->Usb().port, app->Usb().port) << "a new node, the same port";
     EXPECT_TRUE(kd.State().boot);
 
     ASSERT_TRUE(boot->OpenFile());

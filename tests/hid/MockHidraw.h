@@ -55,6 +55,9 @@ class Testbed;
 class MockHidraw {
 public:
     QString Node() const; // /dev/hidrawN
+    // Its USB device's port path ("1-N", N from 1) and serial number ("MOCKn").
+    QString Port() const { return QStringLiteral("1-%1").arg(index_ + 1); }
+    QString Serial() const { return QStringLiteral("MOCK%1").arg(index_); }
 
     void Plug();   // the device tree appears; udev reports the hidraw node
     void Unplug(); // feature reports answer ENODEV; udev reports the removal; the tree goes

@@ -186,9 +186,10 @@ class Completion(unittest.TestCase):
         self.assertFalse(sorted(missing), f'commands and options of "kd718 --help" that {COMPLETION} does not offer')
 
     def test_what_tab_offers(self):
-        devices = {'virtual:kd1/1', 'virtual:kd2/1', '301', '302'}
+        devices = {'virtual:kd1/1', 'virtual:kd2/1', '301', '302', 'usb:kd1', 'usb:kd2'}
         cases = [
             ('kd718 --device ', devices),
+            ('kd718 --device usb:', {'kd1', 'kd2'}),  # bash has already taken "usb:"
             ('kd718 --device virtual:kd', {'kd1/1', 'kd2/1'}),  # bash has already taken "virtual:"
             ('kd718 --device=virtual:kd2', {'kd2/1'}),
             ('kd718 --device 30', {'301', '302'}),

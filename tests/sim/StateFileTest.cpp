@@ -41,6 +41,7 @@ TEST(StateFile, RoundTripKeepsEveryKey)
     s.latencyMs = 3;
     s.switchMs = 10;
     s.foreign = {{QStringLiteral("a"), QStringLiteral("b")}};
+    s.port = QStringLiteral("1-1.4");
     const QByteArray json = sim::SerializeState(device);
     const QJsonObject o = QJsonDocument::fromJson(json).object();
     EXPECT_EQ(o["clock"].toString(), QStringLiteral("30 59 23 07 31 12 99"));
@@ -63,6 +64,10 @@ TEST(StateFile, RoundTripKeepsEveryKey)
     EXPECT_EQ(back.switchMs, 10);
     ASSERT_EQ(back.foreign.size(), 1u);
     EXPECT_EQ(back.foreign[0].product, QStringLiteral("b"));
+    EXPECT_EQ(back.port, s.port);
+    // A port that was not given is not written: the controller names one.
+    sim::VirtualKD718 plain;
+    EXPECT_FALSE(QJsonDocument::fromJson(sim::SerializeState(plain)).object().contains("port"));
 }
 
 TEST(StateFile, MalformedFilesNameTheProblem)
@@ -86,6 +91,8 @@ TEST(StateFile, MalformedFilesNameTheProblem)
         {"{\"latency_ms\": -3}", "latency_ms"},
         {"{\"foreign\": [{\"vendor\": 1}]}", "foreign"},
         {"{\"latency\": 3}", "latency"},
+        {"{\"port\": 4}", "port"},
+        {"{\"port\": \"\"}", "port"},
     };
     for (const Row& row : rows) {
         sim::VirtualKD718::State state;
