@@ -1,0 +1,230 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "station/StationWindow.h"
+#include "core/FirmwareFile.h"
+#include "firmware/ImageFile.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <set>
+
+namespace station {
+
+std::optional<QString> QtStationUi::OpenImageFile(QWidget* parent, const QString& folder)
+{
+    const QString file = QFileDialog::getOpenFileName(parent, ChooseImageTitle(), folder, ImageFilter());
+    if (file.isEmpty())
+        return std::nullopt;
+    return file;
+}
+
+void QtStationUi::ShowMessage(QWidget* parent, const QString& text)
+{
+    QMessageBox::information(parent, WindowTitle(), text);
+}
+
+bool QtStationUi::AskYesNo(QWidget* parent, const QString& text, const QString& caption, bool noByDefault)
+{
+    return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
+                                 noByDefault ? QMessageBox::No : QMessageBox::Yes)
+        == QMessageBox::Yes;
+}
+
+void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QVariant progress = index.data(BenchModel::ProgressRole);
+    if (!progress.isValid())
+        return QStyledItemDelegate::paint(painter, option, index);
+    // The row's colour behind the bar.
+    painter->fillRect(option.rect, index.data(Qt::BackgroundRole).value<QColor>());
+    QStyleOptionProgressBar bar;
+    bar.rect = option.rect.adjusted(2, 2, -2, -2);
+    bar.minimum = 0;
+    bar.maximum = 100;
+    bar.progress = progress.toInt();
+    bar.text = QStringLiteral("%1 %").arg(bar.progress);
+    bar.textVisible = true;
+    bar.state = option.state | QStyle::State_Horizontal;
+    QApplication::style()->drawControl(QStyle::CE_ProgressBar, &bar, painter);
+}
+
+StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
+    : QMainWindow(parent), bench_(bench), ui_(ui)
+{
+    setWindowTitle(WindowTitle());
+    folder_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+
+    auto* fileRow = new QHBoxLayout;
+    auto* choose = new QPushButton(ChooseImageTitle(), central);
+    connect(choose, &QPushButton::clicked, this, [this] { ChooseImage(); });
+    imageLabel_ = new QLabel(central);
+    imageLabel_->setTextFormat(Qt::PlainText);
+    fileRow->addWidget(choose);
+    fileRow->addWidget(imageLabel_, 1);
+    layout->addLayout(fileRow);
+
+    auto* actions = new QHBoxLayout;
+    const std::pair<Action, Qt::Key> keyed[] = {{Action::Program, Qt::Key_F5},
+                                                {Action::ToApplication, Qt::Key_F6},
+                                                {Action::ToBootloader, Qt::Key_F7},
+                                                {Action::SetClock, Qt::Key_F8}};
+    for (const auto& [action, key] : keyed) {
+        auto* button = new QPushButton(ActionTitle(action), central);
+        button->setShortcut(QKeySequence(key));
+        button->setToolTip(QKeySequence(key).toString());
+        connect(button, &QPushButton::clicked, this, [this, a = action] { Act(a); });
+        actions->addWidget(button);
+        actionButtons_.push_back(button);
+    }
+    auto* clear = new QPushButton(QStringLiteral("Убрать отключённые"), central);
+    connect(clear, &QPushButton::clicked, this, [this] {
+        bench_.model().ClearAway();
+        updateLabels();
+    });
+    actions->addStretch(1);
+    actions->addWidget(clear);
+    layout->addLayout(actions);
+
+    targetsLabel_ = new QLabel(central);
+    layout->addWidget(targetsLabel_);
+
+    table_ = new QTableView(central);
+    table_->setModel(&bench_.model());
+    table_->setItemDelegateForColumn(BenchModel::Progress, new ProgressDelegate(table_));
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setColumnWidth(BenchModel::Port, 90);
+    table_->setColumnWidth(BenchModel::Identifier, 110);
+    table_->setColumnWidth(BenchModel::Personality, 100);
+    table_->setColumnWidth(BenchModel::Version, 80);
+    table_->setColumnWidth(BenchModel::State, 170);
+    table_->setColumnWidth(BenchModel::Progress, 130);
+    layout->addWidget(table_, 1);
+
+    statusLabel_ = new QLabel(central);
+    layout->addWidget(statusLabel_);
+    setCentralWidget(central);
+    resize(1100, 420);
+
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateLabels(); });
+    connect(&bench_.model(), &QAbstractItemModel::rowsInserted, this, [this] { updateLabels(); });
+    connect(&bench_.model(), &QAbstractItemModel::dataChanged, this, [this] { updateLabels(); });
+    connect(&bench_, &Bench::allIdle, this, [this] {
+        updateLabels();
+        if (closing_)
+            close();
+    });
+    updateLabels();
+}
+
+bool StationWindow::LoadImage(const QString& file)
+{
+    core::FirmwareImage image;
+    const firmware::ImageLoad load = core::LoadFirmwareImage(file, image);
+    bool taken = load.status == firmware::ImageStatus::Loaded;
+    if (!taken)
+        ui_.ShowMessage(this, load.status == firmware::ImageStatus::Empty ? firmware::EmptyFileText()
+                                                                          : firmware::ImageReadErrorText(file, load));
+    // A file that is plainly no image is taken only when the user says so.
+    else if (load.Suspect())
+        taken = ui_.AskYesNo(this, firmware::ImageQuestionText(file, load, core::ImageMaxLength),
+                             firmware::ImageQuestionCaption(), /*noByDefault=*/true);
+    if (!taken)
+        core::DropImage(image);
+    // The runs that program meanwhile keep the copy they started with.
+    bench_.SetImage(image);
+    folder_ = QFileInfo(file).absolutePath();
+    updateLabels();
+    return taken;
+}
+
+void StationWindow::ChooseImage()
+{
+    if (const std::optional<QString> file = ui_.OpenImageFile(this, folder_))
+        LoadImage(*file);
+}
+
+std::vector<int> StationWindow::Targets() const
+{
+    std::set<int> rows;
+    for (const QModelIndex& i : table_->selectionModel()->selectedRows())
+        rows.insert(i.row());
+    std::vector<int> keys;
+    if (rows.empty())
+        return bench_.model().Keys();
+    for (const int row : rows)
+        keys.push_back(bench_.model().Row(row).key);
+    return keys;
+}
+
+void StationWindow::Act(Action action)
+{
+    if (closing_)
+        return;
+    if (action == Action::Program && !bench_.Image().Loaded()) {
+        ui_.ShowMessage(this, NoImageText());
+        return;
+    }
+    // The rows are taken after any box: the bench looks their devices up now.
+    bench_.Start(action, Targets());
+    updateLabels();
+}
+
+void StationWindow::updateLabels()
+{
+    const core::FirmwareImage& image = bench_.Image();
+    imageLabel_->setText(image.Loaded() ? ImageLabel(image.file, image.length) : NoImageText());
+    const int selected = int(table_->selectionModel()->selectedRows().size());
+    targetsLabel_->setText(TargetsText(selected, bench_.model().rowCount()));
+    if (closing_)
+        statusLabel_->setText(StoppingText(bench_.Working()));
+    else
+        statusLabel_->setText(QStringLiteral("Устройств: %1, в работе: %2").arg(bench_.model().rowCount()).arg(bench_.Working()));
+    for (QPushButton* b : actionButtons_)
+        b->setEnabled(!closing_);
+}
+
+void StationWindow::StopAndClose()
+{
+    if (!closing_) {
+        closing_ = true;
+        bench_.StopAll();
+        updateLabels();
+    }
+    if (bench_.Working() == 0)
+        close();
+}
+
+void StationWindow::closeEvent(QCloseEvent* event)
+{
+    if (bench_.Working() == 0) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (closing_)
+        return; // the devices are stopping; the window closes when they have
+    // Asked once; the answer counts for what is running when it is given.
+    const bool stop = ui_.AskYesNo(this, CloseQuestion(bench_.Working()), WindowTitle(), /*noByDefault=*/true);
+    if (!stop || closing_)
+        return;
+    StopAndClose();
+}
+
+} // namespace station
