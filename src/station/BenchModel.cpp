@@ -2,6 +2,10 @@
 #include "station/BenchModel.h"
 #include "station/StationTexts.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
+
 namespace station {
 
 BenchModel::BenchModel(core::DeviceHub& hub, QObject* parent) : QAbstractTableModel(parent)
@@ -23,6 +27,22 @@ int BenchModel::columnCount(const QModelIndex& parent) const
 }
 
 namespace {
+
+// "1-1.2" before "1-1.10": the numbers of a port path compared as numbers.
+bool portBefore(const QString& a, const QString& b)
+{
+    static const QRegularExpression separators(QStringLiteral("[-.:]"));
+    const QStringList x = a.split(separators), y = b.split(separators);
+    for (qsizetype i = 0; i < std::min(x.size(), y.size()); ++i) {
+        bool xn = false, yn = false;
+        const uint xv = x[i].toUInt(&xn), yv = y[i].toUInt(&yn);
+        if (xn && yn && xv != yv)
+            return xv < yv;
+        if (!(xn && yn) && x[i] != y[i])
+            return x[i] < y[i];
+    }
+    return x.size() < y.size();
+}
 
 QString stateText(const BenchRow& r)
 {
@@ -133,6 +153,22 @@ void BenchModel::take(BenchRow& row, core::DeviceSession* session)
     }
 }
 
+// In the order of the ports (a jig's slots), whichever device identified
+// first; devices without a port after them, in the order they came.
+void BenchModel::insert(BenchRow row)
+{
+    size_t at = rows_.size();
+    if (!row.port.isEmpty())
+        for (size_t i = 0; i < rows_.size(); ++i)
+            if (rows_[i].port.isEmpty() || portBefore(row.port, rows_[i].port)) {
+                at = i;
+                break;
+            }
+    beginInsertRows({}, int(at), int(at));
+    rows_.insert(rows_.begin() + ptrdiff_t(at), std::move(row));
+    endInsertRows();
+}
+
 void BenchModel::accepted(core::DeviceSession* session)
 {
     for (const BenchRow& r : rows_)
@@ -153,12 +189,10 @@ void BenchModel::accepted(core::DeviceSession* session)
             return;
         }
     }
-    beginInsertRows({}, int(rows_.size()), int(rows_.size()));
     BenchRow row;
     row.key = nextKey_++;
     take(row, session);
-    rows_.push_back(row);
-    endInsertRows();
+    insert(std::move(row));
 }
 
 void BenchModel::removed(core::DeviceSession* session)
@@ -186,15 +220,13 @@ void BenchModel::unidentified(const QString& path, const QString& port, const co
         if (same && r.state == RowState::Busy)
             return; // its job says how the device did not come back
     }
-    beginInsertRows({}, int(rows_.size()), int(rows_.size()));
     BenchRow row;
     row.key = nextKey_++;
     row.path = path;
     row.port = port;
     row.state = RowState::Unidentified;
     row.outcome = UnidentifiedReason(why);
-    rows_.push_back(row);
-    endInsertRows();
+    insert(std::move(row));
 }
 
 void BenchModel::SetBusy(int key, const QString& phase, int progress)

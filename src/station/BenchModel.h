@@ -73,6 +73,7 @@ private:
     void accepted(core::DeviceSession* session);
     void removed(core::DeviceSession* session);
     void unidentified(const QString& path, const QString& port, const core::Result& why);
+    void insert(BenchRow row);
     void take(BenchRow& row, core::DeviceSession* session);
     void changed(int key);
 

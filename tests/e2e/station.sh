@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The bench window kd718-station in a real window under Xvfb, on a folder of
+# three virtual KD718s (the third stops answering while it is programmed):
+# an idle bench, every device programmed at once with F5 (busy rows yellow),
+# then two green rows and a red one; the state files hold the image. A
+# termination request while the devices work stops them and ends the
+# program. With a folder as second argument, the three screenshots are
+# saved there (docs/screenshots).
+#   station.sh PATH/TO/kd718-station [SCREENSHOT-FOLDER]
+set -uo pipefail
+exe=$(realpath "$1")
+shots=${2:-}
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR=$work/run; mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+failures=0; passes=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; passes=$((passes + 1)); }
+wait_for() { local cond=$1 t=${2:-15} i; for ((i = 0; i < t * 10; i++)); do eval "$cond" && return 0; sleep 0.1; done; return 1; }
+window() { xdotool search --name '^KD718 — стенд$' 2>/dev/null | head -1; }
+shot() { import -window "$win" "$work/shot.png" 2>/dev/null; }
+pixel() { # x y -> "R,G,B" of the last shot
+  convert "$work/shot.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:
+}
+# Rows of the table at these heights, the port column at x 50.
+row_y=(118 148 178)
+rows_are() { # colour colour colour
+  shot || return 1
+  local i=0 c
+  for c in "$@"; do [ "$(pixel 50 "${row_y[$i]}")" = "$c" ] || return 1; i=$((i + 1)); done
+}
+# Text drawn in the identifier cell of the third row: all three identified.
+third_row_shown() { shot && [ "$(convert "$work/shot.png" -crop 90x20+100+168 -colorspace gray -format '%[fx:minima<0.5]' info:)" = 1 ]; }
+keep() { [ -z "$shots" ] || cp "$work/shot.png" "$shots/$1"; }
+
+wait_for 'xdpyinfo >/dev/null 2>&1' 30 || { echo "FAIL: the X server on $DISPLAY never took a connection"; exit 1; }
+
+devices=$work/devices; mkdir "$devices"
+for n in 1 2 3; do
+  extra=""
+  [ "$n" = 3 ] && extra=', "fail_after_sends": 260'
+  printf '{"id": %d, "port": "1-1.%d", "latency_ms": 1, "switch_ms": 100, "clock_running": false%s}\n' \
+    $((300 + n)) "$n" "$extra" > "$devices/slot$n.json"
+done
+python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + 1) & 255 for i in range(3000)))' > "$work/fw.cbin"
+
+white=255,255,255; busy=255,255,0; success=106,255,106; failure=255,106,106
+KD718_SIMULATOR=$devices/ "$exe" "$work/fw.cbin" 2>"$work/stderr" &
+pid=$!
+if wait_for '[ -n "$(window)" ]' 20; then
+  win=$(window)
+  wait_for third_row_shown 15 && rows_are $white $white $white && pass "idle bench" && keep station-idle.png \
+    || fail "idle bench: $(pixel 50 118) $(pixel 50 148) $(pixel 50 178)"
+  xdotool windowfocus --sync "$win"
+  xdotool key F5
+  wait_for "rows_are $busy $busy $busy" 10 && pass "every row busy" && keep station-busy.png \
+    || fail "busy rows: $(pixel 50 118) $(pixel 50 148) $(pixel 50 178)"
+  wait_for "rows_are $success $success $failure" 40 && pass "two done, one failed" && keep station-failure.png \
+    || fail "ended rows: $(pixel 50 118) $(pixel 50 148) $(pixel 50 178)"
+  image=$(od -An -v -tx1 "$work/fw.cbin" | tr -d ' \n')
+  for n in 1 2; do
+    python3 - "$devices/slot$n.json" "$image" <<'PY' && pass "slot$n holds the image, runs its application" || fail "slot$n state"
+import json, sys
+s = json.load(open(sys.argv[1]))
+sys.exit(0 if s["mode"] == "app" and s["flash"].lower().startswith(sys.argv[2]) else 1)
+PY
+  done
+
+  # Ended while the devices work: stopped between transactions, then the end.
+  xdotool key F5
+  wait_for "rows_are $busy $busy $failure || rows_are $busy $busy $busy" 10 || fail "second run did not start"
+  kill -TERM "$pid"
+  if wait_for '! kill -0 '"$pid"' 2>/dev/null' 20; then
+    wait "$pid"; status=$?
+    [ "$status" = 0 ] && pass "a termination request stops the devices and ends" || fail "status $status"
+  else
+    fail "still running after a termination request"
+  fi
+  for n in 1 2 3; do python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$devices/slot$n.json" || fail "slot$n state file"; done
+else
+  fail "window did not appear"; cat "$work/stderr"
+fi
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
