@@ -85,7 +85,8 @@ QVariant BenchModel::data(const QModelIndex& index, int role) const
     case Qt::ToolTipRole:
         return index.column() == Outcome && !r.outcome.isEmpty() ? QVariant(r.outcome) : QVariant(r.path);
     case Qt::BackgroundRole:
-        if (!r.present && r.state != RowState::Busy)
+        // Away: greyed, but a failure stays red (a device pulled mid-run).
+        if (!r.present && r.state != RowState::Busy && r.state != RowState::Failed)
             return RowAway;
         switch (r.state) {
         case RowState::Busy: return RowBusy;

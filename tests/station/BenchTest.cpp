@@ -144,13 +144,15 @@ TEST(StationBench, ProgramsEveryDeviceAtOnceAndWordsAFailureFromItsData)
 {
     auto failing = device(303, QStringLiteral("1-1.3"));
     failing.failAfterSends = 260; // stops answering while the first pages are written
-    Rig rig({device(301, QStringLiteral("1-1.1")), device(302, QStringLiteral("1-1.2")), failing});
+    auto pulled = device(304, QStringLiteral("1-1.4"));
+    pulled.removeAfterSends = 100; // unplugged while its pages are erased
+    Rig rig({device(301, QStringLiteral("1-1.1")), device(302, QStringLiteral("1-1.2")), failing, pulled});
     QTemporaryDir dir;
     QByteArray bytes;
     ASSERT_TRUE(rig.window->LoadImage(imageFile(dir, bytes)));
 
     rig.window->Act(Action::Program); // nothing selected: every row
-    EXPECT_EQ(rig.bench->Working(), 3);
+    EXPECT_EQ(rig.bench->Working(), 4);
     EXPECT_EQ(rig.row(rig.at(301)).state, station::RowState::Busy);
     EXPECT_EQ(rig.model().index(rig.at(301), BenchModel::State).data(Qt::BackgroundRole).value<QColor>(), station::RowBusy);
     ASSERT_TRUE(WaitUntil([&] { return rig.idle(); }, 30000));
@@ -166,7 +168,14 @@ TEST(StationBench, ProgramsEveryDeviceAtOnceAndWordsAFailureFromItsData)
         EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(rig.models[size_t(i)]->state().flash.data()), bytes.size()),
                   bytes);
     }
-    EXPECT_EQ(rig.model().rowCount(), 3);
+    EXPECT_EQ(rig.model().rowCount(), 4);
+    const station::BenchRow& gone = rig.row(rig.at(304));
+    EXPECT_EQ(gone.state, station::RowState::Failed);
+    EXPECT_FALSE(gone.present);
+    EXPECT_TRUE(gone.outcome.startsWith(QStringLiteral("стирание, стр. "))) << gone.outcome.toStdString();
+    EXPECT_TRUE(gone.outcome.contains(QStringLiteral("устройство отключено"))) << gone.outcome.toStdString();
+    EXPECT_EQ(rig.text(rig.at(304), BenchModel::State), QStringLiteral("отключено (ошибка)"));
+    EXPECT_EQ(rig.model().index(rig.at(304), 0).data(Qt::BackgroundRole).value<QColor>(), station::RowFailure);
     const int failed = rig.at(303);
     const QString outcome = rig.row(failed).outcome;
     EXPECT_EQ(rig.row(failed).state, station::RowState::Failed);
