@@ -180,20 +180,21 @@ void BenchJob::Interrupt()
 
 void BenchJob::succeed(const QString& text)
 {
-    if (done_)
-        return;
-    done_ = true;
-    bench_.model_.Finish(key_, true, text);
-    bench_.ended(this, true);
+    end(true, text);
 }
 
 void BenchJob::fail(const QString& text)
 {
+    end(false, text);
+}
+
+void BenchJob::end(bool ok, const QString& text)
+{
     if (done_)
         return;
     done_ = true;
-    bench_.model_.Finish(key_, false, text);
-    bench_.ended(this, false);
+    bench_.model_.Finish(key_, ok, text);
+    bench_.ended(this, ok);
 }
 
 } // namespace station

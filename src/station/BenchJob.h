@@ -29,6 +29,7 @@ private:
     void setClock();
     void succeed(const QString& text);
     void fail(const QString& text);
+    void end(bool ok, const QString& text);
 
     Bench& bench_;
     int key_;

@@ -11,19 +11,10 @@
 set -uo pipefail
 exe=$(realpath "$1")
 shots=${2:-}
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR=$work/run; mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
-failures=0; passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; passes=$((passes + 1)); }
-wait_for() { local cond=$1 t=${2:-15} i; for ((i = 0; i < t * 10; i++)); do eval "$cond" && return 0; sleep 0.1; done; return 1; }
+. "$(dirname "$0")/common.sh"
 window() { xdotool search --name '^KD718 — стенд$' 2>/dev/null | head -1; }
 shot() { import -window "$win" "$work/shot.png" 2>/dev/null; }
-pixel() { # x y -> "R,G,B" of the last shot
-  convert "$work/shot.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:
-}
+pixel() { pixel_of "$work/shot.png" "$1" "$2"; } # x y of the last shot
 # Rows of the table at these heights, the port column at x 50.
 row_y=(118 148 178)
 rows_are() { # colour colour colour
