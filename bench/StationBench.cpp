@@ -27,7 +27,11 @@ namespace {
 
 class QuietUi : public station::StationUi {
 public:
-    std::optional<QString> OpenImageFile(QWidget*, const QString&) override { return std::nullopt; }
+    std::optional<QString> OpenFile(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return std::nullopt;
+    }
+    std::optional<QString> ChooseFolder(QWidget*, const QString&, const QString&) override { return std::nullopt; }
     void ShowMessage(QWidget*, const QString&) override { std::abort(); }
     bool AskYesNo(QWidget*, const QString&, const QString&, bool) override { return true; }
 };

@@ -2,7 +2,12 @@
 #include "station/Bench.h"
 #include "station/BenchJob.h"
 
+#include "schedule/ScheduleDiff.h"
+#include "schedule/ScheduleFile.h"
+#include "schedule/ScheduleFormat.h"
+
 #include <QDateTime>
+#include <QDir>
 
 #include <algorithm>
 #include <memory>
@@ -30,7 +35,9 @@ bool Bench::Busy(int key) const
 
 int Bench::Start(Action action, const std::vector<int>& keys)
 {
-    if (stopping_ || (action == Action::Program && !image_.Loaded()))
+    if (stopping_ || (action == Action::Program && !image_.Loaded())
+        || ((action == Action::WriteSchedule || action == Action::CompareSchedule) && scheduleFile_.isEmpty())
+        || (action == Action::ReadSchedule && readFolder_.isEmpty()))
         return 0;
     std::vector<BenchJob*> started;
     for (const int key : keys) {
@@ -82,6 +89,9 @@ void BenchJob::Start()
     case Action::ToApplication: return switchTo(core::Mode::Application);
     case Action::ToBootloader: return switchTo(core::Mode::Bootloader);
     case Action::SetClock: return setClock();
+    case Action::WriteSchedule: return writeSchedule();
+    case Action::ReadSchedule:
+    case Action::CompareSchedule: return readSchedule();
     }
 }
 
@@ -103,7 +113,9 @@ bool BenchJob::check()
         return false;
     }
     const bool known = mode == core::Mode::Application || mode == core::Mode::Bootloader;
-    if ((action_ == Action::SetClock && mode != core::Mode::Application) || (action_ == Action::Program && !known)) {
+    const bool inApplication = action_ == Action::SetClock || action_ == Action::WriteSchedule
+        || action_ == Action::ReadSchedule || action_ == Action::CompareSchedule;
+    if ((inApplication && mode != core::Mode::Application) || (action_ == Action::Program && !known)) {
         fail(RefusalText(Refusal::WrongMode, ModeText(core::Mode::Application)));
         return false;
     }
@@ -158,16 +170,67 @@ void BenchJob::setClock()
     // registers are written.
     const os::IHostClock* clock = &bench_.clock_;
     auto written = std::make_shared<QDateTime>();
-    const bool started = bench_.hub_.Run(
-        session_, [clock, written](device::Transport& link) { return core::SetClockToHostTime(link, *clock, written.get()); },
+    run([clock, written](device::Transport& link) { return core::SetClockToHostTime(link, *clock, written.get()); },
         [this, written](const core::Result& result) {
             if (!result)
                 return fail(FailureText(result));
             succeed(SuccessText(Action::SetClock, 0, *written));
-        },
-        this);
-    if (!started)
+        });
+}
+
+void BenchJob::run(core::DeviceSession::Job job, core::DeviceSession::Done then)
+{
+    if (!bench_.hub_.Run(session_, std::move(job), std::move(then), this))
         fail(FailureText(core::Result::Fail(core::Step::StartOperation, core::Cause::Busy, {}, {})));
+}
+
+core::Progress BenchJob::progress()
+{
+    // Reported on the worker, shown on this thread while the job lives.
+    QPointer<core::DeviceSession> session = session_;
+    return [this, session](int position) {
+        if (session)
+            session->Post(this, [this, position] { bench_.model_.SetProgress(key_, position); });
+    };
+}
+
+void BenchJob::writeSchedule()
+{
+    bench_.model_.SetBusy(key_, SchedulePhaseText(false));
+    auto table = std::make_shared<core::ScheduleTable>(bench_.schedule_);
+    run([table, p = progress()](device::Transport& link) { return core::WriteSchedule(link, *table, p); },
+        [this](const core::Result& result) {
+            if (!result)
+                return fail(FailureText(result));
+            succeed(SuccessText(Action::WriteSchedule, 0, {}));
+        });
+}
+
+// A read into the bench's folder as <identifier>.shd, or compared with the
+// bench's file entry by entry.
+void BenchJob::readSchedule()
+{
+    const std::optional<uint32_t> id = session_->identity().id;
+    if (action_ == Action::ReadSchedule && !id)
+        return fail(RefusalText(Refusal::NoIdentifier, {}));
+    bench_.model_.SetBusy(key_, SchedulePhaseText(true));
+    auto table = std::make_shared<core::ScheduleTable>();
+    run([table, p = progress()](device::Transport& link) { return core::ReadSchedule(link, *table, p); },
+        [this, table, id](const core::Result& result) {
+            if (!result)
+                return fail(FailureText(result));
+            if (action_ == Action::CompareSchedule) {
+                const QList<schedule::EntryDifference> d = schedule::CompareTables(table->data(), bench_.schedule_.data());
+                if (d.isEmpty())
+                    return succeed(ScheduleSameText(bench_.scheduleFile_));
+                return fail(ScheduleDiffersText(bench_.scheduleFile_, int(d.size()), d.first().entry + 1));
+            }
+            const QString file = QDir(bench_.readFolder_).filePath(QStringLiteral("%1.shd").arg(*id));
+            const schedule::ScheduleSave save = schedule::SaveSchedule(file, schedule::FormatScheduleTable(table->data()));
+            if (!save.ok())
+                return fail(RefusalText(Refusal::SaveFailed, schedule::SaveFailureText(save)));
+            succeed(ScheduleSavedText(file));
+        });
 }
 
 void BenchJob::Interrupt()

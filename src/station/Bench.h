@@ -30,6 +30,16 @@ public:
     // The image the bench programs (loaded and checked by the window).
     void SetImage(const core::FirmwareImage& image) { image_ = image; }
     const core::FirmwareImage& Image() const { return image_; }
+    // The schedule the bench writes and compares with (checked by the
+    // window), and the folder a read saves into.
+    void SetSchedule(const core::ScheduleTable& table, const QString& file)
+    {
+        schedule_ = table;
+        scheduleFile_ = file;
+    }
+    const QString& ScheduleFile() const { return scheduleFile_; }
+    void SetReadFolder(const QString& folder) { readFolder_ = folder; }
+    const QString& ReadFolder() const { return readFolder_; }
 
     // Starts `action` on the rows `keys` whose device is attached and not at
     // work; returns how many started. Programming needs an image.
@@ -56,6 +66,9 @@ private:
     const os::IHostClock& clock_;
     BenchModel model_;
     core::FirmwareImage image_;
+    core::ScheduleTable schedule_ = core::EmptyScheduleTable();
+    QString scheduleFile_; // empty: none chosen
+    QString readFolder_;   // empty: none chosen
     std::vector<BenchJob*> jobs_; // children of the bench
     bool stopping_ = false;
 };

@@ -27,6 +27,11 @@ private:
     void program();
     void switchTo(core::Mode target);
     void setClock();
+    void writeSchedule();
+    void readSchedule();
+    core::Progress progress();
+    // The job on the device's worker; `then` on this thread while the job lives.
+    void run(core::DeviceSession::Job job, core::DeviceSession::Done then);
     void succeed(const QString& text);
     void fail(const QString& text);
     void end(bool ok, const QString& text);

@@ -77,8 +77,76 @@ QString ActionTitle(Action action)
     case Action::ToApplication: return QStringLiteral("Запустить приложение");
     case Action::ToBootloader: return QStringLiteral("Перейти в загрузчик");
     case Action::SetClock: return QStringLiteral("Установить время ПК");
+    case Action::WriteSchedule: return QStringLiteral("Записать расписание");
+    case Action::ReadSchedule: return QStringLiteral("Прочитать в папку");
+    case Action::CompareSchedule: return QStringLiteral("Сравнить с файлом");
     }
     return {};
+}
+
+QString SchedulePhaseText(bool reading)
+{
+    return reading ? QStringLiteral("чтение расписания") : QStringLiteral("запись расписания");
+}
+
+QString ScheduleWrittenText()
+{
+    return QStringLiteral("расписание записано");
+}
+
+QString ScheduleSavedText(const QString& file)
+{
+    return QStringLiteral("расписание сохранено: %1").arg(file);
+}
+
+QString ScheduleSameText(const QString& file)
+{
+    return QStringLiteral("расписание совпадает с файлом %1").arg(QFileInfo(file).fileName());
+}
+
+QString ScheduleDiffersText(const QString& file, int entries, int first)
+{
+    return QStringLiteral("расписание отличается от файла %1: записей %2, первая — запись %3")
+        .arg(QFileInfo(file).fileName())
+        .arg(entries)
+        .arg(first);
+}
+
+QString ScheduleLabel(const QString& file, int lines)
+{
+    return QStringLiteral("Расписание: %1 (строк: %2)").arg(QFileInfo(file).fileName()).arg(lines);
+}
+
+QString NoScheduleText()
+{
+    return QStringLiteral("Файл расписания не выбран!");
+}
+
+QString ScheduleFilter()
+{
+    return QStringLiteral("Файл расписания (*.shd);;Все файлы (*)");
+}
+
+QString ChooseScheduleTitle()
+{
+    return QStringLiteral("Файл расписания…");
+}
+
+QString ChooseFolderTitle()
+{
+    return QStringLiteral("Папка для расписаний");
+}
+
+QString EmptyScheduleQuestion()
+{
+    return QStringLiteral("В файле нет ни одной записи расписания.\n"
+                          "Все записи расписания устройства будут удалены.\n"
+                          "Записать пустое расписание?");
+}
+
+QString EmptyScheduleCaption()
+{
+    return QStringLiteral("Файл расписания");
 }
 
 QString SuccessText(Action action, int version, const QDateTime& clock)
@@ -89,6 +157,9 @@ QString SuccessText(Action action, int version, const QDateTime& clock)
     case Action::ToBootloader: return QStringLiteral("загрузчик запущен");
     case Action::SetClock:
         return QStringLiteral("время установлено: %1").arg(clock.toString(QStringLiteral("HH:mm:ss dd.MM.yyyy")));
+    case Action::WriteSchedule: return ScheduleWrittenText();
+    case Action::ReadSchedule:
+    case Action::CompareSchedule: break; // their texts name the file
     }
     return {};
 }
@@ -107,6 +178,8 @@ QString RefusalText(Refusal refusal, const QString& detail)
         return QStringLiteral("не выполнено: идентификатор не прочитан, устройство не найти после перезапуска");
     case Refusal::WrongMode:
         return QStringLiteral("не выполнено: нужен режим «%1»").arg(detail);
+    case Refusal::SaveFailed:
+        return QString(detail).replace(QLatin1Char('\n'), QLatin1Char(' '));
     }
     return {};
 }

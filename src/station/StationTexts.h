@@ -9,13 +9,22 @@
 
 namespace station {
 
-enum class Action { Program, ToApplication, ToBootloader, SetClock };
+enum class Action {
+    Program,
+    ToApplication,
+    ToBootloader,
+    SetClock,
+    WriteSchedule,   // the bench's schedule file into each device
+    ReadSchedule,    // each device's schedule into the bench's folder, <identifier>.shd
+    CompareSchedule, // each device's schedule against the bench's file
+};
 
 // Why an action was not started on a device.
 enum class Refusal {
     Twin,        // another present device reports the same identifier
     NoIdentifier, // the device cannot be followed across a restart
     WrongMode,   // the action needs the other personality (or the mode is unknown)
+    SaveFailed,  // the schedule read could not be saved (detail: the window's message)
 };
 
 QString WindowTitle();                 // "KD718 — стенд"
@@ -31,6 +40,18 @@ QString PhaseText(core::FlashPhase phase);
 QString ClockPhaseText();
 QString SwitchPhaseText(core::Mode target);
 QString ActionTitle(Action action);   // the buttons
+QString SchedulePhaseText(bool reading);
+QString ScheduleSavedText(const QString& file);
+QString ScheduleWrittenText();
+QString ScheduleSameText(const QString& file);
+QString ScheduleDiffersText(const QString& file, int entries, int first);
+QString ScheduleLabel(const QString& file, int lines);
+QString NoScheduleText();
+QString ScheduleFilter();
+QString ChooseScheduleTitle();
+QString ChooseFolderTitle();
+QString EmptyScheduleQuestion();
+QString EmptyScheduleCaption();
 
 // The outcome of an action in words.
 QString SuccessText(Action action, int version, const QDateTime& clock);

@@ -2,6 +2,8 @@
 #include "station/StationWindow.h"
 #include "core/FirmwareFile.h"
 #include "firmware/ImageFile.h"
+#include "schedule/ScheduleFile.h"
+#include "schedule/ScheduleFileLoad.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -22,12 +24,21 @@
 
 namespace station {
 
-std::optional<QString> QtStationUi::OpenImageFile(QWidget* parent, const QString& folder)
+std::optional<QString> QtStationUi::OpenFile(QWidget* parent, const QString& title, const QString& folder,
+                                             const QString& filter)
 {
-    const QString file = QFileDialog::getOpenFileName(parent, ChooseImageTitle(), folder, ImageFilter());
+    const QString file = QFileDialog::getOpenFileName(parent, title, folder, filter);
     if (file.isEmpty())
         return std::nullopt;
     return file;
+}
+
+std::optional<QString> QtStationUi::ChooseFolder(QWidget* parent, const QString& title, const QString& folder)
+{
+    const QString chosen = QFileDialog::getExistingDirectory(parent, title, folder);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen;
 }
 
 void QtStationUi::ShowMessage(QWidget* parent, const QString& text)
@@ -75,13 +86,22 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
     imageLabel_->setTextFormat(Qt::PlainText);
     fileRow->addWidget(choose);
     fileRow->addWidget(imageLabel_, 1);
+    auto* chooseSchedule = new QPushButton(ChooseScheduleTitle(), central);
+    connect(chooseSchedule, &QPushButton::clicked, this, [this] { ChooseSchedule(); });
+    scheduleLabel_ = new QLabel(central);
+    scheduleLabel_->setTextFormat(Qt::PlainText);
+    fileRow->addWidget(chooseSchedule);
+    fileRow->addWidget(scheduleLabel_, 1);
     layout->addLayout(fileRow);
 
     auto* actions = new QHBoxLayout;
     const std::pair<Action, Qt::Key> keyed[] = {{Action::Program, Qt::Key_F5},
                                                 {Action::ToApplication, Qt::Key_F6},
                                                 {Action::ToBootloader, Qt::Key_F7},
-                                                {Action::SetClock, Qt::Key_F8}};
+                                                {Action::SetClock, Qt::Key_F8},
+                                                {Action::WriteSchedule, Qt::Key_F9},
+                                                {Action::ReadSchedule, Qt::Key_F10},
+                                                {Action::CompareSchedule, Qt::Key_F11}};
     for (const auto& [action, key] : keyed) {
         auto* button = new QPushButton(ActionTitle(action), central);
         button->setShortcut(QKeySequence(key));
@@ -120,7 +140,7 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
     statusLabel_ = new QLabel(central);
     layout->addWidget(statusLabel_);
     setCentralWidget(central);
-    resize(1100, 420);
+    resize(1180, 420);
 
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateLabels(); });
     connect(&bench_.model(), &QAbstractItemModel::rowsInserted, this, [this] { updateLabels(); });
@@ -156,8 +176,40 @@ bool StationWindow::LoadImage(const QString& file)
 
 void StationWindow::ChooseImage()
 {
-    if (const std::optional<QString> file = ui_.OpenImageFile(this, folder_))
+    if (const std::optional<QString> file = ui_.OpenFile(this, ChooseImageTitle(), folder_, ImageFilter()))
         LoadImage(*file);
+}
+
+bool StationWindow::LoadSchedule(const QString& file)
+{
+    const schedule::ScheduleLoad load = schedule::ScheduleLoad::FromFile(file);
+    bool taken = false;
+    if (load.FileProblem())
+        ui_.ShowMessage(this, schedule::FileProblemText(load));
+    else if (load.problem() == schedule::LoadProblem::TooManyLines)
+        ui_.ShowMessage(this, schedule::TooManyLinesText());
+    else {
+        if (load.dropped() > 0)
+            ui_.ShowMessage(this, schedule::DroppedLinesText(load.dropped()));
+        if (load.problem() == schedule::LoadProblem::BadLine)
+            ui_.ShowMessage(this, schedule::FormatErrorText(load.badLinePlace()));
+        // A file without entries empties every device it is written into.
+        else
+            taken = !load.EmptiesTable()
+                || ui_.AskYesNo(this, EmptyScheduleQuestion(), EmptyScheduleCaption(), /*noByDefault=*/true);
+    }
+    bench_.SetSchedule(taken ? load.table() : core::EmptyScheduleTable(), taken ? file : QString());
+    if (taken)
+        scheduleLines_ = int(load.lines().size());
+    folder_ = QFileInfo(file).absolutePath();
+    updateLabels();
+    return taken;
+}
+
+void StationWindow::ChooseSchedule()
+{
+    if (const std::optional<QString> file = ui_.OpenFile(this, ChooseScheduleTitle(), folder_, ScheduleFilter()))
+        LoadSchedule(*file);
 }
 
 std::vector<int> StationWindow::Targets() const
@@ -181,6 +233,17 @@ void StationWindow::Act(Action action)
         ui_.ShowMessage(this, NoImageText());
         return;
     }
+    if ((action == Action::WriteSchedule || action == Action::CompareSchedule) && bench_.ScheduleFile().isEmpty()) {
+        ui_.ShowMessage(this, NoScheduleText());
+        return;
+    }
+    if (action == Action::ReadSchedule) {
+        const std::optional<QString> folder = ui_.ChooseFolder(
+            this, ChooseFolderTitle(), bench_.ReadFolder().isEmpty() ? folder_ : bench_.ReadFolder());
+        if (!folder || closing_)
+            return;
+        bench_.SetReadFolder(*folder);
+    }
     // The rows are taken after any box: the bench looks their devices up now.
     bench_.Start(action, Targets());
     updateLabels();
@@ -190,6 +253,8 @@ void StationWindow::updateLabels()
 {
     const core::FirmwareImage& image = bench_.Image();
     imageLabel_->setText(image.Loaded() ? ImageLabel(image.file, image.length) : NoImageText());
+    scheduleLabel_->setText(bench_.ScheduleFile().isEmpty() ? NoScheduleText()
+                                                            : ScheduleLabel(bench_.ScheduleFile(), scheduleLines_));
     const int selected = int(table_->selectionModel()->selectedRows().size());
     targetsLabel_->setText(TargetsText(selected, bench_.model().rowCount()));
     if (closing_)

@@ -18,14 +18,18 @@ namespace station {
 class StationUi {
 public:
     virtual ~StationUi() = default;
-    virtual std::optional<QString> OpenImageFile(QWidget* parent, const QString& folder) = 0;
+    virtual std::optional<QString> OpenFile(QWidget* parent, const QString& title, const QString& folder,
+                                            const QString& filter) = 0;
+    virtual std::optional<QString> ChooseFolder(QWidget* parent, const QString& title, const QString& folder) = 0;
     virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
     virtual bool AskYesNo(QWidget* parent, const QString& text, const QString& caption, bool noByDefault) = 0;
 };
 
 class QtStationUi : public StationUi {
 public:
-    std::optional<QString> OpenImageFile(QWidget* parent, const QString& folder) override;
+    std::optional<QString> OpenFile(QWidget* parent, const QString& title, const QString& folder,
+                                    const QString& filter) override;
+    std::optional<QString> ChooseFolder(QWidget* parent, const QString& title, const QString& folder) override;
     void ShowMessage(QWidget* parent, const QString& text) override;
     bool AskYesNo(QWidget* parent, const QString& text, const QString& caption, bool noByDefault) override;
 };
@@ -48,6 +52,10 @@ public:
     // when none is loaded afterwards.
     bool LoadImage(const QString& file);
     void ChooseImage();
+    // Loads and checks the bench's schedule file as the tool's window does
+    // before a write; false when none is taken.
+    bool LoadSchedule(const QString& file);
+    void ChooseSchedule();
     // An action on the rows the buttons act on now.
     void Act(Action action);
     // The rows the actions take: the selected ones, else all.
@@ -66,10 +74,12 @@ private:
     StationUi& ui_;
     QTableView* table_;
     QLabel* imageLabel_;
+    QLabel* scheduleLabel_;
     QLabel* targetsLabel_;
     QLabel* statusLabel_;
     std::vector<QPushButton*> actionButtons_;
     QString folder_;
+    int scheduleLines_ = 0;
     bool closing_ = false;
 };
 

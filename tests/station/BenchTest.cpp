@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The bench window on virtual KD718s: its rows as devices come and go, and
 // its actions on real device workers.
+#include "schedule/ScheduleFormat.h"
 #include "sim/SimController.h"
 #include "sim/VirtualKD718.h"
 #include "station/StationWindow.h"
@@ -23,7 +24,11 @@ using testing_support::WaitUntil;
 
 class ScriptedStationUi : public station::StationUi {
 public:
-    std::optional<QString> OpenImageFile(QWidget*, const QString&) override { return openAnswer; }
+    std::optional<QString> OpenFile(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return openAnswer;
+    }
+    std::optional<QString> ChooseFolder(QWidget*, const QString&, const QString&) override { return folderAnswer; }
     void ShowMessage(QWidget*, const QString& text) override { messages << text; }
     bool AskYesNo(QWidget*, const QString& text, const QString&, bool) override
     {
@@ -31,6 +36,7 @@ public:
         return answer;
     }
     std::optional<QString> openAnswer;
+    std::optional<QString> folderAnswer;
     QStringList messages;
     QStringList questions;
     bool answer = true;
@@ -45,6 +51,7 @@ sim::VirtualKD718::State device(uint32_t id, const QString& port)
     s.switchMs = 20;
     s.clockRunning = false;
     s.flash.fill(0xFF);
+    s.schedule.fill(0xFF);
     return s;
 }
 
@@ -222,6 +229,63 @@ TEST(StationBench, ActsOnTheSelectedRowsAndRefusesWhatADeviceCannotDo)
     rig.window->Table()->selectRow(rig.at(301));
     rig.window->Act(Action::ToApplication);
     EXPECT_EQ(rig.row(rig.at(301)).outcome, QStringLiteral("приложение уже работает"));
+}
+
+TEST(StationBench, WritesComparesAndReadsTheSchedulesOfEveryDevice)
+{
+    Rig rig({device(301, QStringLiteral("1-1.1")), device(302, QStringLiteral("1-1.2"))});
+    QTemporaryDir dir;
+    const auto sample = sim::VirtualKD718::SampleSchedule();
+    const QStringList lines = schedule::FormatScheduleTable(sample.data());
+    const QString file = dir.filePath(QStringLiteral("site.shd"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1());
+    }
+    rig.window->Act(Action::WriteSchedule); // none chosen yet
+    EXPECT_EQ(rig.ui.messages, QStringList{QStringLiteral("Файл расписания не выбран!")});
+    ASSERT_TRUE(rig.window->LoadSchedule(file));
+
+    rig.window->Act(Action::WriteSchedule);
+    ASSERT_TRUE(WaitUntil([&] { return rig.idle(); }));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(rig.row(i).outcome, QStringLiteral("расписание записано"));
+        const auto lock = rig.models[size_t(i)]->Lock();
+        EXPECT_EQ(rig.models[size_t(i)]->state().schedule, sample);
+    }
+
+    // One device changed at its third entry: only its row differs.
+    {
+        const auto lock = rig.models[1]->Lock();
+        rig.models[1]->state().schedule[2 * 8] ^= 0x01;
+    }
+    rig.window->Act(Action::CompareSchedule);
+    ASSERT_TRUE(WaitUntil([&] { return rig.idle(); }));
+    EXPECT_EQ(rig.row(rig.at(301)).outcome, QStringLiteral("расписание совпадает с файлом site.shd"));
+    EXPECT_EQ(rig.row(rig.at(302)).outcome,
+              QStringLiteral("расписание отличается от файла site.shd: записей 1, первая — запись 3"));
+    EXPECT_EQ(rig.row(rig.at(302)).state, station::RowState::Failed);
+
+    // Read into a folder as <identifier>.shd; a folder that cannot hold
+    // them fails each row with the window's message.
+    rig.ui.folderAnswer = dir.path();
+    rig.window->Act(Action::ReadSchedule);
+    ASSERT_TRUE(WaitUntil([&] { return rig.idle(); }));
+    for (const char* name : {"301.shd", "302.shd"}) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        EXPECT_EQ(QString::fromLatin1(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts).size(),
+                  lines.size());
+    }
+    EXPECT_EQ(rig.row(rig.at(301)).outcome, QStringLiteral("расписание сохранено: ") + dir.filePath(QStringLiteral("301.shd")));
+    rig.ui.folderAnswer = dir.filePath(QStringLiteral("missing"));
+    rig.window->Act(Action::ReadSchedule);
+    ASSERT_TRUE(WaitUntil([&] { return rig.idle(); }));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(rig.row(i).state, station::RowState::Failed);
+        EXPECT_FALSE(rig.row(i).outcome.isEmpty());
+    }
 }
 
 TEST(StationBench, ClosingWhileDevicesWorkAsksOnceAndStopsBetweenTransactions)
