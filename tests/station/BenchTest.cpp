@@ -122,13 +122,20 @@ QString imageFile(const QTemporaryDir& dir, QByteArray& bytes)
 
 TEST(StationBench, RowsFollowTheDevicesAsTheyComeAndGo)
 {
-    Rig rig({device(301, QStringLiteral("1-1.1")), device(302, QString())});
+    auto mute = device(309, QStringLiteral("1-1.9"));
+    mute.failAfterSends = 1; // answers its type, not its version
+    Rig rig({device(301, QStringLiteral("1-1.1")), device(302, QString()), mute});
     EXPECT_EQ(rig.text(rig.at(301), BenchModel::Port), QStringLiteral("1-1.1"));
     EXPECT_EQ(rig.text(rig.at(301), BenchModel::Identifier), QStringLiteral("301"));
     EXPECT_EQ(rig.text(rig.at(301), BenchModel::Personality), QStringLiteral("приложение"));
     EXPECT_EQ(rig.text(rig.at(301), BenchModel::Version), QStringLiteral("261"));
     EXPECT_EQ(rig.text(rig.at(301), BenchModel::State), QStringLiteral("готово к работе"));
     EXPECT_EQ(rig.text(rig.at(302), BenchModel::Port), QStringLiteral("—")); // no port known
+    // Seen but not identified: on the bench all the same, red, with the reason.
+    EXPECT_EQ(rig.text(1, BenchModel::Port), QStringLiteral("1-1.9"));
+    EXPECT_EQ(rig.text(1, BenchModel::State), QStringLiteral("не опознано"));
+    EXPECT_TRUE(rig.text(1, BenchModel::Outcome).startsWith(QStringLiteral("не опознано: чтение версии ПО: ")))
+        << rig.text(1, BenchModel::Outcome).toStdString();
 
     // Gone: kept greyed; back: the same row again, not a second one.
     rig.hid->Unplug();
@@ -137,9 +144,10 @@ TEST(StationBench, RowsFollowTheDevicesAsTheyComeAndGo)
     EXPECT_EQ(rig.model().index(rig.at(301), 0).data(Qt::BackgroundRole).value<QColor>(), station::RowAway);
     rig.hid->Plug();
     ASSERT_TRUE(WaitUntil([&] { return rig.row(rig.at(301)).present && rig.idle(); }));
-    EXPECT_EQ(rig.model().rowCount(), 2);
+    EXPECT_EQ(rig.model().rowCount(), 3);
 
-    // Clearing takes only the rows of devices that are away.
+    // Clearing takes only the rows of devices that are away (and the one
+    // that never identified).
     rig.hid->Unplug();
     ASSERT_TRUE(WaitUntil([&] { return !rig.row(rig.at(301)).present; }));
     rig.model().ClearAway();
@@ -229,6 +237,22 @@ TEST(StationBench, ActsOnTheSelectedRowsAndRefusesWhatADeviceCannotDo)
     rig.window->Table()->selectRow(rig.at(301));
     rig.window->Act(Action::ToApplication);
     EXPECT_EQ(rig.row(rig.at(301)).outcome, QStringLiteral("приложение уже работает"));
+}
+
+TEST(StationBench, TwinsOnTwoPortsAreEachServedOnTheirOwnRow)
+{
+    Rig rig({device(306, QStringLiteral("1-1.1")), device(306, QStringLiteral("1-1.2"))});
+    rig.window->Act(Action::ToBootloader);
+    ASSERT_TRUE(WaitUntil([&] { return rig.idle(); }, 10000));
+    ASSERT_EQ(rig.model().rowCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rig.row(i).outcome, QStringLiteral("загрузчик запущен"));
+        EXPECT_EQ(rig.row(i).port, QStringLiteral("1-1.%1").arg(i + 1)); // each followed on its own port
+        EXPECT_TRUE(rig.row(i).present);
+        const auto lock = rig.models[size_t(i)]->Lock();
+        EXPECT_TRUE(rig.models[size_t(i)]->state().boot);
+    }
 }
 
 TEST(StationBench, WritesComparesAndReadsTheSchedulesOfEveryDevice)
