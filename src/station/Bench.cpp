@@ -186,11 +186,11 @@ void BenchJob::run(core::DeviceSession::Job job, core::DeviceSession::Done then)
 
 core::Progress BenchJob::progress()
 {
-    // Reported on the worker, shown on this thread while the job lives.
-    QPointer<core::DeviceSession> session = session_;
+    // Reported on the worker (the session outlives its worker's jobs), shown
+    // on this thread while the job lives.
+    core::DeviceSession* session = session_;
     return [this, session](int position) {
-        if (session)
-            session->Post(this, [this, position] { bench_.model_.SetProgress(key_, position); });
+        session->Post(this, [this, position] { bench_.model_.SetProgress(key_, position); });
     };
 }
 
