@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The bench window kd718-station in a real window under Xvfb, on a folder of
 # three virtual KD718s (the third stops answering while it is programmed):
-# an idle bench, every device programmed at once with F5 (busy rows yellow),
+# an idle bench, a second instance turned away, every device programmed at once with F5 (busy rows yellow),
 # then two green rows and a red one; the state files hold the image. A
 # termination request while the devices work stops them and ends the
 # program. With a folder as second argument, the three screenshots are
@@ -44,6 +44,18 @@ if wait_for '[ -n "$(window)" ]' 20; then
   win=$(window)
   wait_for third_row_shown 15 && rows_are $white $white $white && pass "idle bench" && keep station-idle.png \
     || fail "idle bench: $(pixel 50 118) $(pixel 50 148) $(pixel 50 178)"
+  # A second KD718 program while this one runs: the box, then status 5.
+  KD718_SIMULATOR=$devices/ "$exe" 2>/dev/null &
+  second=$!
+  boxes() { xdotool search --onlyvisible --name '^KD718 — стенд$' 2>/dev/null | grep -vx "$win"; }
+  if wait_for '[ -n "$(boxes)" ]' 20; then
+    xdotool windowfocus --sync "$(boxes | head -1)"
+    xdotool key Return
+    wait "$second"; status=$?
+    [ "$status" = 5 ] && pass "a second instance is turned away" || fail "second instance: status $status"
+  else
+    fail "no box for a second instance"; kill "$second"
+  fi
   xdotool windowfocus --sync "$win"
   xdotool key F5
   wait_for "rows_are $busy $busy $busy" 10 && pass "every row busy" && keep station-busy.png \
