@@ -89,6 +89,7 @@ void BenchJob::Start()
     case Action::ToApplication: return switchTo(core::Mode::Application);
     case Action::ToBootloader: return switchTo(core::Mode::Bootloader);
     case Action::SetClock: return setClock();
+    case Action::ReadClock: return readClock();
     case Action::WriteSchedule: return writeSchedule();
     case Action::ReadSchedule:
     case Action::CompareSchedule: return readSchedule();
@@ -113,7 +114,8 @@ bool BenchJob::check()
         return false;
     }
     const bool known = mode == core::Mode::Application || mode == core::Mode::Bootloader;
-    const bool inApplication = action_ == Action::SetClock || action_ == Action::WriteSchedule
+    const bool inApplication = action_ == Action::SetClock || action_ == Action::ReadClock
+        || action_ == Action::WriteSchedule
         || action_ == Action::ReadSchedule || action_ == Action::CompareSchedule;
     if ((inApplication && mode != core::Mode::Application) || (action_ == Action::Program && !known)) {
         fail(RefusalText(Refusal::WrongMode, ModeText(core::Mode::Application)));
@@ -175,6 +177,31 @@ void BenchJob::setClock()
             if (!result)
                 return fail(FailureText(result));
             succeed(SuccessText(Action::SetClock, 0, *written));
+        });
+}
+
+// The clock, and the host's time right after it was read.
+void BenchJob::readClock()
+{
+    bench_.model_.SetBusy(key_, ClockReadPhaseText());
+    const os::IHostClock* clock = &bench_.clock_;
+    auto reading = std::make_shared<device::ClockReading>();
+    auto host = std::make_shared<QDateTime>();
+    run([clock, reading, host](device::Transport& link) {
+            const core::Result read = core::ReadClock(link, *reading);
+            *host = clock->Now();
+            return read;
+        },
+        [this, reading, host](const core::Result& result) {
+            if (!result)
+                return fail(FailureText(result));
+            std::optional<qint64> offset;
+            if (const std::optional<QDateTime> time = device::ClockTextTime(reading->text))
+                offset = host->secsTo(*time);
+            bench_.model_.SetOffset(key_, offset);
+            if (!offset)
+                return fail(ClockReadText(reading->text, offset));
+            succeed(ClockReadText(reading->text, offset));
         });
 }
 

@@ -27,6 +27,7 @@ private:
     void program();
     void switchTo(core::Mode target);
     void setClock();
+    void readClock();
     void writeSchedule();
     void readSchedule();
     core::Progress progress();

@@ -73,6 +73,7 @@ QVariant BenchModel::data(const QModelIndex& index, int role) const
         case Identifier: return r.id ? QString::number(*r.id) : NoPortText();
         case Personality: return ModeText(r.mode);
         case Version: return r.version >= 0 ? QString::number(r.version) : NoPortText();
+        case Clock: return r.clockRead ? OffsetText(r.offset) : NoPortText();
         case State: return stateText(r);
         case Progress: return r.state == RowState::Busy ? QStringLiteral("%1 %").arg(r.progress) : QString();
         case Outcome: return r.outcome;
@@ -262,6 +263,15 @@ void BenchModel::Finish(int key, bool ok, const QString& outcome)
         r->state = ok ? RowState::Done : RowState::Failed;
         r->progress = ok ? 100 : r->progress;
         r->outcome = outcome;
+        changed(key);
+    }
+}
+
+void BenchModel::SetOffset(int key, std::optional<qint64> offset)
+{
+    if (BenchRow* r = ByKey(key)) {
+        r->clockRead = true;
+        r->offset = offset;
         changed(key);
     }
 }

@@ -29,6 +29,8 @@ struct BenchRow {
     std::optional<uint32_t> id;
     core::Mode mode = core::Mode::None;
     int32_t version = -1; // -1: not read
+    bool clockRead = false; // the clock was read: `offset` holds its distance from the host's
+    std::optional<qint64> offset; // seconds; none: the clock holds no valid time
     QPointer<core::DeviceSession> session; // null while the device is away
     bool present = false;
     RowState state = RowState::Idle;
@@ -43,7 +45,7 @@ struct BenchRow {
 class BenchModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Port, Identifier, Personality, Version, State, Progress, Outcome, ColumnCount };
+    enum Column { Port, Identifier, Personality, Version, Clock, State, Progress, Outcome, ColumnCount };
     // The progress bar's position (int) while busy, else an invalid value.
     static constexpr int ProgressRole = Qt::UserRole + 1;
 
@@ -64,6 +66,7 @@ public:
     void SetPhase(int key, const QString& phase);
     void SetProgress(int key, int progress);
     void Finish(int key, bool ok, const QString& outcome);
+    void SetOffset(int key, std::optional<qint64> offset);
     // The device came back as `session` (a followed restart).
     void Bind(int key, core::DeviceSession* session);
     // Removes the rows of devices that are away (busy ones stay).

@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <cstdlib>
+
 namespace station {
 
 QString WindowTitle()
@@ -18,9 +20,10 @@ QString ColumnTitle(int column)
     case 1: return QStringLiteral("Идентификатор");
     case 2: return QStringLiteral("Режим");
     case 3: return QStringLiteral("Версия ПО");
-    case 4: return QStringLiteral("Состояние");
-    case 5: return QStringLiteral("Ход работы");
-    case 6: return QStringLiteral("Последний результат");
+    case 4: return QStringLiteral("Часы");
+    case 5: return QStringLiteral("Состояние");
+    case 6: return QStringLiteral("Ход работы");
+    case 7: return QStringLiteral("Последний результат");
     default: return {};
     }
 }
@@ -77,11 +80,32 @@ QString ActionTitle(Action action)
     case Action::ToApplication: return QStringLiteral("Запустить приложение");
     case Action::ToBootloader: return QStringLiteral("Перейти в загрузчик");
     case Action::SetClock: return QStringLiteral("Установить время ПК");
+    case Action::ReadClock: return QStringLiteral("Прочитать время");
     case Action::WriteSchedule: return QStringLiteral("Записать расписание");
     case Action::ReadSchedule: return QStringLiteral("Прочитать в папку");
     case Action::CompareSchedule: return QStringLiteral("Сравнить с файлом");
     }
     return {};
+}
+
+QString ClockReadPhaseText()
+{
+    return QStringLiteral("чтение времени");
+}
+
+QString OffsetText(std::optional<qint64> seconds)
+{
+    if (!seconds)
+        return QStringLiteral("нет верного времени");
+    if (*seconds == 0)
+        return QStringLiteral("0 с");
+    return QStringLiteral("%1%2 с").arg(*seconds > 0 ? QStringLiteral("+") : QStringLiteral("−")).arg(std::abs(*seconds));
+}
+
+QString ClockReadText(const QString& clock, std::optional<qint64> seconds)
+{
+    return seconds ? QStringLiteral("часы: %1, от времени ПК %2").arg(clock, OffsetText(seconds))
+                   : QStringLiteral("часы: %1, %2").arg(clock, OffsetText(seconds));
 }
 
 QString SchedulePhaseText(bool reading)
@@ -158,6 +182,7 @@ QString SuccessText(Action action, int version, const QDateTime& clock)
     case Action::SetClock:
         return QStringLiteral("время установлено: %1").arg(clock.toString(QStringLiteral("HH:mm:ss dd.MM.yyyy")));
     case Action::WriteSchedule: return ScheduleWrittenText();
+    case Action::ReadClock:
     case Action::ReadSchedule:
     case Action::CompareSchedule: break; // their texts name the file
     }

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace station {
 
 enum class Action {
@@ -14,6 +16,7 @@ enum class Action {
     ToApplication,
     ToBootloader,
     SetClock,
+    ReadClock,       // the clock's offset from the host's
     WriteSchedule,   // the bench's schedule file into each device
     ReadSchedule,    // each device's schedule into the bench's folder, <identifier>.shd
     CompareSchedule, // each device's schedule against the bench's file
@@ -41,6 +44,11 @@ QString ClockPhaseText();
 QString SwitchPhaseText(core::Mode target);
 QString ActionTitle(Action action);   // the buttons
 QString SchedulePhaseText(bool reading);
+QString ClockReadPhaseText();
+// The clock's distance from the host's: "+3 с", "−125 с"; or that it holds
+// no valid date and time.
+QString OffsetText(std::optional<qint64> seconds);
+QString ClockReadText(const QString& clock, std::optional<qint64> seconds);
 QString ScheduleSavedText(const QString& file);
 QString ScheduleWrittenText();
 QString ScheduleSameText(const QString& file);

@@ -95,7 +95,8 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
     layout->addLayout(fileRow);
 
     auto* actions = new QHBoxLayout;
-    const std::pair<Action, Qt::Key> keyed[] = {{Action::Program, Qt::Key_F5},
+    const std::pair<Action, Qt::Key> keyed[] = {{Action::ReadClock, Qt::Key_F4},
+                                                {Action::Program, Qt::Key_F5},
                                                 {Action::ToApplication, Qt::Key_F6},
                                                 {Action::ToBootloader, Qt::Key_F7},
                                                 {Action::SetClock, Qt::Key_F8},
@@ -133,14 +134,15 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
     table_->setColumnWidth(BenchModel::Identifier, 110);
     table_->setColumnWidth(BenchModel::Personality, 100);
     table_->setColumnWidth(BenchModel::Version, 80);
-    table_->setColumnWidth(BenchModel::State, 170);
-    table_->setColumnWidth(BenchModel::Progress, 130);
+    table_->setColumnWidth(BenchModel::Clock, 110);
+    table_->setColumnWidth(BenchModel::State, 160);
+    table_->setColumnWidth(BenchModel::Progress, 120);
     layout->addWidget(table_, 1);
 
     statusLabel_ = new QLabel(central);
     layout->addWidget(statusLabel_);
     setCentralWidget(central);
-    resize(1180, 420);
+    resize(1260, 420);
 
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateLabels(); });
     connect(&bench_.model(), &QAbstractItemModel::rowsInserted, this, [this] { updateLabels(); });

@@ -223,6 +223,15 @@ TEST(StationBench, ActsOnTheSelectedRowsAndRefusesWhatADeviceCannotDo)
     }
     EXPECT_EQ(rig.row(rig.at(304)).state, station::RowState::Idle);
 
+    // Read back against a host clock 125 s ahead of the one it was set to.
+    rig.clock.now = rig.clock.now.addSecs(125);
+    rig.window->Act(Action::ReadClock);
+    ASSERT_TRUE(WaitUntil([&] { return rig.idle(); }));
+    EXPECT_EQ(rig.text(rig.at(301), BenchModel::Clock), QStringLiteral("−125 с"));
+    EXPECT_TRUE(rig.row(rig.at(301)).outcome.endsWith(QStringLiteral(", от времени ПК −125 с")))
+        << rig.row(rig.at(301)).outcome.toStdString();
+    EXPECT_EQ(rig.text(rig.at(304), BenchModel::Clock), QStringLiteral("—")); // never read
+
     rig.window->Table()->clearSelection();
     rig.window->Act(Action::SetClock);
     ASSERT_TRUE(WaitUntil([&] { return rig.idle(); }));
