@@ -79,36 +79,45 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
 
-    auto* fileRow = new QHBoxLayout;
+    // Three rows: the image and what restarts a device; the schedule file and
+    // what uses it; which rows the buttons take, the clocks, and clearing.
+    auto* firmwareRow = new QHBoxLayout;
+    auto* scheduleRow = new QHBoxLayout;
+    auto* clockRow = new QHBoxLayout;
     auto* choose = new QPushButton(ChooseImageTitle(), central);
     connect(choose, &QPushButton::clicked, this, [this] { ChooseImage(); });
     imageLabel_ = new QLabel(central);
     imageLabel_->setTextFormat(Qt::PlainText);
-    fileRow->addWidget(choose);
-    fileRow->addWidget(imageLabel_, 1);
+    firmwareRow->addWidget(choose);
+    firmwareRow->addWidget(imageLabel_, 1);
     auto* chooseSchedule = new QPushButton(ChooseScheduleTitle(), central);
     connect(chooseSchedule, &QPushButton::clicked, this, [this] { ChooseSchedule(); });
     scheduleLabel_ = new QLabel(central);
     scheduleLabel_->setTextFormat(Qt::PlainText);
-    fileRow->addWidget(chooseSchedule);
-    fileRow->addWidget(scheduleLabel_, 1);
-    layout->addLayout(fileRow);
+    scheduleRow->addWidget(chooseSchedule);
+    scheduleRow->addWidget(scheduleLabel_, 1);
+    targetsLabel_ = new QLabel(central);
+    clockRow->addWidget(targetsLabel_, 1);
 
-    auto* actions = new QHBoxLayout;
-    const std::pair<Action, Qt::Key> keyed[] = {{Action::ReadClock, Qt::Key_F4},
-                                                {Action::Program, Qt::Key_F5},
-                                                {Action::ToApplication, Qt::Key_F6},
-                                                {Action::ToBootloader, Qt::Key_F7},
-                                                {Action::SetClock, Qt::Key_F8},
-                                                {Action::WriteSchedule, Qt::Key_F9},
-                                                {Action::ReadSchedule, Qt::Key_F10},
-                                                {Action::CompareSchedule, Qt::Key_F11}};
-    for (const auto& [action, key] : keyed) {
-        auto* button = new QPushButton(ActionTitle(action), central);
-        button->setShortcut(QKeySequence(key));
-        button->setToolTip(QKeySequence(key).toString());
-        connect(button, &QPushButton::clicked, this, [this, a = action] { Act(a); });
-        actions->addWidget(button);
+    struct Button {
+        Action action;
+        Qt::Key key;
+        QHBoxLayout* row;
+    };
+    const Button buttons[] = {{Action::Program, Qt::Key_F5, firmwareRow},
+                              {Action::ToApplication, Qt::Key_F6, firmwareRow},
+                              {Action::ToBootloader, Qt::Key_F7, firmwareRow},
+                              {Action::WriteSchedule, Qt::Key_F9, scheduleRow},
+                              {Action::ReadSchedule, Qt::Key_F10, scheduleRow},
+                              {Action::CompareSchedule, Qt::Key_F11, scheduleRow},
+                              {Action::ReadClock, Qt::Key_F4, clockRow},
+                              {Action::SetClock, Qt::Key_F8, clockRow}};
+    for (const Button& b : buttons) {
+        auto* button = new QPushButton(ActionTitle(b.action), central);
+        button->setShortcut(QKeySequence(b.key));
+        button->setToolTip(QKeySequence(b.key).toString());
+        connect(button, &QPushButton::clicked, this, [this, a = b.action] { Act(a); });
+        b.row->addWidget(button);
         actionButtons_.push_back(button);
     }
     auto* clear = new QPushButton(QStringLiteral("Убрать отключённые"), central);
@@ -116,12 +125,10 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
         bench_.model().ClearAway();
         updateLabels();
     });
-    actions->addStretch(1);
-    actions->addWidget(clear);
-    layout->addLayout(actions);
-
-    targetsLabel_ = new QLabel(central);
-    layout->addWidget(targetsLabel_);
+    clockRow->addWidget(clear);
+    layout->addLayout(firmwareRow);
+    layout->addLayout(scheduleRow);
+    layout->addLayout(clockRow);
 
     table_ = new QTableView(central);
     table_->setModel(&bench_.model());
@@ -130,19 +137,19 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
-    table_->setColumnWidth(BenchModel::Port, 90);
-    table_->setColumnWidth(BenchModel::Identifier, 110);
-    table_->setColumnWidth(BenchModel::Personality, 100);
-    table_->setColumnWidth(BenchModel::Version, 80);
-    table_->setColumnWidth(BenchModel::Clock, 110);
-    table_->setColumnWidth(BenchModel::State, 160);
-    table_->setColumnWidth(BenchModel::Progress, 120);
+    table_->setWordWrap(false); // a long outcome is elided; its tooltip holds it whole
+    const std::pair<int, int> widths[] = {{BenchModel::Port, 80},     {BenchModel::Identifier, 105},
+                                          {BenchModel::Personality, 95}, {BenchModel::Version, 75},
+                                          {BenchModel::Clock, 90},    {BenchModel::State, 140},
+                                          {BenchModel::Progress, 120}};
+    for (const auto& [column, width] : widths)
+        table_->setColumnWidth(column, width);
     layout->addWidget(table_, 1);
 
     statusLabel_ = new QLabel(central);
     layout->addWidget(statusLabel_);
     setCentralWidget(central);
-    resize(1260, 420);
+    resize(1240, 440);
 
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateLabels(); });
     connect(&bench_.model(), &QAbstractItemModel::rowsInserted, this, [this] { updateLabels(); });

@@ -16,14 +16,14 @@ window() { xdotool search --name '^KD718 — стенд$' 2>/dev/null | head -1;
 shot() { import -window "$win" "$work/shot.png" 2>/dev/null; }
 pixel() { pixel_of "$work/shot.png" "$1" "$2"; } # x y of the last shot
 # Rows of the table at these heights, the port column at x 50.
-row_y=(118 148 178)
+row_y=(126 156 186)
 rows_are() { # colour colour colour
   shot || return 1
   local i=0 c
   for c in "$@"; do [ "$(pixel 50 "${row_y[$i]}")" = "$c" ] || return 1; i=$((i + 1)); done
 }
 # Text drawn in the identifier cell of the third row: all three identified.
-third_row_shown() { shot && [ "$(convert "$work/shot.png" -crop 90x20+100+168 -colorspace gray -format '%[fx:minima<0.5]' info:)" = 1 ]; }
+third_row_shown() { shot && [ "$(convert "$work/shot.png" -crop 90x20+100+176 -colorspace gray -format '%[fx:minima<0.5]' info:)" = 1 ]; }
 keep() { [ -z "$shots" ] || cp "$work/shot.png" "$shots/$1"; }
 
 wait_for 'xdpyinfo >/dev/null 2>&1' 30 || { echo "FAIL: the X server on $DISPLAY never took a connection"; exit 1; }
