@@ -24,7 +24,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 if $demo && $station; then
-  export KD718_SIMULATOR=$("$top/scripts/demo-station-folder.sh")/
+  folder=$("$top/scripts/demo-station-folder.sh")
+  export KD718_SIMULATOR=$folder/
   echo "Virtual KD718s: the state files in $KD718_SIMULATOR"
 elif $demo; then
   state_file=$("$top/scripts/demo-state-file.sh")
