@@ -63,6 +63,16 @@ if [ -x "$build/bench/bench_gui_gap" ]; then
   row "GUI thread, programming 28668 bytes at latency 1 ms" "in-process (window, worker threads, Xvfb): longest gap between events, GUI-thread CPU $cpu ms in it; $gapw ms with the virtual device's state file written" "$gap ms" "≤ 50 ms"
 fi
 
+# The bench window programming eight devices at once against one (in
+# process, offscreen, real device workers, latency 1 ms).
+if [ -x "$build/bench/bench_station" ]; then
+  out=$(QT_QPA_PLATFORM=offscreen "$build/bench/bench_station" 8 2)
+  echo "$out" >&2
+  one=$(echo "$out" | awk '/^station_one_ms/ {print $2}'); many=$(echo "$out" | awk '/^station_many_ms/ {print $2}')
+  ratio=$(echo "$out" | awk '/^station_ratio/ {print $2}')
+  row "Bench window: 8 devices programmed at once, latency 1 ms" "in-process (bench window, real device workers, offscreen), best of 2: 8 devices $many ms / 1 device $one ms" "$ratio" "≤ 1.05"
+fi
+
 # The window's memory over 1000 clock operations and 1000 arrivals of the
 # device (in-process, shown under Xvfb, worker threads).
 if [ -x "$build/bench/bench_memory" ]; then

@@ -174,4 +174,30 @@ udev_device* udev_device_unref(udev_device* device)
     return fn ? fn(device) : nullptr;
 }
 
+// The USB parent of a hidraw node: its port, serial and ids.
+udev_device* udev_device_new_from_subsystem_sysname(udev* context, const char* subsystem, const char* sysname)
+{
+    KD718_UDEV(udev_device_new_from_subsystem_sysname);
+    return fn ? fn(context, subsystem, sysname) : nullptr;
+}
+
+udev_device* udev_device_get_parent_with_subsystem_devtype(udev_device* device, const char* subsystem,
+                                                           const char* devtype)
+{
+    KD718_UDEV(udev_device_get_parent_with_subsystem_devtype);
+    return fn ? fn(device, subsystem, devtype) : nullptr;
+}
+
+const char* udev_device_get_sysattr_value(udev_device* device, const char* sysattr)
+{
+    KD718_UDEV(udev_device_get_sysattr_value);
+    return fn ? fn(device, sysattr) : nullptr;
+}
+
+const char* udev_device_get_sysname(udev_device* device)
+{
+    KD718_UDEV(udev_device_get_sysname);
+    return fn ? fn(device) : nullptr;
+}
+
 } // extern "C"

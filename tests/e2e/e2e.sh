@@ -7,20 +7,11 @@
 #   e2e.sh PATH/TO/KD718.exe
 set -uo pipefail
 exe=$(realpath "$1")
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR=$work/run; mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
-failures=0; passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; passes=$((passes + 1)); }
-
-# Wait up to $2 seconds for a condition given as a command string.
-wait_for() { local cond=$1 t=${2:-15} i; for ((i = 0; i < t * 10; i++)); do eval "$cond" && return 0; sleep 0.1; done; return 1; }
+. "$(dirname "$0")/common.sh"
 window() { xdotool search --name '^KD718 \(V3\)$' 2>/dev/null | head -1; }
 pixel() { # window x y -> "R,G,B"
   import -window "$1" "$work/shot.png" 2>/dev/null
-  convert "$work/shot.png" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
+  pixel_of "$work/shot.png" "$2" "$3"
 }
 mode() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["mode"])' "$1" 2>/dev/null; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Every text of the bench window, in Russian, worded from the data of the
+// core's results (step, cause, page, word), never from their English.
+#include "core/FlashRun.h"
+#include "core/Result.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace station {
+
+enum class Action {
+    Program,
+    ToApplication,
+    ToBootloader,
+    SetClock,
+    ReadClock,       // the clock's offset from the host's
+    WriteSchedule,   // the bench's schedule file into each device
+    ReadSchedule,    // each device's schedule into the bench's folder, <identifier>.shd
+    CompareSchedule, // each device's schedule against the bench's file
+};
+
+// Why an action was not started on a device.
+enum class Refusal {
+    Twin,        // another present device reports the same identifier
+    NoIdentifier, // the device cannot be followed across a restart
+    WrongMode,   // the action needs the other personality (or the mode is unknown)
+    SaveFailed,  // the schedule read could not be saved (detail: the window's message)
+};
+
+QString WindowTitle();                 // "KD718 — стенд"
+QString ColumnTitle(int column);
+QString NoPortText();                  // "—"
+QString ModeText(core::Mode mode);
+QString IdleText();
+QString DoneText();
+QString FailedText();
+QString LeftText();                    // a greyed row: the device is not attached
+QString UnidentifiedText();
+QString PhaseText(core::FlashPhase phase);
+QString ClockPhaseText();
+QString SwitchPhaseText(core::Mode target);
+QString ActionTitle(Action action);   // the buttons
+QString SchedulePhaseText(bool reading);
+QString ClockReadPhaseText();
+// The clock's distance from the host's: "+3 с", "−125 с"; or that it holds
+// no valid date and time.
+QString OffsetText(std::optional<qint64> seconds);
+QString ClockReadText(const QString& clock, std::optional<qint64> seconds);
+QString ScheduleSavedText(const QString& file);
+QString ScheduleWrittenText();
+QString ScheduleSameText(const QString& file);
+QString ScheduleDiffersText(const QString& file, int entries, int first);
+QString ScheduleLabel(const QString& file, int lines);
+QString NoScheduleText();
+QString ScheduleFilter();
+QString ChooseScheduleTitle();
+QString ChooseFolderTitle();
+QString EmptyScheduleQuestion();
+QString EmptyScheduleCaption();
+
+// The outcome of an action in words.
+QString SuccessText(Action action, int version, const QDateTime& clock);
+QString AlreadyText(core::Mode mode);
+QString RefusalText(Refusal refusal, const QString& detail);
+// "стр. 16, слово 25: устройство не ответило".
+QString FailureText(const core::Result& result);
+QString UnidentifiedReason(const core::Result& result);
+
+// The file chosen for the bench.
+QString ImageLabel(const QString& file, int length); // "Файл: … (N байт)"
+QString NoImageText();                 // "Файл не загружен!" as the window says it
+QString ImageFilter();
+QString ChooseImageTitle();
+QString TargetsText(int selected, int all);
+
+// Closing and the single-instance marker.
+QString CloseQuestion(int working);
+QString StoppingText(int working);
+QString AnotherProgramText();
+QString MarkerFailedText(const QString& failure);
+
+} // namespace station

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+#include "station/Bench.h"
+
+#include <QMainWindow>
+#include <QStyledItemDelegate>
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QTableView;
+
+namespace station {
+
+// The dialogs of the bench window (modal: the only nested event loops);
+// tests script them.
+class StationUi {
+public:
+    virtual ~StationUi() = default;
+    virtual std::optional<QString> OpenFile(QWidget* parent, const QString& title, const QString& folder,
+                                            const QString& filter) = 0;
+    virtual std::optional<QString> ChooseFolder(QWidget* parent, const QString& title, const QString& folder) = 0;
+    virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
+    virtual bool AskYesNo(QWidget* parent, const QString& text, const QString& caption, bool noByDefault) = 0;
+};
+
+class QtStationUi : public StationUi {
+public:
+    std::optional<QString> OpenFile(QWidget* parent, const QString& title, const QString& folder,
+                                    const QString& filter) override;
+    std::optional<QString> ChooseFolder(QWidget* parent, const QString& title, const QString& folder) override;
+    void ShowMessage(QWidget* parent, const QString& text) override;
+    bool AskYesNo(QWidget* parent, const QString& text, const QString& caption, bool noByDefault) override;
+};
+
+// The progress bar of a row at work.
+class ProgressDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// The bench window: the table of every attached KD718 and the actions on
+// the selected rows (on every row when none is selected).
+class StationWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    StationWindow(Bench& bench, StationUi& ui, QWidget* parent = nullptr);
+
+    // Loads and checks the bench's image as the tool's window does; false
+    // when none is loaded afterwards.
+    bool LoadImage(const QString& file);
+    void ChooseImage();
+    // Loads and checks the bench's schedule file as the tool's window does
+    // before a write; false when none is taken.
+    bool LoadSchedule(const QString& file);
+    void ChooseSchedule();
+    // An action on the rows the buttons act on now.
+    void Act(Action action);
+    // The rows the actions take: the selected ones, else all.
+    std::vector<int> Targets() const;
+    // A termination request: stops the devices without asking, then closes.
+    void StopAndClose();
+    QTableView* Table() const { return table_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void updateLabels();
+
+    Bench& bench_;
+    StationUi& ui_;
+    QTableView* table_;
+    QLabel* imageLabel_;
+    QLabel* scheduleLabel_;
+    QLabel* targetsLabel_;
+    QLabel* statusLabel_;
+    std::vector<QPushButton*> actionButtons_;
+    QString folder_;
+    int scheduleLines_ = 0;
+    bool closing_ = false;
+};
+
+} // namespace station
