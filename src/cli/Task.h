@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
@@ -86,7 +87,7 @@ private:
 
     TaskOwner& selection_;
     core::DeviceHub& hub_;
-    core::DeviceSession* session_;
+    QPointer<core::DeviceSession> session_; // null once the device has left
     const Command& command_;
     const Plan& plan_;
     QString path_;

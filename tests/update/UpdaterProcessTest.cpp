@@ -263,6 +263,9 @@ TEST_F(UpdaterProcess, SavedCopyKilledAtEachSystemCallIsNeverPartial)
     };
     const auto strace = [&](const QStringList& options) {
         QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")); // no LeakSanitizer under ptrace
+        process.setProcessEnvironment(env);
         process.start(QStringLiteral(STRACE), QStringList{"-qq"} + options + QStringList{REPLACE_STEP, folder, "copy"});
         EXPECT_TRUE(process.waitForFinished(HardTimeoutMs));
         return process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
