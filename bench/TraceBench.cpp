@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Traces, in process: how many events a second a replay reads from a trace
 // file (plain and compressed), and what recording costs per event, as a
 // share of a run at 1 ms per transfer. Runs of 7, best and median.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs whole programs in turns and prints, per program, the best and the
 median wall time and the median CPU time (user + system) of its runs:
   interleave.py ROUNDS 'prog args' 'prog args' ...   ->  "best_ms median_ms cpu_ms" per line

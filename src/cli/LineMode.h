@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Line mode (--each): waits for KD718s and runs the command on every one as
 // it is plugged in, once per plug, several at a time, until Ctrl+C or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The folder that `schedule read` on several devices saves into: one file
 // per device, named by its identifier. The folder is opened once and every

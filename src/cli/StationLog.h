@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The station log of --log FILE: one JSON line per device per command, the
 // record a workshop keeps of which devices got what, when, on which bench.

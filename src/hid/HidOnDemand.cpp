@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // hidapi and libudev, loaded when the program first calls them.
 //
 // Only the real HID controller calls them, and only a program that talks to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading traces: one pass over each line, straight into an event, from a
 // stream read piece by piece (the text as a whole is never held).
 #include "trace/TraceFile.h"

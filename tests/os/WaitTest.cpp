@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wait of a device's worker: never shorter than asked, cut short by a
 // stop where it may be, and on a thread whose timers are exact.
 #include "core/DeviceSession.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # scripts/install-deps.sh against stand-ins for dpkg-query, apt-get and sudo:
 # apt is called only for what is missing, a half-configured package counts
 # as there, and with --run a failed install (dpkg locked by another program)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The version check alone, with the program's HTTP client, for the test that
 // watches its system calls:
 //   kd718_version_check_step SERVER FOLDER
