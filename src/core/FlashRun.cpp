@@ -136,7 +136,7 @@ void FlashRun::program()
     // Reports from the worker reach this object only while it lives.
     const bool ran = hub_.Run(session, [this, session, image, programmed](device::Transport& link) {
         bool writing = false;
-        *programmed = ProgramImage(link, *image, {}, [this, session, &writing](bool erasing, int done, int last) {
+        *programmed = ProgramImage(link, *image, [this, session, &writing](bool erasing, int done, int last) {
             const FlashPhase phase = erasing ? FlashPhase::Erase : FlashPhase::Write;
             const bool first = !erasing && !writing;
             writing = writing || !erasing;

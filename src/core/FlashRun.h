@@ -57,8 +57,6 @@ public:
     // The device now (null while it restarts or once it left).
     DeviceSession* Session() const { return session_; }
     QString Path() const { return path_; }
-    std::optional<uint32_t> Id() const { return id_; }
-    FlashPhase Phase() const { return phase_; }
     bool Done() const { return done_; }
     // Every page written and checked.
     bool Programmed() const { return programmed_; }

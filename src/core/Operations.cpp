@@ -162,40 +162,25 @@ Result WriteSchedule(device::Transport& link, const ScheduleTable& table, const 
 namespace {
 class ProgressAdapter : public firmware::IProgressView {
 public:
-    explicit ProgressAdapter(const Progress& progress) : progress_(progress) {}
-    void SetProgress(int position) override { position_ = position; }
-    void Repaint() override
-    {
-        if (progress_)
-            progress_(position_);
-    }
+    explicit ProgressAdapter(const PageProgress& pages) : pages_(pages) {}
     void PageDone(bool erasing, int done, int last) override
     {
         if (pages_)
             pages_(erasing, done, last);
     }
-    PageProgress pages_;
 
 private:
-    const Progress& progress_;
-    int position_ = 0;
+    const PageProgress& pages_;
 };
 } // namespace
 
-Result ProgramImage(device::Transport& link, const FirmwareImage& image, const Progress& progress)
-{
-    return ProgramImage(link, image, progress, {});
-}
-
-Result ProgramImage(device::Transport& link, const FirmwareImage& image, const Progress& progress,
-                    const PageProgress& pages)
+Result ProgramImage(device::Transport& link, const FirmwareImage& image, const PageProgress& pages)
 {
     if (!image.Loaded())
         return Result::Fail(Step::Program, Cause::NoImage, QStringLiteral("programming"),
                             QStringLiteral("no firmware image is loaded"));
     link.SetImageBuffer(image.bytes.data());
-    ProgressAdapter adapter(progress);
-    adapter.pages_ = pages;
+    ProgressAdapter adapter(pages);
     firmware::ProgramStop stop;
     const bool ok = firmware::ProgramFlash(link, std::min<int32_t>(image.length, device::FlashAreaSize), adapter, &stop);
     link.SetImageBuffer(nullptr);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The device operations as plain blocking functions on one device's link.
-// They run on the device's worker thread (or, in the command line, on the
-// calling thread); every pause is the link's wait.
+// They run on the device's worker thread (inline on the caller's only in
+// tests that give the session a wait of their own); every pause is the
+// link's wait.
 #include "core/Result.h"
 #include "device/Protocol.h"
 #include "device/Transport.h"
@@ -77,12 +78,9 @@ Result ReadSchedule(device::Transport& link, ScheduleTable& table, const Progres
 Result WriteSchedule(device::Transport& link, const ScheduleTable& table, const Progress& progress);
 
 // Programs the image into a device in its bootloader: erase all pages, then
-// fill, write and check every page of the image; progress 0..50 erasing,
-// 50..100 writing.
-// A failure names the page (and the word) where the run stopped.
-Result ProgramImage(device::Transport& link, const FirmwareImage& image, const Progress& progress);
-Result ProgramImage(device::Transport& link, const FirmwareImage& image, const Progress& progress,
-                    const PageProgress& pages);
+// fill, write and check every page of the image; `pages` is told after each
+// page (on the worker). A failure names the page (and the word) where the run stopped.
+Result ProgramImage(device::Transport& link, const FirmwareImage& image, const PageProgress& pages);
 // The end of every programming run: a pause of 3000 ms, then the device is
 // asked to start its application. After a run that completed this happens
 // even when the program is closing; after an interrupted one it does not.

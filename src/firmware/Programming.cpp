@@ -65,8 +65,6 @@ bool ProgramFlash(device::Transport& link, int32_t imageLength, IProgressView& v
             stop = {ProgramStop::Erase, page, -1};
             return false;
         }
-        view.SetProgress(page * 50 / (FlashPageCount - 1));
-        view.Repaint();
         view.PageDone(true, page, FlashPageCount - 1);
     }
 
@@ -83,10 +81,6 @@ bool ProgramFlash(device::Transport& link, int32_t imageLength, IProgressView& v
             if (result == Attempt::CheckFailed)
                 link.ErasePage(uint8_t(page));
         }
-        // A one-page image leaves the bar where the erase left it (50).
-        if (lastPage != 0)
-            view.SetProgress(50 + page * 50 / lastPage);
-        view.Repaint();
         view.PageDone(false, page, lastPage);
     }
     stop = {};

@@ -6,24 +6,14 @@
 
 namespace firmware {
 
-// Where the programming run shows how far it got. Between pages no window
-// messages are processed, so the view must repaint itself when asked.
+// Where the programming run tells how far it got. It runs on the device's
+// worker; the view hands what it is told to whoever shows it.
 class IProgressView {
 public:
     virtual ~IProgressView() = default;
-    // Position of the progress bar, 0..100: 0 to 50 while erasing, 50 to 100
-    // while writing.
-    virtual void SetProgress(int position) = 0;
-    // Shows the current state at once (after every erased and written page).
-    virtual void Repaint() = 0;
-    // The same progress by stage: `done` of `last` pages erased (0..223 of
-    // 223) or written (0..last page of the image), after each page.
-    virtual void PageDone(bool erasing, int done, int last)
-    {
-        (void)erasing;
-        (void)done;
-        (void)last;
-    }
+    // After each page: `done` of `last` pages erased (0..223 of 223) or
+    // written (0..last page of the image).
+    virtual void PageDone(bool erasing, int done, int last) = 0;
 };
 
 // Where a programming run stopped, when it did.
