@@ -223,7 +223,7 @@ class InstalledFilesValidate(unittest.TestCase):
             self.run_tool('appstreamcli', 'validate', '--no-net', os.path.join(BUILT, name))
         self.run_tool('desktop-file-validate', os.path.join(BUILT, 'kd718.desktop'))
         pages = sorted(os.listdir(os.path.join(BUILT, 'man')))
-        self.assertEqual(len([p for p in pages if p.endswith('.1')]), 2, pages)
+        self.assertEqual(len([p for p in pages if p.endswith('.1')]), 3, pages)  # kd718, the window, the bench window
         for page in pages:
             if page.endswith('.1'):
                 with self.subTest(page=page):
