@@ -310,8 +310,8 @@ void Selection::settle()
         if (const QString node = hub_.AccessProblem(); o_.all && !node.isEmpty())
             unknown.push_back({node, QString(),
                                core::Result::Fail(QStringLiteral("opening the device"),
-                                                  QStringLiteral("no access - install the udev rule (see README, "
-                                                                 "Troubleshooting)")),
+                                                  QStringLiteral("no access - install the udev rule (see Troubleshooting in "
+                                                                 KD718_DOCS_FOLDER "/window.md)")),
                                std::nullopt, false});
     } else {
         started_ = true;

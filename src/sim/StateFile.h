@@ -18,7 +18,7 @@
 namespace sim {
 
 // The virtual KD718's state file: a JSON object whose keys describe the
-// device (see README, "Virtual KD718"). A missing file is created with the
+// device (docs/virtual-device.md). A missing file is created with the
 // defaults; a malformed one is reported and left untouched.
 
 // What this program last read from or wrote to a state file: which file it
