@@ -28,6 +28,15 @@ constexpr int HardTimeoutMs = 60000;
 const auto OldMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
 
+// The environment of a program run under strace: LeakSanitizer cannot run
+// under ptrace.
+QProcessEnvironment underStrace()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    return env;
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -151,9 +160,7 @@ TEST_F(UpdaterProcess, KilledAtEachSystemCallLeavesAProgramThatStarts)
     };
     const auto strace = [&](const QStringList& options) {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")); // no LeakSanitizer under ptrace
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(underStrace());
         process.start(QStringLiteral(STRACE),
                       QStringList{"-qq"} + options + QStringList{REPLACE_STEP, folder, PublicKey(key)});
         EXPECT_TRUE(process.waitForFinished(HardTimeoutMs));
@@ -217,10 +224,9 @@ TEST(VersionCheckProcess, PlaceholderServerOpensNoSocket)
     const auto check = [&](const QString& server) {
         const QString trace = folder.filePath(QStringLiteral("trace"));
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = underStrace();
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kd718.update.info=true"));
         env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1")); // not the journal's socket
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")); // no LeakSanitizer under ptrace
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(STRACE), {"-f", "-qq", "-e", "trace=socket,socketpair,connect", "-o", trace,
                                                VERSION_CHECK_STEP, server, folder.path()});
@@ -263,9 +269,7 @@ TEST_F(UpdaterProcess, SavedCopyKilledAtEachSystemCallIsNeverPartial)
     };
     const auto strace = [&](const QStringList& options) {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")); // no LeakSanitizer under ptrace
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(underStrace());
         process.start(QStringLiteral(STRACE), QStringList{"-qq"} + options + QStringList{REPLACE_STEP, folder, "copy"});
         EXPECT_TRUE(process.waitForFinished(HardTimeoutMs));
         return process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
