@@ -33,10 +33,10 @@ const QColor Success{106, 255, 106};
 QString run(const QString& program, const QStringList& arguments)
 {
     QProcess p;
-    // A tool of the system gets the preloaded sanitizer too: its leaks are
-    // not ours to find.
+    // A tool of the system talks to the X server only: it gets neither the
+    // sanitizer nor the mocked devices preloaded into this test.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    env.remove(QStringLiteral("LD_PRELOAD"));
     p.setProcessEnvironment(env);
     p.start(program, arguments);
     p.waitForFinished(20000);
