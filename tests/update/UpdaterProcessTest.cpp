@@ -28,8 +28,10 @@ constexpr int HardTimeoutMs = 60000;
 const auto OldMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
 
-// The environment of a program run under strace: LeakSanitizer cannot run
-// under ptrace.
+// The environment of a program run under strace. LeakSanitizer cannot run
+// under ptrace (it stops the threads with ptrace itself), so it is off for
+// these runs only; the same steps run without strace in the other tests
+// here, with it on.
 QProcessEnvironment underStrace()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -41,6 +43,27 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The system calls of a step in an strace log, after its mark (getppid),
+// each with its count among the calls of its name from the program's start:
+// what `inject=NAME:when=N` needs to stop the step at that call.
+std::vector<std::pair<QString, int>> callsOfTheStep(const QString& trace)
+{
+    std::vector<std::pair<QString, int>> calls;
+    std::map<QString, int> counts;
+    bool inStep = false;
+    for (const QByteArray& line : readFile(trace).split('\n')) {
+        const qsizetype paren = line.indexOf('(');
+        if (paren <= 0 || !QChar(line[0]).isLower())
+            continue; // signals, exit lines
+        const QString name = QString::fromLatin1(line.left(paren));
+        const int n = ++counts[name];
+        if (inStep)
+            calls.push_back({name, n});
+        inStep = inStep || name == "getppid";
+    }
+    return calls;
 }
 
 void writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions mode)
@@ -172,19 +195,7 @@ TEST_F(UpdaterProcess, KilledAtEachSystemCallLeavesAProgramThatStarts)
     prepare();
     const QString trace = base.filePath("trace");
     ASSERT_EQ(strace({"-o", trace}), 0) << "replaced";
-    std::vector<std::pair<QString, int>> calls;
-    std::map<QString, int> counts;
-    bool inStep = false;
-    for (const QByteArray& line : readFile(trace).split('\n')) {
-        const qsizetype paren = line.indexOf('(');
-        if (paren <= 0 || !QChar(line[0]).isLower())
-            continue; // signals, exit lines
-        const QString name = QString::fromLatin1(line.left(paren));
-        const int n = ++counts[name];
-        if (inStep)
-            calls.push_back({name, n});
-        inStep = inStep || name == "getppid";
-    }
+    const std::vector<std::pair<QString, int>> calls = callsOfTheStep(trace);
     ASSERT_GT(calls.size(), 5u);
 
     int oldLeft = 0, newLeft = 0;
@@ -277,19 +288,8 @@ TEST_F(UpdaterProcess, SavedCopyKilledAtEachSystemCallIsNeverPartial)
     prepare();
     const QString trace = base.filePath("copy-trace");
     ASSERT_EQ(strace({"-o", trace}), 0) << "saved";
-    std::vector<std::pair<QString, int>> calls;
-    std::map<QString, int> counts;
-    bool inStep = false;
-    for (const QByteArray& line : readFile(trace).split('\n')) {
-        const qsizetype paren = line.indexOf('(');
-        if (paren <= 0 || !QChar(line[0]).isLower())
-            continue;
-        const QString name = QString::fromLatin1(line.left(paren));
-        const int n = ++counts[name];
-        if (inStep && name != "exit_group")
-            calls.push_back({name, n});
-        inStep = inStep || name == "getppid";
-    }
+    std::vector<std::pair<QString, int>> calls = callsOfTheStep(trace);
+    std::erase_if(calls, [](const auto& call) { return call.first == "exit_group"; });
     ASSERT_GT(calls.size(), 5u);
     // Each kind of call at its first and its last time in the step: the
     // reads and writes in between are alike.
