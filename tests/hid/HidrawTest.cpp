@@ -475,7 +475,9 @@ TEST_F(Hidraw, TransfersOnAWorkerThreadStopAtTheRemoval)
     removalSeen = true;
     worker.join();
     EXPECT_EQ(okAfterRemoval, 0);
-    EXPECT_EQ(kd.Transfers().size(), atRemoval) << "no transfer reached the node after the removal";
+    // A removal never waits for the transfer on the wire: that one may still
+    // reach the node after the removal was delivered, none after it.
+    EXPECT_LE(kd.Transfers().size(), atRemoval + 1) << "no transfer started after the removal";
     EXPECT_FALSE(device->IsOpen());
 }
 
