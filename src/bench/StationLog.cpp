@@ -75,11 +75,11 @@ LogFault StationLog::Open(const QString& file)
     return {};
 }
 
-QByteArray StationLog::Append(const StationRecord& record)
+QByteArray StationLog::Append(const StationRecord& record, const QDateTime& time)
 {
     if (fd_ < 0)
         return {};
-    const QByteArray line = StationLogLine(record, QDateTime::currentDateTimeUtc(), host_);
+    const QByteArray line = StationLogLine(record, time, host_);
     ssize_t written = -1;
     do
         written = ::write(fd_, line.constData(), size_t(line.size()));

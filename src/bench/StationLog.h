@@ -57,7 +57,9 @@ public:
     // a file opened for appending, so an earlier line is never touched and a
     // line is never split, nor mixed with one another program appends.
     // Returns the line (empty while no file is open).
-    QByteArray Append(const StationRecord& record);
+    QByteArray Append(const StationRecord& record, const QDateTime& time = QDateTime::currentDateTimeUtc());
+    // The host's name the lines carry.
+    const QString& Host() const { return host_; }
     // Flushes the file to the disk and keeps it open; the first fault since
     // it was opened.
     LogFault Sync();

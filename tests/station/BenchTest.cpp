@@ -36,8 +36,19 @@ public:
         questions << text;
         return answer;
     }
+    std::optional<QString> ChooseLogFile(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return logAnswer;
+    }
+    bool OpenFolder(const QString& folder) override
+    {
+        opened << folder;
+        return true;
+    }
     std::optional<QString> openAnswer;
     std::optional<QString> folderAnswer;
+    std::optional<QString> logAnswer;
+    QStringList opened; // folders shown in a file manager (none is started)
     QStringList messages;
     QStringList questions;
     bool answer = true;
