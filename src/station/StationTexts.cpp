@@ -308,6 +308,16 @@ QString TargetsText(int selected, int all)
     return QStringLiteral("Действия для всех устройств: %1").arg(all);
 }
 
+QString ClearAwayTitle()
+{
+    return QStringLiteral("Убрать отключённые");
+}
+
+QString StatusText(int devices, int working)
+{
+    return QStringLiteral("Устройств: %1, в работе: %2").arg(devices).arg(working);
+}
+
 QString LineModeTitle()
 {
     return QStringLiteral("Каждое подключённое устройство:");

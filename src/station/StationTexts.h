@@ -76,6 +76,8 @@ QString NoImageText();                 // "Файл не загружен!" as t
 QString ImageFilter();
 QString ChooseImageTitle();
 QString TargetsText(int selected, int all);
+QString ClearAwayTitle();              // the button that removes the rows of devices away
+QString StatusText(int devices, int working);
 
 // Line mode: an action on every device as it is plugged in.
 QString LineModeTitle();               // the switch, before the choice of action

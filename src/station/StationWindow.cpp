@@ -144,7 +144,7 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
         b.row->addWidget(button);
         actionButtons_.push_back(button);
     }
-    auto* clear = new QPushButton(QStringLiteral("Убрать отключённые"), central);
+    auto* clear = new QPushButton(ClearAwayTitle(), central);
     connect(clear, &QPushButton::clicked, this, [this] {
         bench_.model().ClearAway();
         updateLabels();
@@ -436,7 +436,7 @@ void StationWindow::updateLabels()
     if (closing_)
         statusLabel_->setText(StoppingText(bench_.Working()));
     else
-        statusLabel_->setText(QStringLiteral("Устройств: %1, в работе: %2").arg(bench_.model().rowCount()).arg(bench_.Working()));
+        statusLabel_->setText(StatusText(bench_.model().rowCount(), bench_.Working()));
     for (QPushButton* b : actionButtons_)
         b->setEnabled(!closing_);
     if (!bench_.Logging())
