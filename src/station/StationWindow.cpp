@@ -150,7 +150,6 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
         updateLabels();
     });
     clockRow->addWidget(clear);
-    // Line mode and the station log.
     auto* lineRow = new QHBoxLayout;
     lineSwitch_ = new QCheckBox(LineModeTitle(), central);
     lineAction_ = new QComboBox(central);
@@ -173,7 +172,6 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
     layout->addLayout(firmwareRow);
     layout->addLayout(scheduleRow);
     layout->addLayout(clockRow);
-    layout->addLayout(lineRow);
 
     table_ = new QTableView(central);
     table_->setModel(&bench_.model());
@@ -191,6 +189,8 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
         table_->setColumnWidth(column, width);
     layout->addWidget(table_, 1);
 
+    // Below the table: line mode, the log and its last visits.
+    layout->addLayout(lineRow);
     layout->addWidget(new QLabel(VisitsTitle(), central));
     visits_ = new QTableWidget(0, 5, central);
     for (int c = 0; c < 5; ++c)
@@ -200,15 +200,15 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
     visits_->verticalHeader()->hide();
     visits_->horizontalHeader()->setStretchLastSection(true);
     visits_->setWordWrap(false);
-    visits_->setColumnWidth(0, 150);
-    visits_->setColumnWidth(3, 170);
+    for (const auto& [column, width] : {std::pair{0, 150}, {1, 80}, {2, 105}, {3, 170}})
+        visits_->setColumnWidth(column, width);
     visits_->setMaximumHeight(160);
     layout->addWidget(visits_);
 
     statusLabel_ = new QLabel(central);
     layout->addWidget(statusLabel_);
     setCentralWidget(central);
-    resize(1240, 600);
+    resize(1240, 650);
 
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateLabels(); });
     connect(&bench_.model(), &QAbstractItemModel::rowsInserted, this, [this] { updateLabels(); });
