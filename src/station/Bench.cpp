@@ -97,6 +97,7 @@ void Bench::ended(BenchJob* job, bool ok)
     job->deleteLater();
     if (job->line()) {
         // Served in this plug: its device (as it ended) is not taken again.
+        std::erase_if(lineServed_, [](const QPointer<core::DeviceSession>& s) { return s.isNull(); });
         if (job->session())
             lineServed_.emplace_back(job->session());
         (ok ? lineDone_ : lineFailed_) += 1;

@@ -86,6 +86,8 @@ int RunStation(int argc, char** argv)
             const QString& a = arguments[i];
             if (a == QLatin1String("--log") && i + 1 < arguments.size())
                 window.OpenLog(QFileInfo(arguments[++i]).absoluteFilePath());
+            else if (a == QLatin1String("--log"))
+                fprintf(stderr, "kd718-station: --log needs a FILE; no station log is kept\n");
             else if (a.endsWith(QLatin1String(".cbin"), Qt::CaseInsensitive))
                 window.LoadImage(QFileInfo(a).absoluteFilePath());
         }
