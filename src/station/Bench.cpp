@@ -95,7 +95,7 @@ void Bench::ended(BenchJob* job, bool ok)
 {
     std::erase(jobs_, job);
     job->deleteLater();
-    if (job->line()) {
+    if (job->lineRun() != 0 && job->lineRun() == lineRun_) {
         // Served in this plug: its device (as it ended) is not taken again.
         std::erase_if(lineServed_, [](const QPointer<core::DeviceSession>& s) { return s.isNull(); });
         if (job->session())
@@ -119,6 +119,7 @@ bool Bench::StartLine(Action action)
         || (action == Action::WriteSchedule && scheduleFile_.isEmpty()))
         return false;
     lineAction_ = action;
+    ++lineRun_;
     lineServed_.clear();
     lineDone_ = 0;
     lineFailed_ = 0;
@@ -164,7 +165,7 @@ void Bench::plugged(core::DeviceSession* session)
             continue;
         if (Busy(key) || session->Busy())
             return;
-        auto* job = new BenchJob(*this, key, *lineAction_, session, /*line=*/true);
+        auto* job = new BenchJob(*this, key, *lineAction_, session, lineRun_);
         jobs_.push_back(job);
         job->Start();
         return;
@@ -243,8 +244,8 @@ void Bench::record(bench::StationRecord record)
     emit visitAdded(visit);
 }
 
-BenchJob::BenchJob(Bench& bench, int key, Action action, core::DeviceSession* session, bool line)
-    : QObject(&bench), bench_(bench), key_(key), action_(action), session_(session), line_(line),
+BenchJob::BenchJob(Bench& bench, int key, Action action, core::DeviceSession* session, int lineRun)
+    : QObject(&bench), bench_(bench), key_(key), action_(action), session_(session), lineRun_(lineRun),
       path_(session->Path()), port_(session->Usb().port), id_(session->identity().id),
       versionBefore_(session->identity().version)
 {

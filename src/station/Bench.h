@@ -120,6 +120,7 @@ private:
 
     bench::PlugWatch plugs_;
     std::optional<Action> lineAction_;
+    int lineRun_ = 0; // counts the runs: a job of an earlier one counts in none
     // The devices this run of line mode served, as they ended.
     std::vector<QPointer<core::DeviceSession>> lineServed_;
     int lineDone_ = 0;

@@ -17,7 +17,8 @@ class Bench;
 // One device's action on the bench, from its start to its row's outcome.
 class BenchJob : public QObject {
 public:
-    BenchJob(Bench& bench, int key, Action action, core::DeviceSession* session, bool line = false);
+    // `lineRun`: the run of line mode that took the device; 0 for a button's.
+    BenchJob(Bench& bench, int key, Action action, core::DeviceSession* session, int lineRun = 0);
 
     void Start();
     // The window is closing: a wait for the device ends now; a running
@@ -25,8 +26,8 @@ public:
     void Interrupt();
     int key() const { return key_; }
     Action action() const { return action_; }
-    // Taken by line mode (counted there).
-    bool line() const { return line_; }
+    // The run of line mode that took it (counted there), or 0.
+    int lineRun() const { return lineRun_; }
     core::DeviceSession* session() const { return session_; }
     QString port() const { return port_; }
 
@@ -54,7 +55,7 @@ private:
     firmware::FlashRun* flash_ = nullptr;      // a child
     core::DeviceFollow* follow_ = nullptr; // a child
     bool done_ = false;
-    bool line_ = false;
+    int lineRun_ = 0;
     // The device as the job began, for the station log.
     QString path_;
     QString port_;
