@@ -175,13 +175,14 @@ TEST_F(HidrawStation, ADeviceLeavingMidWriteFailsItsRowAndTakesItBackOnItsPort)
     bench->SetSchedule(table, QStringLiteral("site.shd"));
     leaves.UnplugAtTransfer(2 * 50); // the set of word 50
     ASSERT_TRUE(Run(Action::WriteSchedule, model().Keys()));
+    // Its removal may come from udev after its failure.
+    ASSERT_TRUE(WaitUntil([&] { return !Row(1).present; }));
     ASSERT_EQ(model().rowCount(), 2);
     EXPECT_EQ(Row(0).state, RowState::Done);
     EXPECT_EQ(Row(0).outcome, QStringLiteral("расписание записано"));
     EXPECT_EQ(stays.State().schedule, table);
     EXPECT_FALSE(leaves.Plugged());
     EXPECT_EQ(Row(1).key, leftKey);
-    EXPECT_FALSE(Row(1).present);
     EXPECT_EQ(Row(1).state, RowState::Failed);
     const QString reason = QStringLiteral("запись слова расписания 50: устройство отключено (попыток: 3)");
     EXPECT_EQ(Row(1).outcome, reason);
