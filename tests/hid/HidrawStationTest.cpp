@@ -10,7 +10,10 @@
 #include "hid/MockHidraw.h"
 
 #include "core/DeviceHub.h"
+#include "device/Identification.h"
+#include "firmware/ImageFile.h"
 #include "hid/HidapiController.h"
+#include "schedule/ScheduleTable.h"
 #include "sim/VirtualKD718.h"
 #include "station/Bench.h"
 #include "support/CoreSupport.h"
@@ -125,7 +128,7 @@ TEST_F(HidrawStation, TwinsOnTwoPortsAreEachServedOnTheirOwnNode)
 
     // Programmed both at once: each restarts twice (a new node each time)
     // and is found again on its port, although the other has its identifier.
-    core::FirmwareImage image;
+    firmware::FirmwareImage image;
     for (int i = 0; i < 300; ++i)
         image.bytes[size_t(i)] = uint8_t(i * 7 + 1);
     image.length = 300;
@@ -142,7 +145,7 @@ TEST_F(HidrawStation, TwinsOnTwoPortsAreEachServedOnTheirOwnNode)
         EXPECT_EQ(Row(i).state, RowState::Done);
         EXPECT_TRUE(Row(i).present);
         EXPECT_EQ(Row(i).port, node.Port());
-        EXPECT_EQ(Row(i).mode, core::Mode::Application);
+        EXPECT_EQ(Row(i).mode, device::Mode::Application);
         const sim::VirtualKD718::State state = node.State();
         EXPECT_FALSE(state.boot);
         EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), state.flash.begin()));
@@ -169,7 +172,7 @@ TEST_F(HidrawStation, ADeviceLeavingMidWriteFailsItsRowAndTakesItBackOnItsPort)
     const int leftKey = Row(1).key;
 
     // Unlike the table the devices hold, in every word.
-    core::ScheduleTable table = sim::VirtualKD718::SampleSchedule();
+    schedule::ScheduleTable table = sim::VirtualKD718::SampleSchedule();
     for (uint8_t& b : table)
         b ^= 0x5A;
     bench->SetSchedule(table, QStringLiteral("site.shd"));
