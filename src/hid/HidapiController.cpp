@@ -165,6 +165,7 @@ bool HidapiDevice::transfer(const char* what, size_t length, Transfer&& call)
         qCDebug(lcHid, "%s: %s failed: %s", path_.c_str(), what, qPrintable(wide(hid_error(handle_))));
     } else if (size_t(moved) < length)
         qCDebug(lcHid, "%s: %s moved %d of %zu bytes", path_.c_str(), what, moved, length);
+    errno = error; // for the caller (a trace notes it), whatever the logging did
     return moved >= 0 && size_t(moved) >= length;
 }
 
