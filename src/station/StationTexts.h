@@ -4,6 +4,10 @@
 // core's results (step, cause, page, word), never from their English.
 #include "core/FlashRun.h"
 #include "core/Result.h"
+#include "firmware/ImageFile.h"
+#include "os/Files.h"
+#include "schedule/ScheduleFile.h"
+#include "schedule/ScheduleFileLoad.h"
 
 #include <QString>
 
@@ -32,6 +36,8 @@ enum class Refusal {
 
 QString WindowTitle();                 // "KD718 — стенд"
 QString ColumnTitle(int column);
+QString ClearLeftTitle();              // the button that drops the rows of unplugged devices
+QString StatusText(int devices, int working);
 QString NoPortText();                  // "—"
 QString ModeText(core::Mode mode);
 QString IdleText();
@@ -60,6 +66,15 @@ QString ChooseScheduleTitle();
 QString ChooseFolderTitle();
 QString EmptyScheduleQuestion();
 QString EmptyScheduleCaption();
+// A schedule file that gives no lines (ScheduleLoad::FileProblem()), naming
+// the file and the reason; empty for any other load.
+QString ScheduleFileProblemText(const schedule::ScheduleLoad& load);
+// The messages of a schedule load, as the window words them.
+QString TooManyLinesText();
+QString DroppedLinesText(int dropped);
+QString FormatErrorText(int lineNumber);
+// A schedule read that could not be saved, naming the file and the reason.
+QString SaveFailureText(const schedule::ScheduleSave& save);
 
 // The outcome of an action in words.
 QString SuccessText(Action action, int version, const QDateTime& clock);
@@ -74,6 +89,12 @@ QString ImageLabel(const QString& file, int length); // "Файл: … (N бай
 QString NoImageText();                 // "Файл не загружен!" as the window says it
 QString ImageFilter();
 QString ChooseImageTitle();
+// A firmware file that gives no image, and the question for a suspect one,
+// as the window words them.
+QString EmptyImageText();
+QString ImageReadErrorText(const QString& fileName, const firmware::ImageLoad& load);
+QString ImageQuestionText(const QString& fileName, const firmware::ImageLoad& load, int limit);
+QString ImageQuestionCaption();
 QString TargetsText(int selected, int all);
 
 // Closing and the single-instance marker.
