@@ -5,7 +5,6 @@
 #include "app/TMain.h"
 #include "app/WindowTexts.h"
 
-#include <QApplication>
 #include <QFontDatabase>
 #include <QImageReader>
 #include <QPalette>

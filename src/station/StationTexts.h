@@ -31,7 +31,7 @@ enum class Refusal {
     Twin,        // another present device reports the same identifier
     NoIdentifier, // the device cannot be followed across a restart
     WrongMode,   // the action needs the other personality (or the mode is unknown)
-    SaveFailed,  // the schedule read could not be saved (detail: the window's message)
+    SaveFailed,  // the schedule read could not be saved (detail: SaveFailureText)
 };
 
 QString WindowTitle();                 // "KD718 — стенд"
