@@ -101,12 +101,14 @@ ButtonText SetClockButton()
 
 ButtonText ReadScheduleButton()
 {
-    return {QStringLiteral("Выгрузить расписание"), QStringLiteral("Чтение расписания из устройства и сохранение в файл")};
+    return {QStringLiteral("Выгрузить расписание"),
+            QStringLiteral("Чтение расписания из устройства и сохранение в файл")};
 }
 
 ButtonText WriteScheduleButton()
 {
-    return {QStringLiteral("Загрузить расписание"), QStringLiteral("Загрузка расписания из файла и запись в устройство")};
+    return {QStringLiteral("Загрузить расписание"),
+            QStringLiteral("Загрузка расписания из файла и запись в устройство")};
 }
 
 ButtonText ToBootloaderButton()
@@ -171,26 +173,22 @@ QString FileReasonText(os::FileFailure failure, int systemError)
     switch (failure) {
     case os::FileFailure::None:
     case os::FileFailure::OpenFailed:
-    case os::FileFailure::ReadFailed:
-        break;
-    case os::FileFailure::Folder:
-        return QStringLiteral("это папка, а не файл.");
-    case os::FileFailure::Fifo:
-        return QStringLiteral("это канал (FIFO), а не обычный файл.");
-    case os::FileFailure::Device:
-        return QStringLiteral("это файл устройства, а не обычный файл.");
-    case os::FileFailure::Socket:
-        return QStringLiteral("это сокет, а не обычный файл.");
-    case os::FileFailure::NotRegular:
-        return QStringLiteral("это не обычный файл.");
+    case os::FileFailure::ReadFailed: break;
+    case os::FileFailure::Folder: return QStringLiteral("это папка, а не файл.");
+    case os::FileFailure::Fifo: return QStringLiteral("это канал (FIFO), а не обычный файл.");
+    case os::FileFailure::Device: return QStringLiteral("это файл устройства, а не обычный файл.");
+    case os::FileFailure::Socket: return QStringLiteral("это сокет, а не обычный файл.");
+    case os::FileFailure::NotRegular: return QStringLiteral("это не обычный файл.");
     }
     return os::SystemErrorText(systemError);
 }
 
 QString ReadFailureText(const QString& path, os::FileFailure failure, int systemError)
 {
-    const QString verb = failure == os::FileFailure::OpenFailed ? QStringLiteral("открыть") : QStringLiteral("прочитать");
-    return QStringLiteral("Не удалось %1 файл \"%2\":\n%3").arg(verb, shown(path), FileReasonText(failure, systemError));
+    const QString verb
+        = failure == os::FileFailure::OpenFailed ? QStringLiteral("открыть") : QStringLiteral("прочитать");
+    return QStringLiteral("Не удалось %1 файл \"%2\":\n%3")
+        .arg(verb, shown(path), FileReasonText(failure, systemError));
 }
 
 // --- the firmware image ---
@@ -228,8 +226,7 @@ QString ImageProblemsText(const firmware::ImageLoad& load, int limit)
     case firmware::ImageText::Other:
         lines << QStringLiteral("это текстовый файл, а не двоичный образ памяти (*.cbin);");
         break;
-    case firmware::ImageText::None:
-        break;
+    case firmware::ImageText::None: break;
     }
     if (load.tooLong)
         lines << QStringLiteral("его размер %1 байт больше области программы устройства: "
@@ -277,26 +274,15 @@ QString SaveFailureText(const schedule::ScheduleSave& save)
     using schedule::SaveProblem;
     QString reason;
     switch (save.problem) {
-    case SaveProblem::None:
-        return {};
-    case SaveProblem::Folder:
-        reason = FileReasonText(os::FileFailure::Folder, 0);
-        break;
-    case SaveProblem::NotRegular:
-        reason = FileReasonText(save.kind, 0);
-        break;
-    case SaveProblem::NoFolder:
-        reason = QStringLiteral("папки \"%1\" нет.").arg(shown(save.folder));
-        break;
-    case SaveProblem::WriteProtected:
-        reason = QStringLiteral("файл защищён от записи.");
-        break;
+    case SaveProblem::None: return {};
+    case SaveProblem::Folder: reason = FileReasonText(os::FileFailure::Folder, 0); break;
+    case SaveProblem::NotRegular: reason = FileReasonText(save.kind, 0); break;
+    case SaveProblem::NoFolder: reason = QStringLiteral("папки \"%1\" нет.").arg(shown(save.folder)); break;
+    case SaveProblem::WriteProtected: reason = QStringLiteral("файл защищён от записи."); break;
     case SaveProblem::FolderTakesNoFile:
         reason = QStringLiteral("в папке \"%1\" нельзя создавать файлы (нет прав на запись).").arg(shown(save.folder));
         break;
-    case SaveProblem::OpenFailed:
-        reason = save.detail;
-        break;
+    case SaveProblem::OpenFailed: reason = save.detail; break;
     case SaveProblem::WriteFailed:
         return QStringLiteral("Не удалось записать файл \"%1\":\n%2").arg(shown(save.path), save.detail);
     }
@@ -307,8 +293,7 @@ QString ScheduleFileProblemText(const schedule::ScheduleLoad& load)
 {
     using schedule::LoadProblem;
     switch (load.problem()) {
-    case LoadProblem::Unreadable:
-        return ReadFailureText(load.source(), load.readFailure(), load.systemError());
+    case LoadProblem::Unreadable: return ReadFailureText(load.source(), load.readFailure(), load.systemError());
     case LoadProblem::TooLarge:
         return QStringLiteral("Не удалось прочитать файл \"%1\":\nего размер %2 байт, а файл расписания "
                               "не бывает больше %3 байт.")
@@ -322,8 +307,7 @@ QString ScheduleFileProblemText(const schedule::ScheduleLoad& load)
             .arg(shown(load.source()), schedule::EncodingName(load.problem()));
     case LoadProblem::None:
     case LoadProblem::TooManyLines:
-    case LoadProblem::BadLine:
-        break;
+    case LoadProblem::BadLine: break;
     }
     return {};
 }
@@ -341,7 +325,7 @@ QString DroppedLinesText(int dropped)
 QString FormatErrorText(int lineNumber)
 {
     return QStringLiteral("Ошибка формата в строке ") + QString::number(lineNumber)
-           + QStringLiteral(".\nОперация прервана.");
+        + QStringLiteral(".\nОперация прервана.");
 }
 
 QString EmptyScheduleQuestion()

@@ -25,7 +25,7 @@ QString BalloonTitle();
 QString NoDevPanelHint();
 QString NoDevLine1();
 QString NoDevLine2();
-QString UnattendedWaitText(); // an unattended run waits for a KD718
+QString UnattendedWaitText();     // an unattended run waits for a KD718
 ButtonText UpdateProgramButton(); // PanelAppRunUpdate and its twin on the waiting panel
 QString BootPanelTitle();
 QString ImageFileLabel();
@@ -46,7 +46,7 @@ QString StartFailedCaption();
 // --- the identified device ---
 QString VersionText(int32_t version); // the firmware version, or the demo's for 0
 QString VersionNotReadText();
-QString IdentifierText(uint32_t id);  // decimal and hex, or the demo's for 0
+QString IdentifierText(uint32_t id); // decimal and hex, or the demo's for 0
 QString IdentifierNotReadText();
 // A KD718 whose node may not be opened, and where the udev rule is described.
 QString AccessProblemText(const QString& node, const QString& guide);

@@ -69,7 +69,8 @@ TEST(WindowTexts, FailedSaveNamesTheFileAndTheReason)
     } rows[] = {
         {save(SaveProblem::None), QString()},
         {save(SaveProblem::Folder), cannotSave + QStringLiteral("это папка, а не файл.")},
-        {save(SaveProblem::NotRegular, FileFailure::Fifo), cannotSave + QStringLiteral("это канал (FIFO), а не обычный файл.")},
+        {save(SaveProblem::NotRegular, FileFailure::Fifo),
+         cannotSave + QStringLiteral("это канал (FIFO), а не обычный файл.")},
         {save(SaveProblem::NotRegular, FileFailure::Device),
          cannotSave + QStringLiteral("это файл устройства, а не обычный файл.")},
         {save(SaveProblem::NoFolder), cannotSave + QStringLiteral("папки \"/srv/site 1\" нет.")},
@@ -101,9 +102,11 @@ TEST(WindowTexts, ScheduleFileWithoutLinesNamesTheFileAndTheReason)
         {"unreadable", schedule::ScheduleLoad::FromFile(missing),
          QStringLiteral("Не удалось открыть файл \"%1\":\n%2").arg(missing, os::SystemErrorText(ENOENT))},
         // A name with a place marker of its own keeps it.
-        {"too large", schedule::ScheduleLoad::FromBytes(QByteArray(schedule::MaxScheduleFileSize + 1, '#'), "big%2.shd"),
-         QStringLiteral("Не удалось прочитать файл \"big%2.shd\":\nего размер 1048577 байт, а файл расписания не бывает "
-                        "больше 1048576 байт.")},
+        {"too large",
+         schedule::ScheduleLoad::FromBytes(QByteArray(schedule::MaxScheduleFileSize + 1, '#'), "big%2.shd"),
+         QStringLiteral(
+             "Не удалось прочитать файл \"big%2.shd\":\nего размер 1048577 байт, а файл расписания не бывает "
+             "больше 1048576 байт.")},
         {"UTF-16", schedule::ScheduleLoad::FromBytes(QByteArray::fromHex("fffe300035002f00"), "in.shd"),
          QStringLiteral("Файл \"in.shd\" записан в кодировке UTF-16 LE.\n"
                         "Сохраните его как обычный текст (ANSI или UTF-8) и повторите.")},
