@@ -3,11 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
-namespace device {
-class Transport;
-}
+#include <functional>
 
-namespace core {
+namespace device {
+
+class Transport;
 
 // What an operation was doing when it failed, as data. The bench window words
 // its failures from this and the numbers beside it (station/StationTexts);
@@ -72,6 +72,9 @@ struct Failure {
     QByteArray reply; // an invalid reply's eight bytes
 };
 
+// Progress of an operation, 0..100.
+using Progress = std::function<void(int position)>;
+
 // The result of an operation: success, or a failure with its reason.
 class Result {
 public:
@@ -96,4 +99,4 @@ private:
     Failure failure_;
 };
 
-} // namespace core
+} // namespace device
