@@ -442,7 +442,7 @@ void BenchJob::readSchedule()
             if (!save.ok())
                 return fail(device::Result::Fail(QStringLiteral("saving the schedule"),
                                                  QStringLiteral("%1: %2").arg(save.path, save.detail)),
-                            RefusalText(Refusal::SaveFailed, schedule::SaveFailureText(save)));
+                            RefusalText(Refusal::SaveFailed, SaveFailureText(save)));
             succeed(ScheduleSavedText(file));
         });
 }
