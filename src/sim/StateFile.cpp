@@ -559,6 +559,10 @@ void StateWriter::schedule()
 void StateWriter::WriteSoon()
 {
     timer_.stop();
+    // Nothing changed since the last write: no thread of the pool is woken
+    // (or started) for it.
+    if (!dirty_)
+        return;
     {
         std::lock_guard lock(flightMutex_);
         if (inFlight_) {
