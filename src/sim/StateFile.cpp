@@ -62,7 +62,7 @@ bool integer(const QJsonValue& v, double lo, double hi, double& out)
 } // namespace
 
 StateFileResult ParseState(const QByteArray& json, const QString& fileName, const QString& defaultVendor,
-                           VirtualKD718::State& state)
+                           VirtualKD718::State& state, bool* hasClock)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
@@ -164,6 +164,8 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
         }
     }
     state = std::move(s);
+    if (hasClock)
+        *hasClock = o.contains("clock");
     return {true, QString(), {}};
 }
 
@@ -469,14 +471,17 @@ StateFileResult LoadStateFile(const QString& path, const QString& defaultVendor,
         return {true, QString(), made.stamp};
     }
     VirtualKD718::State state = device.state();
-    const StateFileResult result = ParseState(read.stamp.content, path, defaultVendor, state);
+    bool hasClock = false;
+    const StateFileResult result = ParseState(read.stamp.content, path, defaultVendor, state, &hasClock);
     if (!result.ok)
         return result;
     device.state() = state;
     // The registers are the clock's reading when the file was last
-    // written: a running clock went on since.
+    // written: a running clock went on since. A file without them leaves
+    // the device's own clock as it is (a new device's reads the host's time).
     const qint64 modifiedMs = qint64(read.stamp.modified.tv_sec) * 1000 + read.stamp.modified.tv_nsec / 1000000;
-    device.SetClock(state.clock, QDateTime::currentMSecsSinceEpoch() - modifiedMs);
+    if (hasClock)
+        device.SetClock(state.clock, QDateTime::currentMSecsSinceEpoch() - modifiedMs);
     qCInfo(lcSim, "%s: read", qPrintable(path));
     return {true, QString(), read.stamp};
 }
