@@ -289,11 +289,16 @@ ReadOutcome readState(const QString& path)
         ::close(fd);
         return refusedKind(opened.st_mode);
     }
-    // Read one byte more than the limit: a file that grows meanwhile is
-    // noticed without reading all of it.
-    content.resize(qsizetype(MaxStateFileSize + 1));
+    // Room for the file as it is and one byte more, which tells whether it
+    // grew meanwhile; a file that grows gets more room, up to one byte more
+    // than the limit, so that a file grown too large is noticed without
+    // reading all of it.
+    const qsizetype limit = qsizetype(MaxStateFileSize + 1);
+    content.resize(std::min<qsizetype>(qsizetype(st.st_size) + 1, limit));
     qsizetype total = 0;
-    while (ok && total < content.size()) {
+    while (ok && total < limit) {
+        if (total == content.size())
+            content.resize(std::min<qsizetype>(content.size() * 2, limit));
         const ssize_t n = ::read(fd, content.data() + total, size_t(content.size() - total));
         if (n < 0 && errno == EINTR)
             continue;
