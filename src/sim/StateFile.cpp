@@ -475,12 +475,13 @@ StateFileResult LoadStateFile(const QString& path, const QString& defaultVendor,
         qCInfo(lcSim, "%s: made with the defaults", qPrintable(path));
         return {true, QString(), made.stamp};
     }
-    VirtualKD718::State state = device.state();
+    // Parsed into the device's own state, which is left as it was when the
+    // file is refused.
     bool hasClock = false;
-    const StateFileResult result = ParseState(read.stamp.content, path, defaultVendor, state, &hasClock);
+    const StateFileResult result = ParseState(read.stamp.content, path, defaultVendor, device.state(), &hasClock);
     if (!result.ok)
         return result;
-    device.state() = state;
+    const VirtualKD718::State& state = device.state();
     // The registers are the clock's reading when the file was last
     // written: a running clock went on since. A file without them leaves
     // the device's own clock as it is (a new device's reads the host's time).
