@@ -81,7 +81,7 @@ int prepareScheduleWrite(Plan& plan, Report& report)
 
 int prepareFlash(Plan& plan, Report& report)
 {
-    const firmware::ImageLoad load = core::LoadFirmwareImage(plan.arguments[0], plan.image);
+    const firmware::ImageLoad load = core::LoadFirmwareImage(plan.arguments[0], plan.image.emplace());
     if (load.Programmable())
         return Done;
     report.Outcome(FileError, English(load));
@@ -235,7 +235,7 @@ void runFlash(Task& t)
 {
     if (t.session()->mode() != core::Mode::Bootloader && !t.NeedMode(core::Mode::Application))
         return;
-    t.Flash(t.plan().image, [&t](const core::FlashRun& run) {
+    t.Flash(*t.plan().image, [&t](const core::FlashRun& run) {
         if (!run.result())
             return t.Fail(run.result());
         const core::DeviceSession* back = run.Session();

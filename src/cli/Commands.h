@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace schedule {
@@ -29,7 +30,7 @@ struct Row;
 struct Plan {
     QStringList words;           // the command and its arguments, as given
     QStringList arguments;       // the words after the command's name
-    core::FirmwareImage image;   // flash
+    std::optional<core::FirmwareImage> image; // flash (its 28 KiB only for flash)
     core::ScheduleTable table{}; // schedule write
     QDateTime when;              // clock set: the host's local time; invalid: the time it is set
     bool scheduleFromStdin = false; // schedule write -: the table comes from stdin, read before any device
