@@ -7,6 +7,7 @@
 // shown (under Xvfb, or offscreen when no display is set).
 //   bench_memory [operations]
 #include "support/Support.h"
+#include "os/HostClock.h"
 
 #include <QApplication>
 #include <QFile>

@@ -9,6 +9,9 @@
 #endif
 #include "app/UserInterface.h"
 #include "app/Fonts.h"
+#include "os/ProgramFolder.h"
+#include "os/HostClock.h"
+#include "os/ProcessStarter.h"
 
 #include <QApplication>
 #include <QFileInfo>

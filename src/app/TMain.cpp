@@ -175,7 +175,7 @@ TMain::TMain(Services services, QWidget* parent)
     Hub = new core::DeviceHub(*HidDeviceController, services_.settings.vendorString, core::Acceptance::FirstOnly,
                               services_.deviceWait, this);
     setWindowIcon(ProgramIcon()); // the notification-area icon too
-    Unattended = new core::UnattendedRun(*Hub, services_.deviceWait, this);
+    Unattended = new firmware::UnattendedRun(*Hub, services_.deviceWait, this);
     buildWindow();
     buildUpdater();
     connectHandlers();
@@ -363,19 +363,19 @@ void TMain::connectHandlers()
     });
     // The unattended run's file is the one the boot panel names, looked up
     // in the working folder; a refused file beeps.
-    connect(Unattended, &core::UnattendedRun::bootloaderReady, this, [this] {
+    connect(Unattended, &firmware::UnattendedRun::bootloaderReady, this, [this] {
         BuildDevicePanels(); // it may come before the window hears of the device
         Unattended->SetImageFile(PanelBootFile->text(), &Image);
     });
-    connect(Unattended, &core::UnattendedRun::fileRefused, this, [this] { services_.ui->MessageBeep(); });
-    connect(Unattended, &core::UnattendedRun::flashStarted, this, [this](core::FlashRun* run) {
+    connect(Unattended, &firmware::UnattendedRun::fileRefused, this, [this] { services_.ui->MessageBeep(); });
+    connect(Unattended, &firmware::UnattendedRun::flashStarted, this, [this](firmware::FlashRun* run) {
         BuildDevicePanels();
         ShowFlashRun(run);
         // An empty file: the run goes on without an image, as "Обновить" does.
         if (!run->Image().Loaded())
             services_.ui->ShowMessage(QStringLiteral("Файл не загружен!"));
     });
-    connect(Unattended, &core::UnattendedRun::finished, this, [this](core::UnattendedStatus status) {
+    connect(Unattended, &firmware::UnattendedRun::finished, this, [this](firmware::UnattendedStatus status) {
         unattendedStatus_ = int(status);
         PanelNoDevUnattended->hide();
         Close();
@@ -420,7 +420,7 @@ void TMain::instanceDecided(core::InstanceAcquisition::Outcome outcome)
                 "Программа уже запущена или завершена некорректно!\n"
                 "Если программа не запущена - завершите сеанс пользователя и повторите снова."));
         } else {
-            unattendedStatus_ = int(core::UnattendedStatus::FileNotUsable); // no marker file could be made
+            unattendedStatus_ = int(firmware::UnattendedStatus::FileNotUsable); // no marker file could be made
             unattendedEnd_ = QStringLiteral("the single-instance marker could not be made (%1): no device was touched")
                                  .arg(marker_.Failure().replace(QLatin1Char('\n'), QStringLiteral("; ")));
             services_.ui->ShowMessage(
@@ -442,7 +442,7 @@ void TMain::instanceDecided(core::InstanceAcquisition::Outcome outcome)
     }
     layoutPanels();
     if (services_.arguments.value(0) == QLatin1String("PROG")) {
-        unattendedStatus_ = int(core::UnattendedStatus::Closed); // until the run ends
+        unattendedStatus_ = int(firmware::UnattendedStatus::Closed); // until the run ends
         PanelNoDevUnattended->show();
         PROG->start();
     } else if (!services_.arguments.isEmpty()) {

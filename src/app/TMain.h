@@ -3,14 +3,17 @@
 #include "app/GradientProgressBar.h"
 #include "app/Settings.h"
 #include "core/DeviceHub.h"
-#include "core/FirmwareFile.h"
-#include "core/FlashRun.h"
-#include "core/UnattendedRun.h"
+#include "firmware/ImageFile.h"
+#include "firmware/FlashRun.h"
+#include "firmware/UnattendedRun.h"
 #include "core/Instance.h"
 #include "core/InstanceAcquisition.h"
 #include "hid/Hid.h"
 #include "http/Http.h"
-#include "os/Os.h"
+#include "os/ProgramFolder.h"
+#include "os/InstanceMarker.h"
+#include "os/HostClock.h"
+#include "os/ProcessStarter.h"
 #include "app/UserInterface.h"
 #include "os/Wait.h"
 #include "update/Updater.h"
@@ -36,7 +39,7 @@ namespace app {
 QIcon ProgramIcon();
 
 constexpr int ProgramVersion = KD718_PROGRAM_VERSION; // CMake's project version (BuildSettings.h)
-using core::ImageMaxLength;
+using firmware::ImageMaxLength;
 
 // Panel colours of an operation's run and its end.
 inline const QColor ColorBusy{255, 255, 0};
@@ -117,8 +120,8 @@ public:
 
     // --- the core and the window's own state ---
     core::DeviceHub* Hub = nullptr;            // devices, their modes and operations
-    core::UnattendedRun* Unattended = nullptr; // the "PROG" run
-    core::FirmwareImage Image;                 // the loaded firmware image
+    firmware::UnattendedRun* Unattended = nullptr; // the "PROG" run
+    firmware::FirmwareImage Image;                 // the loaded firmware image
     bool DeviceReady() const { return Hub->DeviceReady(); }
     hid::IHidDevice* ActiveDevice() const { return Hub->ActiveDevice(); }
     core::DeviceSession* Device() const { return Hub->Accepted(); }
@@ -196,7 +199,7 @@ public:
     void ProgramDevice(std::function<void(bool programmed, bool started)> done = {});
     // Shows a flash run (of "Обновить" or of the unattended run) on the
     // bootloader panel and its bar.
-    void ShowFlashRun(core::FlashRun* run);
+    void ShowFlashRun(firmware::FlashRun* run);
 
     Services& services() { return services_; }
     os::InstanceMarker& marker() { return marker_; }

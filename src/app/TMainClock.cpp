@@ -2,6 +2,9 @@
 // The device clock: reading it and setting it to the host's time.
 #include "app/TMain.h"
 #include "device/Clock.h"
+#include "device/ClockOperations.h"
+#include "os/HostClock.h"
+#include "device/Result.h"
 
 namespace app {
 
@@ -16,8 +19,8 @@ void TMain::PanelAppReadDateTimeClick(QObject* sender)
     SetPanelColor(PanelApp, ColorBusy);
     if (read) {
         auto reading = std::make_shared<device::ClockReading>();
-        RunOnDevice([reading](device::Transport& link) { return core::ReadClock(link, *reading); },
-                    [this, reading](const core::Result& result) {
+        RunOnDevice([reading](device::Transport& link) { return device::ReadClock(link, *reading); },
+                    [this, reading](const device::Result& result) {
                         PanelAppDataTime->setText(reading->text);
                         SetPanelColor(PanelApp, result ? ColorSuccess : ColorFailure);
                     });
@@ -29,8 +32,8 @@ void TMain::PanelAppReadDateTimeClick(QObject* sender)
     os::IHostClock* clock = services_.clock;
     auto written = std::make_shared<QDateTime>();
     RunOnDevice([clock, written](device::Transport& link) {
-        return core::SetClockToHostTime(link, *clock, written.get());
-    }, [this, written](const core::Result& result) {
+        return device::SetClockToHostTime(link, *clock, written.get());
+    }, [this, written](const device::Result& result) {
         // The device keeps only two digits of the year: a year outside
         // 2000-2099 would be written as another year.
         const int year = written->date().year();

@@ -3,6 +3,7 @@
 // its version and identifier, and why a KD718 may not be usable.
 #include "app/TMain.h"
 #include "app/DeviceLabels.h"
+#include "device/Identification.h"
 
 namespace app {
 
@@ -10,10 +11,10 @@ void TMain::USB_CONNECT(core::DeviceSession* session)
 {
     BuildDevicePanels();
     PanelNoDev->hide();
-    PanelBoot->setVisible(session->mode() == core::Mode::Bootloader);
-    PanelApp->setVisible(session->mode() == core::Mode::Application);
+    PanelBoot->setVisible(session->mode() == device::Mode::Bootloader);
+    PanelApp->setVisible(session->mode() == device::Mode::Application);
 
-    const core::Identification& id = session->identity();
+    const device::Identification& id = session->identity();
     const QString versionText = VersionText(id.version);
     PanelBootSV->setText(versionText);
     PanelAppSV->setText(versionText);

@@ -2,6 +2,8 @@
 // Firmware: loading an image file, programming the flash, the unattended run
 // and the two personality switches.
 #include "app/TMain.h"
+#include "device/Personality.h"
+#include "firmware/ImageFile.h"
 #include "cli/FileReasons.h" // the English of file problems, as kd718 words them
 
 #include <QDir>
@@ -30,7 +32,7 @@ void TMain::loadImageFile(const QString& file)
     BuildDevicePanels();
     // The name is shown before the load, so it stays visible when the load fails.
     PanelBootFile->setText(file);
-    const firmware::ImageLoad load = core::LoadFirmwareImage(file, Image);
+    const firmware::ImageLoad load = firmware::LoadFirmwareImage(file, Image);
     if (load.status != firmware::ImageStatus::Loaded) {
         SetPanelColor(PanelBoot, ColorFailure);
         services_.ui->ShowMessage(load.status == firmware::ImageStatus::Empty
@@ -42,7 +44,7 @@ void TMain::loadImageFile(const QString& file)
     if (load.Suspect()
         && !services_.ui->AskYesNo(firmware::ImageQuestionText(file, load, ImageMaxLength),
                                    firmware::ImageQuestionCaption(), /*noByDefault=*/true)) {
-        core::DropImage(Image);
+        firmware::DropImage(Image);
         SetPanelColor(PanelBoot, ColorFailure);
         return;
     }
@@ -67,7 +69,7 @@ void TMain::ProgramDevice(std::function<void(bool programmed, bool started)> don
     }
     beginFlashView();
     // The run works on its own copy: a load meanwhile cannot change it.
-    const core::FirmwareImage image = Image;
+    const firmware::FirmwareImage image = Image;
     if (!image.Loaded())
         services_.ui->ShowMessage(QStringLiteral("Файл не загружен!"));
     // The device may have left, or the window been closed, while the box was open.
@@ -78,10 +80,10 @@ void TMain::ProgramDevice(std::function<void(bool programmed, bool started)> don
             done(false, false);
         return;
     }
-    core::FlashRun::Options options;
+    firmware::FlashRun::Options options;
     options.followBack = false; // the window shows the device's return by itself
-    auto* run = new core::FlashRun(*Hub, session, image, options, this);
-    connect(run, &core::FlashRun::finished, this, [run, done] {
+    auto* run = new firmware::FlashRun(*Hub, session, image, options, this);
+    connect(run, &firmware::FlashRun::finished, this, [run, done] {
         run->deleteLater();
         if (done)
             done(run->Programmed(), run->StartResult().ok());
@@ -105,22 +107,22 @@ void TMain::endFlashView(bool success)
     SetPanelColor(PanelBoot, success ? ColorSuccess : ColorFailure);
 }
 
-void TMain::ShowFlashRun(core::FlashRun* run)
+void TMain::ShowFlashRun(firmware::FlashRun* run)
 {
     beginFlashView();
     programmingRun_ = true;
     auto shownEnd = std::make_shared<bool>(false);
-    connect(run, &core::FlashRun::progress, this, [this](core::FlashPhase phase, int done, int total) {
-        ProgressBar->SetPosition(core::ProgrammingPosition(phase, done, total));
+    connect(run, &firmware::FlashRun::progress, this, [this](firmware::FlashPhase phase, int done, int total) {
+        ProgressBar->SetPosition(firmware::ProgrammingPosition(phase, done, total));
         Update();
     });
     // Shown as the programming ends, before the pause that precedes the
     // closing command.
-    connect(run, &core::FlashRun::programmingEnded, this, [this, shownEnd](bool programmed) {
+    connect(run, &firmware::FlashRun::programmingEnded, this, [this, shownEnd](bool programmed) {
         *shownEnd = true;
         endFlashView(programmed);
     });
-    connect(run, &core::FlashRun::finished, this, [this, run, shownEnd] {
+    connect(run, &firmware::FlashRun::finished, this, [this, run, shownEnd] {
         if (!*shownEnd)
             endFlashView(false);
         if (!run->StartResult() && !(closeRequested_ && !run->Programmed()))
@@ -136,12 +138,12 @@ void TMain::Update_APP()
 
 void TMain::PanelBootRunAPPClick()
 {
-    RunOnDevice([](device::Transport& link) { return core::SwitchToApplication(link); }, {});
+    RunOnDevice([](device::Transport& link) { return device::SwitchToApplication(link); }, {});
 }
 
 void TMain::PanelAppRunBootClick()
 {
-    RunOnDevice([](device::Transport& link) { return core::SwitchToBootloader(link); }, {});
+    RunOnDevice([](device::Transport& link) { return device::SwitchToBootloader(link); }, {});
 }
 
 void TMain::PROGTimer()
@@ -156,21 +158,21 @@ QString TMain::UnattendedEndText() const
     if (!unattendedEnd_.isEmpty())
         return unattendedEnd_;
     const QString startIt = QStringLiteral("`kd718 run` starts its application");
-    switch (core::UnattendedStatus(unattendedStatus_)) {
-    case core::UnattendedStatus::Programmed:
+    switch (firmware::UnattendedStatus(unattendedStatus_)) {
+    case firmware::UnattendedStatus::Programmed:
         return {};
-    case core::UnattendedStatus::FileNotUsable:
+    case firmware::UnattendedStatus::FileNotUsable:
         // Refused once a KD718 in its bootloader was found; nothing was sent.
         return QStringLiteral("nothing was programmed: %1 (looked up in %2); the KD718 stays in its bootloader: %3")
             .arg(cli::English(Unattended->FileLoad()), QDir::currentPath(), startIt);
-    case core::UnattendedStatus::Closed:
+    case firmware::UnattendedStatus::Closed:
         if (Unattended->SwitchesSent() == 0)
             return QStringLiteral("closed before a KD718 in its bootloader was found: nothing was programmed, and no "
                                   "device was sent anything");
         return QStringLiteral("closed before a KD718 in its bootloader was found: nothing was programmed; a KD718 sent "
                               "to its bootloader stays there: %1")
             .arg(startIt);
-    case core::UnattendedStatus::Failed:
+    case firmware::UnattendedStatus::Failed:
         if (!Unattended->Programmed())
             return QStringLiteral("programming failed: %1; %2")
                 .arg(Unattended->FlashResult().Describe(),

@@ -6,6 +6,9 @@
 #include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFileLoad.h"
 #include "schedule/ScheduleFormat.h"
+#include "schedule/ScheduleTransfer.h"
+#include "schedule/ScheduleTable.h"
+#include "device/Result.h"
 
 namespace app {
 
@@ -19,16 +22,16 @@ void TMain::PanelAppReadShdClick()
     ProgressBar->show();
     PanelAppShd.clear();
 
-    auto table = std::make_shared<core::ScheduleTable>(core::EmptyScheduleTable());
+    auto table = std::make_shared<schedule::ScheduleTable>(schedule::EmptyScheduleTable());
     core::DeviceSession* session = Device();
     RunOnDevice([this, session, table](device::Transport& link) {
-        return core::ReadSchedule(link, *table, [this, session](int position) {
+        return schedule::ReadSchedule(link, *table, [this, session](int position) {
             session->Post([this, position] {
                 ProgressBar->SetPosition(position);
                 Update();
             });
         });
-    }, [this, table](const core::Result& result) {
+    }, [this, table](const device::Result& result) {
         PanelAppShd = schedule::FormatScheduleTable(table->data());
         if (result) {
             SetPanelColor(PanelApp, ColorSuccess);
@@ -112,19 +115,19 @@ void TMain::PanelAppWriteShdClick()
             return;
         }
     }
-    auto table = std::make_shared<core::ScheduleTable>(load.table());
+    auto table = std::make_shared<schedule::ScheduleTable>(load.table());
 
     // Every word goes out: entries behind the last line are 0xFF and clear
     // the device's old entries.
     core::DeviceSession* session = Device();
     const bool started = RunOnDevice([this, session, table](device::Transport& link) {
-        return core::WriteSchedule(link, *table, [this, session](int position) {
+        return schedule::WriteSchedule(link, *table, [this, session](int position) {
             session->Post([this, position] {
                 ProgressBar->SetPosition(position);
                 Update();
             });
         });
-    }, [finish](const core::Result& result) { finish(result.ok()); });
+    }, [finish](const device::Result& result) { finish(result.ok()); });
     if (!started)
         finish(false);
 }

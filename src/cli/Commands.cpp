@@ -6,10 +6,11 @@
 #include "cli/Report.h"
 #include "cli/ScheduleCommands.h"
 #include "cli/Task.h"
-#include "core/FirmwareFile.h"
+#include "firmware/ImageFile.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFileLoad.h"
 #include "schedule/ScheduleFormat.h"
+#include "os/HostClock.h"
 
 #include <QJsonArray>
 
@@ -81,7 +82,7 @@ int prepareScheduleWrite(Plan& plan, Report& report)
 
 int prepareFlash(Plan& plan, Report& report)
 {
-    const firmware::ImageLoad load = core::LoadFirmwareImage(plan.arguments[0], plan.image.emplace());
+    const firmware::ImageLoad load = firmware::LoadFirmwareImage(plan.arguments[0], plan.image.emplace());
     if (load.Programmable())
         return Done;
     report.Outcome(FileError, English(load));
@@ -90,7 +91,7 @@ int prepareFlash(Plan& plan, Report& report)
 
 void runInfo(Task& t)
 {
-    t.cells.detail = QStringLiteral("%1, version %2").arg(core::ModeName(t.session()->mode())).arg(t.session()->identity().version);
+    t.cells.detail = QStringLiteral("%1, version %2").arg(device::ModeName(t.session()->mode())).arg(t.session()->identity().version);
     t.Succeed(DeviceLine(t.session()), DeviceJson(t.session()));
 }
 
@@ -99,11 +100,11 @@ void runClock(Task& t)
     auto reading = std::make_shared<device::ClockReading>();
     auto host = std::make_shared<QDateTime>();
     t.Run([reading, host](device::Transport& link) {
-              const core::Result read = core::ReadClock(link, *reading);
+              const device::Result read = device::ReadClock(link, *reading);
               *host = QDateTime::currentDateTime();
               return read;
           },
-          [&t, reading, host](const core::Result& r) {
+          [&t, reading, host](const device::Result& r) {
               if (!r)
                   return t.Fail(r);
               // How far the device's clock is from the host's when it was read.
@@ -117,7 +118,7 @@ void runClock(Task& t)
               // --max-offset: a clock further off fails its row.
               const int most = t.plan().maxOffset;
               if (most >= 0 && (!offset || std::abs(*offset) > most))
-                  return t.Fail(core::Result::Fail(QStringLiteral("checking the clock"),
+                  return t.Fail(device::Result::Fail(QStringLiteral("checking the clock"),
                                                    QStringLiteral("%1 is %2%3")
                                                        .arg(reading->text, distance,
                                                             offset ? QStringLiteral(", more than %1 s").arg(most)
@@ -160,10 +161,10 @@ void runClockSet(Task& t)
     auto written = std::make_shared<QDateTime>(given);
     t.SetPhase(QStringLiteral("clock"));
     t.Run([given, written](device::Transport& link) {
-              return given.isValid() ? core::SetClock(link, given)
-                                     : core::SetClockToHostTime(link, hostClock, written.get());
+              return given.isValid() ? device::SetClock(link, given)
+                                     : device::SetClockToHostTime(link, hostClock, written.get());
           },
-          [&t, written](const core::Result& r) {
+          [&t, written](const device::Result& r) {
               if (!r)
                   return t.Fail(r);
               const QString text = written->toString(Qt::ISODate);
@@ -174,10 +175,10 @@ void runClockSet(Task& t)
 void runScheduleRead(Task& t)
 {
     Report& report = t.report();
-    auto read = std::make_shared<core::ScheduleTable>();
-    const core::Progress progress = t.ProgressAs(QStringLiteral("reading"));
-    t.Run([read, progress](device::Transport& link) { return core::ReadSchedule(link, *read, progress); },
-          [&t, &report, read](const core::Result& r) {
+    auto read = std::make_shared<schedule::ScheduleTable>();
+    const device::Progress progress = t.ProgressAs(QStringLiteral("reading"));
+    t.Run([read, progress](device::Transport& link) { return schedule::ReadSchedule(link, *read, progress); },
+          [&t, &report, read](const device::Result& r) {
               if (!r)
                   return t.Fail(r);
               if (t.plan().intoFolder)
@@ -199,7 +200,7 @@ void runScheduleRead(Task& t)
               }
               // Checked again: the name may have changed while the device was read.
               const OutputFile output = ScheduleOutput(file);
-              core::Failure f;
+              device::Failure f;
               if (!output.problem.isEmpty()) {
                   f.step = QStringLiteral("saving the schedule to");
                   f.file = file;
@@ -209,7 +210,7 @@ void runScheduleRead(Task& t)
                   f.step = English(save);
               }
               if (!f.step.isEmpty())
-                  return t.Fail(core::Result::Fail(f), FileError);
+                  return t.Fail(device::Result::Fail(f), FileError);
               t.Succeed(QStringLiteral("%1 schedule entries saved to %2").arg(lines.size()).arg(file),
                         {{QStringLiteral("entries"), int(lines.size())},
                          {QStringLiteral("file"), file},
@@ -219,10 +220,10 @@ void runScheduleRead(Task& t)
 
 void runScheduleWrite(Task& t)
 {
-    auto written = std::make_shared<core::ScheduleTable>(t.plan().table);
-    const core::Progress progress = t.ProgressAs(QStringLiteral("writing"));
-    t.Run([written, progress](device::Transport& link) { return core::WriteSchedule(link, *written, progress); },
-          [&t](const core::Result& r) {
+    auto written = std::make_shared<schedule::ScheduleTable>(t.plan().table);
+    const device::Progress progress = t.ProgressAs(QStringLiteral("writing"));
+    t.Run([written, progress](device::Transport& link) { return schedule::WriteSchedule(link, *written, progress); },
+          [&t](const device::Result& r) {
               if (!r)
                   return t.Fail(r);
               t.Succeed(QStringLiteral("schedule written"));
@@ -233,9 +234,9 @@ void runScheduleWrite(Task& t)
 // again by its identifier after each restart.
 void runFlash(Task& t)
 {
-    if (t.session()->mode() != core::Mode::Bootloader && !t.NeedMode(core::Mode::Application))
+    if (t.session()->mode() != device::Mode::Bootloader && !t.NeedMode(device::Mode::Application))
         return;
-    t.Flash(*t.plan().image, [&t](const core::FlashRun& run) {
+    t.Flash(*t.plan().image, [&t](const firmware::FlashRun& run) {
         if (!run.result())
             return t.Fail(run.result());
         const core::DeviceSession* back = run.Session();
@@ -247,20 +248,20 @@ void runFlash(Task& t)
     });
 }
 
-void runSwitch(Task& t, core::Mode target)
+void runSwitch(Task& t, device::Mode target)
 {
     if (t.session()->mode() == target)
-        return t.Succeed(QStringLiteral("already in its %1").arg(core::ModeName(target)),
-                         {{QStringLiteral("mode"), core::ModeName(target)}});
+        return t.Succeed(QStringLiteral("already in its %1").arg(device::ModeName(target)),
+                         {{QStringLiteral("mode"), device::ModeName(target)}});
     t.Switch(target, [&t, target](core::DeviceSession* back) {
-        t.Succeed(QStringLiteral("%1 now runs its %2").arg(back->Path(), core::ModeName(target)),
-                  {{QStringLiteral("mode"), core::ModeName(target)}});
+        t.Succeed(QStringLiteral("%1 now runs its %2").arg(back->Path(), device::ModeName(target)),
+                  {{QStringLiteral("mode"), device::ModeName(target)}});
     });
 }
 
 std::vector<Command> makeCommands()
 {
-    using core::Mode;
+    using device::Mode;
     std::vector<Command> rows;
     Command list;
     list.name = QStringLiteral("list");
@@ -317,7 +318,7 @@ QString DeviceLine(const core::DeviceSession* s)
     const auto& id = s->identity().id;
     const hid::UsbPlace usb = s->Usb();
     QString line = QStringLiteral("%1  %2  version %3  id %4")
-                       .arg(s->Path(), core::ModeName(s->mode()))
+                       .arg(s->Path(), device::ModeName(s->mode()))
                        .arg(s->identity().version)
                        .arg(id ? QString::number(*id) : QStringLiteral("unread"));
     if (!usb.port.isEmpty())
@@ -335,7 +336,7 @@ QJsonObject DeviceJson(const core::DeviceSession* s)
     const hid::UsbPlace usb = s->Usb();
     QJsonObject o;
     o[QStringLiteral("path")] = s->Path();
-    o[QStringLiteral("mode")] = core::ModeName(s->mode());
+    o[QStringLiteral("mode")] = device::ModeName(s->mode());
     o[QStringLiteral("version")] = s->identity().version;
     o[QStringLiteral("id")] = s->identity().id ? QJsonValue(double(*s->identity().id)) : QJsonValue();
     o[QStringLiteral("port")] = text(usb.port);
@@ -345,7 +346,7 @@ QJsonObject DeviceJson(const core::DeviceSession* s)
 }
 
 Command DeviceCommand(const QString& name, const QString& arguments, const QString& help, int minArguments,
-                      int maxArguments, core::Mode needs, std::function<int(Plan&, Report&)> prepare,
+                      int maxArguments, device::Mode needs, std::function<int(Plan&, Report&)> prepare,
                       std::function<void(Task&)> run)
 {
     Command c;

@@ -3,7 +3,12 @@
 // The commands of kd718, one row each: how each is written, what it needs
 // and what it does on one device.
 #include "core/DeviceSession.h"
-#include "core/Operations.h"
+#include "device/Result.h"
+#include "device/Identification.h"
+#include "device/ClockOperations.h"
+#include "schedule/ScheduleTransfer.h"
+#include "schedule/ScheduleTable.h"
+#include "firmware/ImageFile.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -30,8 +35,8 @@ struct Row;
 struct Plan {
     QStringList words;           // the command and its arguments, as given
     QStringList arguments;       // the words after the command's name
-    std::optional<core::FirmwareImage> image; // flash (its 28 KiB only for flash)
-    core::ScheduleTable table{}; // schedule write
+    std::optional<firmware::FirmwareImage> image; // flash (its 28 KiB only for flash)
+    schedule::ScheduleTable table{}; // schedule write
     QDateTime when;              // clock set: the host's local time; invalid: the time it is set
     bool scheduleFromStdin = false; // schedule write -: the table comes from stdin, read before any device
     bool quiet = false;             // --quiet: no note of skipped lines
@@ -51,7 +56,7 @@ struct Command {
     // Runs with --all and with several --device.
     bool onSeveral = false;
     // The personality a device must run (Mode::None: any).
-    core::Mode needs = core::Mode::None;
+    device::Mode needs = device::Mode::None;
     // The device restarts: it is found again only by its identifier, so one
     // whose identifier is unknown, or is shared with another, is not used.
     bool followsDevice = false;
@@ -76,7 +81,7 @@ struct Command {
 // shows them, how many arguments it takes, the personality it needs, its
 // checks before any device and its work on each.
 Command DeviceCommand(const QString& name, const QString& arguments, const QString& help, int minArguments,
-                      int maxArguments, core::Mode needs, std::function<int(Plan&, Report&)> prepare,
+                      int maxArguments, device::Mode needs, std::function<int(Plan&, Report&)> prepare,
                       std::function<void(Task&)> run);
 
 const std::vector<Command>& Commands();

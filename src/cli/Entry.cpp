@@ -11,7 +11,7 @@
 #include "wiring/HidBackend.h"
 #include "core/Instance.h"
 #include "core/InstanceAcquisition.h"
-#include "os/Os.h"
+#include "os/InstanceMarker.h"
 #include "os/Signals.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/LineMode.h"
+#include "device/Identification.h"
+#include "device/Result.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -36,7 +38,7 @@ int LineMode::Exec(const std::function<void()>& startDevices)
 
 void LineMode::offer(core::DeviceSession* session)
 {
-    if (stopping_ || full() || session->Removed() || session->mode() == core::Mode::None)
+    if (stopping_ || full() || session->Removed() || session->mode() == device::Mode::None)
         return;
     // Once per plug: a device some task has (or had) is not taken again.
     if (std::any_of(tasks_.begin(), tasks_.end(), [session](const auto& t) { return t->session() == session; }))
@@ -46,7 +48,7 @@ void LineMode::offer(core::DeviceSession* session)
     tasks_.back()->Start();
 }
 
-void LineMode::unidentified(const QString& path, const QString& port, const core::Result& why)
+void LineMode::unidentified(const QString& path, const QString& port, const device::Result& why)
 {
     if (stopping_ || full())
         return;

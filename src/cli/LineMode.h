@@ -8,6 +8,7 @@
 #include "cli/Report.h"
 #include "cli/Task.h"
 #include "core/DeviceHub.h"
+#include "device/Result.h"
 
 #include <QObject>
 
@@ -34,7 +35,7 @@ public:
 
 private:
     void offer(core::DeviceSession* session);
-    void unidentified(const QString& path, const QString& port, const core::Result& why);
+    void unidentified(const QString& path, const QString& port, const device::Result& why);
     void row(const Row& row);
     bool full() const { return o_.count > 0 && taken_ >= o_.count; }
     void maybeEnd();

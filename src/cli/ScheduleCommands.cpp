@@ -239,10 +239,10 @@ QJsonValue entryJson(const schedule::ScheduleEntry& entry)
 
 void runDiff(Task& t)
 {
-    auto read = std::make_shared<core::ScheduleTable>();
-    const core::Progress progress = t.ProgressAs(QStringLiteral("reading"));
-    t.Run([read, progress](device::Transport& link) { return core::ReadSchedule(link, *read, progress); },
-          [&t, read](const core::Result& r) {
+    auto read = std::make_shared<schedule::ScheduleTable>();
+    const device::Progress progress = t.ProgressAs(QStringLiteral("reading"));
+    t.Run([read, progress](device::Transport& link) { return schedule::ReadSchedule(link, *read, progress); },
+          [&t, read](const device::Result& r) {
               if (!r)
                   return t.Fail(r);
               const Plan& plan = t.plan();
@@ -331,7 +331,7 @@ void AddScheduleRows(std::vector<Command>& rows)
                       QStringLiteral("compares the device's schedule with a .shd file entry by entry;\n"
                                      "status 0 when they are the same, 1 when they differ or the device\n"
                                      "failed: --json's \"result\" is \"differs\" or \"failed\""),
-                      1, 1, core::Mode::Application, prepareDiff, runDiff));
+                      1, 1, device::Mode::Application, prepareDiff, runDiff));
     diff.afterTable = afterDiffTable;
 }
 
@@ -352,10 +352,10 @@ int PrepareScheduleFolder(Plan& plan, Report& report)
     return Done;
 }
 
-void SaveIntoFolder(Task& t, const core::ScheduleTable& table)
+void SaveIntoFolder(Task& t, const schedule::ScheduleTable& table)
 {
     if (!t.id())
-        return t.Fail(core::Result::Fail(QStringLiteral("saving the schedule"),
+        return t.Fail(device::Result::Fail(QStringLiteral("saving the schedule"),
                                          QStringLiteral("its identifier could not be read, so its file has no name; "
                                                         "read it alone with --device PATH")));
     const QString name = QStringLiteral("%1.shd").arg(*t.id());
@@ -366,11 +366,11 @@ void SaveIntoFolder(Task& t, const core::ScheduleTable& table)
         bytes += line.toLatin1() + "\r\n";
     const SaveFolder::Saved saved = t.plan().folder->Save(name, bytes);
     if (!saved.error.isEmpty()) {
-        core::Failure f;
+        device::Failure f;
         f.step = QStringLiteral("saving the schedule to");
         f.file = file;
         f.reason = saved.error;
-        return t.Fail(core::Result::Fail(f), FileError);
+        return t.Fail(device::Result::Fail(f), FileError);
     }
     const QString done = QStringLiteral("%1 saved to %2%3")
                              .arg(entryCount(lines.size()), file,
@@ -382,7 +382,7 @@ void SaveIntoFolder(Task& t, const core::ScheduleTable& table)
                      {QStringLiteral("table"), TableJson(table)}});
 }
 
-QJsonArray TableJson(const core::ScheduleTable& table)
+QJsonArray TableJson(const schedule::ScheduleTable& table)
 {
     QJsonArray entries;
     for (int i = 0; i < device::ScheduleEntryCount; ++i) {

@@ -5,7 +5,10 @@
 // schedule read into a folder (one file per device), and the clock's
 // distance from the host's.
 #include "cli/Commands.h"
-#include "core/Operations.h"
+#include "device/Result.h"
+#include "device/Identification.h"
+#include "schedule/ScheduleTransfer.h"
+#include "schedule/ScheduleTable.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -22,10 +25,10 @@ void AddScheduleRows(std::vector<Command>& rows);
 // schedule read on several devices: FOLDER (made when missing) gets one
 // file per device, named by its identifier.
 int PrepareScheduleFolder(Plan& plan, Report& report);
-void SaveIntoFolder(Task& task, const core::ScheduleTable& table);
+void SaveIntoFolder(Task& task, const schedule::ScheduleTable& table);
 
 // The non-empty entries of a table, each as its fields ("entry" from 1).
-QJsonArray TableJson(const core::ScheduleTable& table);
+QJsonArray TableJson(const schedule::ScheduleTable& table);
 
 // How far a device clock (its text as read) is from the host's time when it
 // was read: seconds, positive when the device is ahead; nothing when the

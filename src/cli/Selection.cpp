@@ -4,6 +4,7 @@
 #include "os/Logging.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFileLoad.h"
+#include "device/Result.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -41,7 +42,7 @@ Selection::Selection(core::DeviceHub& hub, const Options& options, const Command
     connect(&hub_, &core::DeviceHub::idle, this, [this] { settle(); });
     // Once the command runs, a device that comes back unidentified is its
     // task's failure (it did not come back).
-    connect(&hub_, &core::DeviceHub::deviceUnidentified, this, [this](const QString& path, const QString& port, const core::Result& why) {
+    connect(&hub_, &core::DeviceHub::deviceUnidentified, this, [this](const QString& path, const QString& port, const device::Result& why) {
         if (!started_)
             noteUnidentified({path, port, why, std::nullopt, false});
     });
@@ -53,9 +54,9 @@ Selection::Selection(core::DeviceHub& hub, const Options& options, const Command
             return;
         const std::optional<uint32_t> id = s->identity().id;
         noteUnidentified({s->Path(), s->Usb().port,
-                          id ? core::Result::Fail(QStringLiteral("waiting for the command"),
+                          id ? device::Result::Fail(QStringLiteral("waiting for the command"),
                                                   QStringLiteral("it left before the command started"))
-                             : core::Result::Fail(QStringLiteral("identifying the device"), core::LeftWhileIdentified()),
+                             : device::Result::Fail(QStringLiteral("identifying the device"), core::LeftWhileIdentified()),
                           id, true});
     });
     // The same device plugged in again is reported by its new session.
@@ -309,7 +310,7 @@ void Selection::settle()
         // A KD718 kd718 may not open is one of the devices too.
         if (const QString node = hub_.AccessProblem(); o_.all && !node.isEmpty())
             unknown.push_back({node, QString(),
-                               core::Result::Fail(QStringLiteral("opening the device"),
+                               device::Result::Fail(QStringLiteral("opening the device"),
                                                   QStringLiteral("no access - install the udev rule (see Troubleshooting in "
                                                                  KD718_DOCS_FOLDER "/window.md)")),
                                std::nullopt, false});

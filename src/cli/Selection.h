@@ -9,6 +9,7 @@
 #include "cli/Report.h"
 #include "cli/Task.h"
 #include "core/DeviceHub.h"
+#include "device/Result.h"
 
 #include <QObject>
 #include <QTimer>
@@ -42,7 +43,7 @@ private:
     struct Unidentified {
         QString path;
         QString port;
-        core::Result why;
+        device::Result why;
         std::optional<uint32_t> id; // of a device that left after it was identified
         bool left = false;          // it was identified, then left
     };

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Task.h"
+#include "device/Identification.h"
+#include "firmware/ImageFile.h"
+#include "device/Result.h"
 
 namespace cli {
 
@@ -18,7 +21,7 @@ Task::Task(TaskOwner& selection, core::DeviceHub& hub, core::DeviceSession* sess
     clock_.start();
 }
 
-Row UnidentifiedRow(const QString& path, const QString& port, std::optional<uint32_t> id, const core::Result& why)
+Row UnidentifiedRow(const QString& path, const QString& port, std::optional<uint32_t> id, const device::Result& why)
 {
     Row r;
     r.path = path;
@@ -64,15 +67,15 @@ void Task::Start()
     // A twin cannot be told apart after a switch.
     const QString twin = hub_.Twin(session_);
     if (!twin.isEmpty() && command_.refusesTwins) {
-        Fail(core::Result::Fail(QStringLiteral("checking the device"),
+        Fail(device::Result::Fail(QStringLiteral("checking the device"),
                                 QStringLiteral("identifier %1 is also reported by %2; not used").arg(*id_).arg(twin)));
         return;
     }
     if (command_.followsDevice) {
-        if (const core::Result can = core::DeviceFollow::CanFollow(session_); !can)
+        if (const device::Result can = core::DeviceFollow::CanFollow(session_); !can)
             return Fail(can);
     }
-    if (command_.needs != core::Mode::None && !NeedMode(command_.needs))
+    if (command_.needs != device::Mode::None && !NeedMode(command_.needs))
         return;
     command_.run(*this);
 }
@@ -95,7 +98,7 @@ void Task::finish()
     selection_.TaskDone(this);
 }
 
-void Task::Fail(const core::Result& result, int status, QJsonObject json)
+void Task::Fail(const device::Result& result, int status, QJsonObject json)
 {
     if (done_)
         return;
@@ -119,14 +122,14 @@ void Task::Succeed(const QString& text, QJsonObject json, int status)
     finish();
 }
 
-bool Task::NeedMode(core::Mode mode)
+bool Task::NeedMode(device::Mode mode)
 {
     if (session_->mode() == mode)
         return true;
-    Fail(core::Result::Fail(QStringLiteral("checking the device"),
+    Fail(device::Result::Fail(QStringLiteral("checking the device"),
                             QStringLiteral("the KD718 at %1 runs its %2, this needs its %3%4")
-                                .arg(session_->Path(), core::ModeName(session_->mode()), core::ModeName(mode),
-                                     mode == core::Mode::Application ? QStringLiteral(" ('kd718 run' starts it)")
+                                .arg(session_->Path(), device::ModeName(session_->mode()), device::ModeName(mode),
+                                     mode == device::Mode::Application ? QStringLiteral(" ('kd718 run' starts it)")
                                                                      : QString())));
     return false;
 }
@@ -134,10 +137,10 @@ bool Task::NeedMode(core::Mode mode)
 void Task::Run(core::DeviceSession::Job job, core::DeviceSession::Done then)
 {
     if (!hub_.Run(session_, std::move(job), std::move(then)))
-        Fail(core::Result::Fail(QStringLiteral("starting the operation"), QStringLiteral("the device is busy")));
+        Fail(device::Result::Fail(QStringLiteral("starting the operation"), QStringLiteral("the device is busy")));
 }
 
-core::Progress Task::ProgressAs(const QString& phase)
+device::Progress Task::ProgressAs(const QString& phase)
 {
     phase_ = phase;
     progress_ = 0;
@@ -152,11 +155,11 @@ core::Progress Task::ProgressAs(const QString& phase)
     };
 }
 
-void Task::Switch(core::Mode target, std::function<void(core::DeviceSession*)> then)
+void Task::Switch(device::Mode target, std::function<void(core::DeviceSession*)> then)
 {
-    phase_ = target == core::Mode::Bootloader ? QStringLiteral("to boot") : QStringLiteral("to app");
+    phase_ = target == device::Mode::Bootloader ? QStringLiteral("to boot") : QStringLiteral("to app");
     follow_ = new core::DeviceFollow(hub_, session_, ReturnTimeoutMs, this);
-    follow_->Switch(target, [this, then = std::move(then)](const core::Result& r, core::DeviceSession* back) {
+    follow_->Switch(target, [this, then = std::move(then)](const device::Result& r, core::DeviceSession* back) {
         if (!r)
             return Fail(r);
         session_ = back;
@@ -165,43 +168,43 @@ void Task::Switch(core::Mode target, std::function<void(core::DeviceSession*)> t
     });
 }
 
-void Task::Flash(const core::FirmwareImage& image, std::function<void(const core::FlashRun&)> then)
+void Task::Flash(const firmware::FirmwareImage& image, std::function<void(const firmware::FlashRun&)> then)
 {
-    core::FlashRun::Options options;
+    firmware::FlashRun::Options options;
     options.returnTimeoutMs = ReturnTimeoutMs;
-    flash_ = new core::FlashRun(hub_, session_, image, options, this);
-    connect(flash_, &core::FlashRun::phaseChanged, this, [this](core::FlashPhase phase) {
+    flash_ = new firmware::FlashRun(hub_, session_, image, options, this);
+    connect(flash_, &firmware::FlashRun::phaseChanged, this, [this](firmware::FlashPhase phase) {
         switch (phase) {
-        case core::FlashPhase::ToBootloader:
+        case firmware::FlashPhase::ToBootloader:
             phase_ = QStringLiteral("to boot");
             break;
-        case core::FlashPhase::Erase:
+        case firmware::FlashPhase::Erase:
             phase_ = QStringLiteral("flashing");
             progress_ = 0;
             break;
-        case core::FlashPhase::Write:
+        case firmware::FlashPhase::Write:
             break; // still "flashing", on the same bar
-        case core::FlashPhase::Pause:
+        case firmware::FlashPhase::Pause:
             phase_ = QStringLiteral("pause");
             selection_.Progress(this);
             break;
-        case core::FlashPhase::ToApplication:
+        case firmware::FlashPhase::ToApplication:
             phase_ = QStringLiteral("to app");
             break;
         }
     });
-    connect(flash_, &core::FlashRun::progress, this, [this](core::FlashPhase phase, int done, int total) {
-        const int position = core::ProgrammingPosition(phase, done, total);
+    connect(flash_, &firmware::FlashRun::progress, this, [this](firmware::FlashPhase phase, int done, int total) {
+        const int position = firmware::ProgrammingPosition(phase, done, total);
         if (position == progress_)
             return;
         progress_ = position;
         selection_.Progress(this);
     });
-    connect(flash_, &core::FlashRun::followed, this, [this](core::DeviceSession* session) {
+    connect(flash_, &firmware::FlashRun::followed, this, [this](core::DeviceSession* session) {
         session_ = session;
         path_ = session->Path();
     });
-    connect(flash_, &core::FlashRun::finished, this, [this, then = std::move(then)] { then(*flash_); });
+    connect(flash_, &firmware::FlashRun::finished, this, [this, then = std::move(then)] { then(*flash_); });
     flash_->Start();
 }
 

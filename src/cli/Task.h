@@ -6,7 +6,10 @@
 #include "cli/Report.h"
 #include "core/DeviceFollow.h"
 #include "core/DeviceHub.h"
-#include "core/FlashRun.h"
+#include "firmware/FlashRun.h"
+#include "device/Identification.h"
+#include "firmware/ImageFile.h"
+#include "device/Result.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -21,7 +24,7 @@ namespace cli {
 class Task;
 
 // The failed row of a KD718 that was seen but not identified.
-Row UnidentifiedRow(const QString& path, const QString& port, std::optional<uint32_t> id, const core::Result& why);
+Row UnidentifiedRow(const QString& path, const QString& port, std::optional<uint32_t> id, const device::Result& why);
 
 // What runs tasks: a command's selection of devices, or line mode.
 class TaskOwner {
@@ -63,24 +66,24 @@ public:
     // thread. Fails the task when the device is busy.
     void Run(core::DeviceSession::Job job, core::DeviceSession::Done then);
     // A progress callback for a job, shown as `phase`.
-    core::Progress ProgressAs(const QString& phase);
+    device::Progress ProgressAs(const QString& phase);
     void SetPhase(const QString& phase) { phase_ = phase; }
     // Switches the device to `target` and follows it back (core::DeviceFollow);
     // `then` gets the device back, a failure fails the task.
-    void Switch(core::Mode target, std::function<void(core::DeviceSession*)> then);
-    bool NeedMode(core::Mode mode);
+    void Switch(device::Mode target, std::function<void(core::DeviceSession*)> then);
+    bool NeedMode(device::Mode mode);
     // Programs the image with the core's flash run: the bootloader first when
     // the device runs its application, then the image, the pause, the start
     // of the application and the device's return, shown as this task's
     // phases and progress. `then` gets the run when it has ended.
-    void Flash(const core::FirmwareImage& image, std::function<void(const core::FlashRun&)> then);
+    void Flash(const firmware::FirmwareImage& image, std::function<void(const firmware::FlashRun&)> then);
     // Done as asked; `status` 1 when what it found differs from what it was
     // compared with (the text then goes to stderr).
     void Succeed(const QString& text, QJsonObject json = {}, int status = 0);
     // What the command adds to its row in the table; set before Succeed.
     TableCells cells;
     // Failed; `json` (what it found) goes into its row all the same.
-    void Fail(const core::Result& result, int status = 1, QJsonObject json = {});
+    void Fail(const device::Result& result, int status = 1, QJsonObject json = {});
 
 private:
     void finish();
@@ -95,10 +98,10 @@ private:
     QString port_;
     int versionBefore_ = 0;
     std::optional<int> versionAfter_;
-    core::Result result_;
+    device::Result result_;
     QElapsedTimer clock_;
     core::DeviceFollow* follow_ = nullptr; // a child of this task
-    core::FlashRun* flash_ = nullptr;      // a child of this task
+    firmware::FlashRun* flash_ = nullptr;      // a child of this task
     bool done_ = false;
     bool ok_ = false;
     int status_ = 0;

@@ -3,6 +3,13 @@
 
 namespace core {
 
+using device::Cause;
+using device::Mode;
+using device::Result;
+using device::Step;
+using device::SwitchToApplication;
+using device::SwitchToBootloader;
+
 namespace {
 
 Result interrupted()

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "core/DeviceHub.h"
-#include "core/Operations.h"
+#include "device/Result.h"
+#include "device/Identification.h"
+#include "device/Personality.h"
 
 #include <QObject>
 #include <QPointer>
@@ -24,19 +26,19 @@ namespace core {
 // the device back (its new session), or with the reason it was not.
 class DeviceFollow : public QObject {
 public:
-    using Then = std::function<void(const Result& result, DeviceSession* back)>;
+    using Then = std::function<void(const device::Result& result, DeviceSession* back)>;
 
     DeviceFollow(DeviceHub& hub, DeviceSession* session, int timeoutMs, QObject* parent = nullptr);
 
     // Success, or why `session` could not be told from another KD718 once it
     // restarts (its identifier was not read).
-    static Result CanFollow(const DeviceSession* session);
+    static device::Result CanFollow(const DeviceSession* session);
 
     // Sends the switch to `target` and waits until the device is back
     // running `target`.
-    void Switch(Mode target, Then then);
+    void Switch(device::Mode target, Then then);
     // The device was already told to restart as `target`: waits for it.
-    void Await(Mode target, Then then);
+    void Await(device::Mode target, Then then);
     // Ctrl+C or a close: a follow that waits ends now; one whose switch runs
     // ends once the switch has been answered; a later one ends at once.
     void Interrupt();
@@ -49,7 +51,7 @@ public:
 
 private:
     void onAccepted(DeviceSession* session);
-    void end(const Result& result, DeviceSession* back = nullptr);
+    void end(const device::Result& result, DeviceSession* back = nullptr);
 
     DeviceHub& hub_;
     QPointer<DeviceSession> session_;
@@ -58,7 +60,7 @@ private:
     QString port_; // empty where the device's port is not known
     int timeoutMs_;
     QTimer timer_;
-    Mode target_ = Mode::None;
+    device::Mode target_ = device::Mode::None;
     Then then_;
     bool interrupted_ = false;
 };

@@ -1,12 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/DeviceHub.h"
 #include "os/Logging.h"
+#include "device/Identification.h"
+#include "device/Result.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace core {
+
+using device::Result;
+using device::ModeOfProduct;
+using device::Mode;
+using device::Identification;
+using device::ModeName;
 
 QString LeftWhileIdentified()
 {

@@ -2,6 +2,8 @@
 #pragma once
 #include "core/DeviceSession.h"
 #include "hid/Hid.h"
+#include "device/Identification.h"
+#include "device/Result.h"
 
 #include <QObject>
 #include <QString>
@@ -75,7 +77,7 @@ signals:
     // it could not be opened (for a reason other than access rights, which
     // accessProblemChanged tells), it did not answer, or it left during
     // identification. Emitted before the idle that follows.
-    void deviceUnidentified(const QString& path, const QString& port, const core::Result& why);
+    void deviceUnidentified(const QString& path, const QString& port, const device::Result& why);
     // An accepted device left.
     void deviceRemoved(core::DeviceSession* session);
     void accessProblemChanged(const QString& node);
@@ -85,7 +87,7 @@ signals:
 private:
     void onArrival(hid::IHidDevice* device);
     void onRemoval(hid::IHidDevice* device);
-    void identified(DeviceSession* session, const Identification& id);
+    void identified(DeviceSession* session, const device::Identification& id);
     void operationEnded();
     void release(DeviceSession* session);
     // Deletes every session that is let go and none of whose callbacks runs.

@@ -6,6 +6,8 @@
 
 namespace core {
 
+using device::Result;
+
 void SessionWait::WaitPumping(uint32_t ms)
 {
     if (device_ && ms)

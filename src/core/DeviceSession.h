@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-#include "core/Operations.h"
+#include "device/Result.h"
+#include "device/Identification.h"
 #include "device/Transport.h"
 #include "hid/Hid.h"
 #include "os/Wait.h"
@@ -58,10 +59,10 @@ public:
     QString Path() const { return device_->Path(); }
     // Its USB port, serial and ids (the port stays across a restart).
     hid::UsbPlace Usb() const { return device_->Usb(); }
-    Mode mode() const { return mode_; }
-    void SetMode(Mode mode) { mode_ = mode; }
-    const Identification& identity() const { return identity_; }
-    void SetIdentity(const Identification& identity) { identity_ = identity; }
+    device::Mode mode() const { return mode_; }
+    void SetMode(device::Mode mode) { mode_ = mode; }
+    const device::Identification& identity() const { return identity_; }
+    void SetIdentity(const device::Identification& identity) { identity_ = identity; }
     bool Removed() const { return removed_; }
     // The device left: the running operation's transactions fail from now on,
     // and the device is closed on the worker once that operation is over.
@@ -71,8 +72,8 @@ public:
     bool Busy() const { return busy_; }
     // True while one of the session's own callbacks is on the stack.
     bool InCallback() const { return callbackDepth_ > 0; }
-    using Job = std::function<Result(device::Transport& link)>;
-    using Done = std::function<void(const Result&)>;
+    using Job = std::function<device::Result(device::Transport& link)>;
+    using Done = std::function<void(const device::Result&)>;
     // `done` runs on the session's thread; with a `context` only while that
     // object lives (the operation itself runs either way).
     bool Run(Job job, Done done, QObject* context = nullptr);
@@ -91,14 +92,14 @@ signals:
 
 private:
     void workerLoop();
-    void complete(const Result& result);
+    void complete(const device::Result& result);
     void closeDevice();
 
     std::shared_ptr<hid::IHidDevice> device_;
     SessionWait wait_;
     device::Transport link_;
-    Mode mode_ = Mode::None;
-    Identification identity_;
+    device::Mode mode_ = device::Mode::None;
+    device::Identification identity_;
     bool removed_ = false;
     bool busy_ = false;
     bool inline_ = false;

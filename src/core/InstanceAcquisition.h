@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-#include "os/Os.h"
+#include "os/InstanceMarker.h"
 
 #include <QObject>
 

@@ -156,4 +156,21 @@ QString ImageQuestionCaption()
     return QStringLiteral("Файл программы микроконтроллера");
 }
 
+ImageLoad LoadFirmwareImage(const QString& fileName, FirmwareImage& image)
+{
+    image = FirmwareImage();
+    image.file = fileName;
+    const ImageLoad load = LoadFirmwareFile(fileName, ImageMaxLength, image.bytes.data(),
+                                                                int(image.bytes.size()));
+    image.length = load.status == ImageStatus::Loaded ? load.length : 0;
+    return load;
+}
+
+void DropImage(FirmwareImage& image)
+{
+    const QString file = image.file;
+    image = FirmwareImage();
+    image.file = file;
+}
+
 } // namespace firmware

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include "device/Protocol.h"
 #include "os/Files.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace firmware {
 
@@ -63,6 +65,24 @@ struct ImageLoad {
 // `limit`, if larger) and one byte: a file of 100 MB is found too long after
 // 28 KB. Shows nothing and never throws.
 ImageLoad LoadFirmwareFile(const QString& fileName, int limit, uint8_t* buffer, int bufferSize);
+
+// A firmware image: the bytes that go into the application area, 0xFF behind
+// the file's bytes.
+struct FirmwareImage {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(device::FlashAreaSize, 0xFF);
+    int32_t length = 0; // bytes taken from the file; 0 = nothing loaded
+    QString file;
+    bool Loaded() const { return length > 0; }
+};
+
+// The most of an image file that is taken: four bytes less than the area.
+constexpr int ImageMaxLength = 28668;
+
+// Loads a firmware file (*.cbin) into `image` and says what was found: only
+// a file whose status is Loaded leaves bytes in `image` (length > 0).
+ImageLoad LoadFirmwareImage(const QString& fileName, FirmwareImage& image);
+// Forgets a loaded image (a suspect file the user did not want).
+void DropImage(FirmwareImage& image);
 
 // What the bytes look like as text; `None` for binary bytes.
 ImageText DetectText(const uint8_t* bytes, int size);

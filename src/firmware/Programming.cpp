@@ -48,7 +48,7 @@ Attempt programPage(device::Transport& link, int page, ProgramStop& stop)
 
 } // namespace
 
-bool ProgramFlash(device::Transport& link, int32_t imageLength, IProgressView& view, ProgramStop* stopAt)
+bool ProgramFlash(device::Transport& link, int32_t imageLength, const PageProgress& pages, ProgramStop* stopAt)
 {
     ProgramStop ignored;
     ProgramStop& stop = stopAt ? *stopAt : ignored;
@@ -65,7 +65,8 @@ bool ProgramFlash(device::Transport& link, int32_t imageLength, IProgressView& v
             stop = {ProgramStop::Erase, page, -1};
             return false;
         }
-        view.PageDone(true, page, FlashPageCount - 1);
+        if (pages)
+            pages(true, page, FlashPageCount - 1);
     }
 
     const int lastPage = (imageLength - 1) / FlashPageSize;
@@ -81,10 +82,64 @@ bool ProgramFlash(device::Transport& link, int32_t imageLength, IProgressView& v
             if (result == Attempt::CheckFailed)
                 link.ErasePage(uint8_t(page));
         }
-        view.PageDone(false, page, lastPage);
+        if (pages)
+            pages(false, page, lastPage);
     }
     stop = {};
     return true;
+}
+
+device::Result ProgramImage(device::Transport& link, const FirmwareImage& image, const PageProgress& pages)
+{
+    if (!image.Loaded())
+        return device::Result::Fail(device::Step::Program, device::Cause::NoImage, QStringLiteral("programming"),
+                            QStringLiteral("no firmware image is loaded"));
+    link.SetImageBuffer(image.bytes.data());
+    ProgramStop stop;
+    const bool ok = ProgramFlash(link, std::min<int32_t>(image.length, device::FlashAreaSize), pages, &stop);
+    link.SetImageBuffer(nullptr);
+    if (ok)
+        return device::Result::Success();
+    // Where it stopped, by page (and word): a page's retries start again at
+    // its first word, so the transaction alone does not tell.
+    device::Step what = device::Step::Program;
+    QString step = QStringLiteral("programming");
+    switch (stop.stage) {
+    case ProgramStop::Erase:
+        what = device::Step::ErasePage;
+        step = QStringLiteral("programming, erasing page %1").arg(stop.page);
+        break;
+    case ProgramStop::LoadWord:
+        what = device::Step::LoadPageWord;
+        step = QStringLiteral("programming page %1, word %2").arg(stop.page).arg(stop.word);
+        break;
+    case ProgramStop::WritePage:
+        what = device::Step::WritePage;
+        step = QStringLiteral("programming page %1, writing it").arg(stop.page);
+        break;
+    case ProgramStop::CheckPage:
+        what = device::Step::CheckPage;
+        step = QStringLiteral("programming page %1, checking it").arg(stop.page);
+        break;
+    case ProgramStop::None:
+        break;
+    }
+    device::Result r = device::Result::FromLink(what, step, link);
+    r.failure().page = stop.page;
+    r.failure().word = stop.word;
+    return r;
+}
+
+device::Result StartApplicationAfterRun(device::Transport& link, bool runCompleted)
+{
+    if (!runCompleted && link.Wait().Stopped())
+        return device::Result::Fail(device::Step::StartApplication, device::Cause::Stopped, QStringLiteral("starting the application"),
+                            QStringLiteral("stopped: the program is closing"));
+    link.Wait().WaitPumping(PauseBeforeApplication);
+    link.IgnoreStop(runCompleted);
+    const bool ok = link.RunApplication();
+    link.IgnoreStop(false);
+    return ok ? device::Result::Success() : device::Result::FromLink(device::Step::StartApplication, QStringLiteral("starting the application"), link);
 }
 
 } // namespace firmware

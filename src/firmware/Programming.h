@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include "device/Result.h"
 #include "device/Transport.h"
+#include "firmware/ImageFile.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace firmware {
 
-// Where the programming run tells how far it got. It runs on the device's
-// worker; the view hands what it is told to whoever shows it.
-class IProgressView {
-public:
-    virtual ~IProgressView() = default;
-    // After each page: `done` of `last` pages erased (0..223 of 223) or
-    // written (0..last page of the image).
-    virtual void PageDone(bool erasing, int done, int last) = 0;
-};
+// Progress of programming by stage: `done` of `last` pages erased (erasing,
+// 0..223 of 223) or written (0..last page of the image). Told on the
+// device's worker after each page.
+using PageProgress = std::function<void(bool erasing, int done, int last)>;
 
 // Where a programming run stopped, when it did.
 struct ProgramStop {
@@ -30,6 +28,15 @@ struct ProgramStop {
 // five attempts per page. Returns true when every page was written and
 // checked; stops at the first page that cannot be erased or programmed.
 // `stop`, when given, tells where a run that returned false stopped.
-bool ProgramFlash(device::Transport& link, int32_t imageLength, IProgressView& view, ProgramStop* stop = nullptr);
+bool ProgramFlash(device::Transport& link, int32_t imageLength, const PageProgress& pages, ProgramStop* stop = nullptr);
+
+// Programs the image into a device in its bootloader with ProgramFlash; a
+// failure names the page (and the word) where the run stopped.
+device::Result ProgramImage(device::Transport& link, const FirmwareImage& image, const PageProgress& pages);
+// The end of every programming run: a pause of 3000 ms, then the device is
+// asked to start its application. After a run that completed this happens
+// even when the program is closing; after an interrupted one it does not.
+constexpr uint32_t PauseBeforeApplication = 3000;
+device::Result StartApplicationAfterRun(device::Transport& link, bool runCompleted);
 
 } // namespace firmware

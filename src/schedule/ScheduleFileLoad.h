@@ -6,6 +6,7 @@
 #include "os/Files.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFormat.h"
+#include "schedule/ScheduleTable.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,9 +17,6 @@
 #include <vector>
 
 namespace schedule {
-
-
-using ScheduleTable = std::array<uint8_t, device::ScheduleTableSize>;
 
 // Why a schedule file gives no table, in the order in which the load finds it.
 enum class LoadProblem {
@@ -54,7 +52,6 @@ struct ScheduleLine {
     Check check = Check::NotChecked;
     int failedAt = -1;      // Bad: the first position that did not fit
     ScheduleEntry entry{};  // Good: the entry the line gives
-    ScheduleLineFields Fields() const { return LineFields(text); }
 };
 
 class ScheduleLoad {

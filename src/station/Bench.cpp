@@ -86,8 +86,8 @@ void BenchJob::Start()
         return;
     switch (action_) {
     case Action::Program: return program();
-    case Action::ToApplication: return switchTo(core::Mode::Application);
-    case Action::ToBootloader: return switchTo(core::Mode::Bootloader);
+    case Action::ToApplication: return switchTo(device::Mode::Application);
+    case Action::ToBootloader: return switchTo(device::Mode::Bootloader);
     case Action::SetClock: return setClock();
     case Action::ReadClock: return readClock();
     case Action::WriteSchedule: return writeSchedule();
@@ -105,20 +105,20 @@ bool BenchJob::check()
         fail(RefusalText(Refusal::Twin, twin));
         return false;
     }
-    const core::Mode mode = session_->mode();
+    const device::Mode mode = session_->mode();
     const bool restarts = action_ == Action::Program
-        || (action_ == Action::ToApplication && mode != core::Mode::Application)
-        || (action_ == Action::ToBootloader && mode != core::Mode::Bootloader);
+        || (action_ == Action::ToApplication && mode != device::Mode::Application)
+        || (action_ == Action::ToBootloader && mode != device::Mode::Bootloader);
     if (restarts && !core::DeviceFollow::CanFollow(session_)) {
         fail(RefusalText(Refusal::NoIdentifier, {}));
         return false;
     }
-    const bool known = mode == core::Mode::Application || mode == core::Mode::Bootloader;
+    const bool known = mode == device::Mode::Application || mode == device::Mode::Bootloader;
     const bool inApplication = action_ == Action::SetClock || action_ == Action::ReadClock
         || action_ == Action::WriteSchedule
         || action_ == Action::ReadSchedule || action_ == Action::CompareSchedule;
-    if ((inApplication && mode != core::Mode::Application) || (action_ == Action::Program && !known)) {
-        fail(RefusalText(Refusal::WrongMode, ModeText(core::Mode::Application)));
+    if ((inApplication && mode != device::Mode::Application) || (action_ == Action::Program && !known)) {
+        fail(RefusalText(Refusal::WrongMode, ModeText(device::Mode::Application)));
         return false;
     }
     return true;
@@ -127,21 +127,21 @@ bool BenchJob::check()
 void BenchJob::program()
 {
     BenchModel& model = bench_.model_;
-    model.SetBusy(key_, PhaseText(session_->mode() == core::Mode::Bootloader ? core::FlashPhase::Erase
-                                                                              : core::FlashPhase::ToBootloader));
-    core::FlashRun::Options options;
+    model.SetBusy(key_, PhaseText(session_->mode() == device::Mode::Bootloader ? firmware::FlashPhase::Erase
+                                                                              : firmware::FlashPhase::ToBootloader));
+    firmware::FlashRun::Options options;
     options.returnTimeoutMs = ReturnTimeoutMs;
-    flash_ = new core::FlashRun(bench_.hub_, session_, bench_.image_, options, this);
-    connect(flash_, &core::FlashRun::phaseChanged, this,
-            [this, &model](core::FlashPhase phase) { model.SetPhase(key_, PhaseText(phase)); });
-    connect(flash_, &core::FlashRun::progress, this, [this, &model](core::FlashPhase phase, int done, int total) {
-        model.SetProgress(key_, core::FlashOverall(phase, done, total));
+    flash_ = new firmware::FlashRun(bench_.hub_, session_, bench_.image_, options, this);
+    connect(flash_, &firmware::FlashRun::phaseChanged, this,
+            [this, &model](firmware::FlashPhase phase) { model.SetPhase(key_, PhaseText(phase)); });
+    connect(flash_, &firmware::FlashRun::progress, this, [this, &model](firmware::FlashPhase phase, int done, int total) {
+        model.SetProgress(key_, firmware::FlashOverall(phase, done, total));
     });
-    connect(flash_, &core::FlashRun::followed, this, [this, &model](core::DeviceSession* back) {
+    connect(flash_, &firmware::FlashRun::followed, this, [this, &model](core::DeviceSession* back) {
         session_ = back;
         model.Bind(key_, back);
     });
-    connect(flash_, &core::FlashRun::finished, this, [this](const core::Result& result) {
+    connect(flash_, &firmware::FlashRun::finished, this, [this](const device::Result& result) {
         if (!result)
             return fail(FailureText(result));
         const core::DeviceSession* back = flash_->Session();
@@ -150,18 +150,18 @@ void BenchJob::program()
     flash_->Start();
 }
 
-void BenchJob::switchTo(core::Mode target)
+void BenchJob::switchTo(device::Mode target)
 {
     if (session_->mode() == target)
         return succeed(AlreadyText(target));
     bench_.model_.SetBusy(key_, SwitchPhaseText(target));
     follow_ = new core::DeviceFollow(bench_.hub_, session_, ReturnTimeoutMs, this);
-    follow_->Switch(target, [this, target](const core::Result& result, core::DeviceSession* back) {
+    follow_->Switch(target, [this, target](const device::Result& result, core::DeviceSession* back) {
         if (!result)
             return fail(FailureText(result));
         session_ = back;
         bench_.model_.Bind(key_, back);
-        succeed(SuccessText(target == core::Mode::Bootloader ? Action::ToBootloader : Action::ToApplication, 0, {}));
+        succeed(SuccessText(target == device::Mode::Bootloader ? Action::ToBootloader : Action::ToApplication, 0, {}));
     });
 }
 
@@ -172,8 +172,8 @@ void BenchJob::setClock()
     // registers are written.
     const os::IHostClock* clock = &bench_.clock_;
     auto written = std::make_shared<QDateTime>();
-    run([clock, written](device::Transport& link) { return core::SetClockToHostTime(link, *clock, written.get()); },
-        [this, written](const core::Result& result) {
+    run([clock, written](device::Transport& link) { return device::SetClockToHostTime(link, *clock, written.get()); },
+        [this, written](const device::Result& result) {
             if (!result)
                 return fail(FailureText(result));
             succeed(SuccessText(Action::SetClock, 0, *written));
@@ -188,11 +188,11 @@ void BenchJob::readClock()
     auto reading = std::make_shared<device::ClockReading>();
     auto host = std::make_shared<QDateTime>();
     run([clock, reading, host](device::Transport& link) {
-            const core::Result read = core::ReadClock(link, *reading);
+            const device::Result read = device::ReadClock(link, *reading);
             *host = clock->Now();
             return read;
         },
-        [this, reading, host](const core::Result& result) {
+        [this, reading, host](const device::Result& result) {
             if (!result)
                 return fail(FailureText(result));
             std::optional<qint64> offset;
@@ -208,10 +208,10 @@ void BenchJob::readClock()
 void BenchJob::run(core::DeviceSession::Job job, core::DeviceSession::Done then)
 {
     if (!bench_.hub_.Run(session_, std::move(job), std::move(then), this))
-        fail(FailureText(core::Result::Fail(core::Step::StartOperation, core::Cause::Busy, {}, {})));
+        fail(FailureText(device::Result::Fail(device::Step::StartOperation, device::Cause::Busy, {}, {})));
 }
 
-core::Progress BenchJob::progress()
+device::Progress BenchJob::progress()
 {
     // Reported on the worker (the session outlives its worker's jobs), shown
     // on this thread while the job lives.
@@ -224,9 +224,9 @@ core::Progress BenchJob::progress()
 void BenchJob::writeSchedule()
 {
     bench_.model_.SetBusy(key_, SchedulePhaseText(false));
-    auto table = std::make_shared<core::ScheduleTable>(bench_.schedule_);
-    run([table, p = progress()](device::Transport& link) { return core::WriteSchedule(link, *table, p); },
-        [this](const core::Result& result) {
+    auto table = std::make_shared<schedule::ScheduleTable>(bench_.schedule_);
+    run([table, p = progress()](device::Transport& link) { return schedule::WriteSchedule(link, *table, p); },
+        [this](const device::Result& result) {
             if (!result)
                 return fail(FailureText(result));
             succeed(SuccessText(Action::WriteSchedule, 0, {}));
@@ -241,9 +241,9 @@ void BenchJob::readSchedule()
     if (action_ == Action::ReadSchedule && !id)
         return fail(RefusalText(Refusal::NoIdentifier, {}));
     bench_.model_.SetBusy(key_, SchedulePhaseText(true));
-    auto table = std::make_shared<core::ScheduleTable>();
-    run([table, p = progress()](device::Transport& link) { return core::ReadSchedule(link, *table, p); },
-        [this, table, id](const core::Result& result) {
+    auto table = std::make_shared<schedule::ScheduleTable>();
+    run([table, p = progress()](device::Transport& link) { return schedule::ReadSchedule(link, *table, p); },
+        [this, table, id](const device::Result& result) {
             if (!result)
                 return fail(FailureText(result));
             if (action_ == Action::CompareSchedule) {

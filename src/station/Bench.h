@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "core/DeviceHub.h"
-#include "core/Operations.h"
-#include "os/Os.h"
+#include "device/Result.h"
+#include "device/Identification.h"
+#include "device/ClockOperations.h"
+#include "schedule/ScheduleTransfer.h"
+#include "schedule/ScheduleTable.h"
+#include "firmware/ImageFile.h"
+#include "os/HostClock.h"
 #include "station/BenchModel.h"
 #include "station/StationTexts.h"
 
@@ -28,11 +33,11 @@ public:
     core::DeviceHub& hub() { return hub_; }
 
     // The image the bench programs (loaded and checked by the window).
-    void SetImage(const core::FirmwareImage& image) { image_ = image; }
-    const core::FirmwareImage& Image() const { return image_; }
+    void SetImage(const firmware::FirmwareImage& image) { image_ = image; }
+    const firmware::FirmwareImage& Image() const { return image_; }
     // The schedule the bench writes and compares with (checked by the
     // window), and the folder a read saves into.
-    void SetSchedule(const core::ScheduleTable& table, const QString& file)
+    void SetSchedule(const schedule::ScheduleTable& table, const QString& file)
     {
         schedule_ = table;
         scheduleFile_ = file;
@@ -65,8 +70,8 @@ private:
     os::SystemClock systemClock_;
     const os::IHostClock& clock_;
     BenchModel model_;
-    core::FirmwareImage image_;
-    core::ScheduleTable schedule_ = core::EmptyScheduleTable();
+    firmware::FirmwareImage image_;
+    schedule::ScheduleTable schedule_ = schedule::EmptyScheduleTable();
     QString scheduleFile_; // empty: none chosen
     QString readFolder_;   // empty: none chosen
     std::vector<BenchJob*> jobs_; // children of the bench

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "core/DeviceFollow.h"
-#include "core/FlashRun.h"
+#include "firmware/FlashRun.h"
 #include "station/StationTexts.h"
+#include "device/Identification.h"
+#include "device/Result.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,12 +27,12 @@ public:
 private:
     bool check();
     void program();
-    void switchTo(core::Mode target);
+    void switchTo(device::Mode target);
     void setClock();
     void readClock();
     void writeSchedule();
     void readSchedule();
-    core::Progress progress();
+    device::Progress progress();
     // The job on the device's worker; `then` on this thread while the job lives.
     void run(core::DeviceSession::Job job, core::DeviceSession::Done then);
     void succeed(const QString& text);
@@ -41,7 +43,7 @@ private:
     int key_;
     Action action_;
     QPointer<core::DeviceSession> session_;
-    core::FlashRun* flash_ = nullptr;      // a child
+    firmware::FlashRun* flash_ = nullptr;      // a child
     core::DeviceFollow* follow_ = nullptr; // a child
     bool done_ = false;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "station/BenchModel.h"
 #include "station/StationTexts.h"
+#include "device/Result.h"
 
 #include <QRegularExpression>
 
@@ -13,7 +14,7 @@ BenchModel::BenchModel(core::DeviceHub& hub, QObject* parent) : QAbstractTableMo
     connect(&hub, &core::DeviceHub::deviceAccepted, this, [this](core::DeviceSession* s) { accepted(s); });
     connect(&hub, &core::DeviceHub::deviceRemoved, this, [this](core::DeviceSession* s) { removed(s); });
     connect(&hub, &core::DeviceHub::deviceUnidentified, this,
-            [this](const QString& path, const QString& port, const core::Result& why) { unidentified(path, port, why); });
+            [this](const QString& path, const QString& port, const device::Result& why) { unidentified(path, port, why); });
 }
 
 int BenchModel::rowCount(const QModelIndex& parent) const
@@ -207,7 +208,7 @@ void BenchModel::removed(core::DeviceSession* session)
         }
 }
 
-void BenchModel::unidentified(const QString& path, const QString& port, const core::Result& why)
+void BenchModel::unidentified(const QString& path, const QString& port, const device::Result& why)
 {
     // Every KD718 seen is on the bench, also one that never identified.
     for (BenchRow& r : rows_) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "core/DeviceHub.h"
+#include "device/Identification.h"
+#include "device/Result.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -27,7 +29,7 @@ struct BenchRow {
     QString port;  // the USB port; empty where none is known
     QString path;  // the last path it had
     std::optional<uint32_t> id;
-    core::Mode mode = core::Mode::None;
+    device::Mode mode = device::Mode::None;
     int32_t version = -1; // -1: not read
     bool clockRead = false; // the clock was read: `offset` holds its distance from the host's
     std::optional<qint64> offset; // seconds; none: the clock holds no valid time
@@ -75,7 +77,7 @@ public:
 private:
     void accepted(core::DeviceSession* session);
     void removed(core::DeviceSession* session);
-    void unidentified(const QString& path, const QString& port, const core::Result& why);
+    void unidentified(const QString& path, const QString& port, const device::Result& why);
     void insert(BenchRow row);
     void take(BenchRow& row, core::DeviceSession* session);
     void changed(int key);

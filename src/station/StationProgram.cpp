@@ -6,6 +6,7 @@
 #include "os/Signals.h"
 #include "station/StationWindow.h"
 #include "wiring/HidBackend.h"
+#include "os/InstanceMarker.h"
 
 #include <QApplication>
 #include <QFileInfo>

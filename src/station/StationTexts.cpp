@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "station/StationTexts.h"
+#include "device/Identification.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -33,13 +34,13 @@ QString NoPortText()
     return QStringLiteral("—");
 }
 
-QString ModeText(core::Mode mode)
+QString ModeText(device::Mode mode)
 {
     switch (mode) {
-    case core::Mode::Application: return QStringLiteral("приложение");
-    case core::Mode::Bootloader: return QStringLiteral("загрузчик");
-    case core::Mode::Unknown: return QStringLiteral("неизвестен");
-    case core::Mode::None: break;
+    case device::Mode::Application: return QStringLiteral("приложение");
+    case device::Mode::Bootloader: return QStringLiteral("загрузчик");
+    case device::Mode::Unknown: return QStringLiteral("неизвестен");
+    case device::Mode::None: break;
     }
     return NoPortText();
 }
@@ -50,14 +51,14 @@ QString FailedText() { return QStringLiteral("ошибка"); }
 QString LeftText() { return QStringLiteral("отключено"); }
 QString UnidentifiedText() { return QStringLiteral("не опознано"); }
 
-QString PhaseText(core::FlashPhase phase)
+QString PhaseText(firmware::FlashPhase phase)
 {
     switch (phase) {
-    case core::FlashPhase::ToBootloader: return QStringLiteral("переход в загрузчик");
-    case core::FlashPhase::Erase: return QStringLiteral("стирание");
-    case core::FlashPhase::Write: return QStringLiteral("запись");
-    case core::FlashPhase::Pause: return QStringLiteral("пауза");
-    case core::FlashPhase::ToApplication: return QStringLiteral("запуск приложения");
+    case firmware::FlashPhase::ToBootloader: return QStringLiteral("переход в загрузчик");
+    case firmware::FlashPhase::Erase: return QStringLiteral("стирание");
+    case firmware::FlashPhase::Write: return QStringLiteral("запись");
+    case firmware::FlashPhase::Pause: return QStringLiteral("пауза");
+    case firmware::FlashPhase::ToApplication: return QStringLiteral("запуск приложения");
     }
     return {};
 }
@@ -67,10 +68,10 @@ QString ClockPhaseText()
     return QStringLiteral("установка времени");
 }
 
-QString SwitchPhaseText(core::Mode target)
+QString SwitchPhaseText(device::Mode target)
 {
-    return target == core::Mode::Bootloader ? PhaseText(core::FlashPhase::ToBootloader)
-                                            : PhaseText(core::FlashPhase::ToApplication);
+    return target == device::Mode::Bootloader ? PhaseText(firmware::FlashPhase::ToBootloader)
+                                            : PhaseText(firmware::FlashPhase::ToApplication);
 }
 
 QString ActionTitle(Action action)
@@ -189,9 +190,9 @@ QString SuccessText(Action action, int version, const QDateTime& clock)
     return {};
 }
 
-QString AlreadyText(core::Mode mode)
+QString AlreadyText(device::Mode mode)
 {
-    return mode == core::Mode::Bootloader ? QStringLiteral("уже в загрузчике") : QStringLiteral("приложение уже работает");
+    return mode == device::Mode::Bootloader ? QStringLiteral("уже в загрузчике") : QStringLiteral("приложение уже работает");
 }
 
 QString RefusalText(Refusal refusal, const QString& detail)
@@ -211,9 +212,9 @@ QString RefusalText(Refusal refusal, const QString& detail)
 
 namespace {
 
-QString stepText(const core::Failure& f)
+QString stepText(const device::Failure& f)
 {
-    using core::Step;
+    using device::Step;
     switch (f.what) {
     case Step::ReadDeviceType: return QStringLiteral("чтение типа устройства");
     case Step::ReadFirmwareVersion: return QStringLiteral("чтение версии ПО");
@@ -238,9 +239,9 @@ QString stepText(const core::Failure& f)
     return QStringLiteral("операция");
 }
 
-QString causeText(const core::Failure& f)
+QString causeText(const device::Failure& f)
 {
-    using core::Cause;
+    using device::Cause;
     switch (f.cause) {
     case Cause::RequestNotSent: return QStringLiteral("устройство не приняло запрос");
     case Cause::DeviceGone: return QStringLiteral("устройство отключено");
@@ -262,18 +263,18 @@ QString causeText(const core::Failure& f)
 
 } // namespace
 
-QString FailureText(const core::Result& result)
+QString FailureText(const device::Result& result)
 {
     if (result.ok())
         return {};
-    const core::Failure& f = result.failure();
+    const device::Failure& f = result.failure();
     QString text = QStringLiteral("%1: %2").arg(stepText(f), causeText(f));
     if (f.attempts > 1)
         text += QStringLiteral(" (попыток: %1)").arg(f.attempts);
     return text;
 }
 
-QString UnidentifiedReason(const core::Result& result)
+QString UnidentifiedReason(const device::Result& result)
 {
     return QStringLiteral("не опознано: %1").arg(FailureText(result));
 }

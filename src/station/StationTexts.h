@@ -2,8 +2,9 @@
 #pragma once
 // Every text of the bench window, in Russian, worded from the data of the
 // core's results (step, cause, page, word), never from their English.
-#include "core/FlashRun.h"
-#include "core/Result.h"
+#include "firmware/FlashRun.h"
+#include "device/Result.h"
+#include "device/Identification.h"
 
 #include <QString>
 
@@ -33,15 +34,15 @@ enum class Refusal {
 QString WindowTitle();                 // "KD718 — стенд"
 QString ColumnTitle(int column);
 QString NoPortText();                  // "—"
-QString ModeText(core::Mode mode);
+QString ModeText(device::Mode mode);
 QString IdleText();
 QString DoneText();
 QString FailedText();
 QString LeftText();                    // a greyed row: the device is not attached
 QString UnidentifiedText();
-QString PhaseText(core::FlashPhase phase);
+QString PhaseText(firmware::FlashPhase phase);
 QString ClockPhaseText();
-QString SwitchPhaseText(core::Mode target);
+QString SwitchPhaseText(device::Mode target);
 QString ActionTitle(Action action);   // the buttons
 QString SchedulePhaseText(bool reading);
 QString ClockReadPhaseText();
@@ -63,11 +64,11 @@ QString EmptyScheduleCaption();
 
 // The outcome of an action in words.
 QString SuccessText(Action action, int version, const QDateTime& clock);
-QString AlreadyText(core::Mode mode);
+QString AlreadyText(device::Mode mode);
 QString RefusalText(Refusal refusal, const QString& detail);
 // "стр. 16, слово 25: устройство не ответило".
-QString FailureText(const core::Result& result);
-QString UnidentifiedReason(const core::Result& result);
+QString FailureText(const device::Result& result);
+QString UnidentifiedReason(const device::Result& result);
 
 // The file chosen for the bench.
 QString ImageLabel(const QString& file, int length); // "Файл: … (N байт)"

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "station/StationWindow.h"
-#include "core/FirmwareFile.h"
+#include "firmware/ImageFile.h"
 #include "firmware/ImageFile.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFileLoad.h"
+#include "schedule/ScheduleTable.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -164,18 +165,18 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
 
 bool StationWindow::LoadImage(const QString& file)
 {
-    core::FirmwareImage image;
-    const firmware::ImageLoad load = core::LoadFirmwareImage(file, image);
+    firmware::FirmwareImage image;
+    const firmware::ImageLoad load = firmware::LoadFirmwareImage(file, image);
     bool taken = load.status == firmware::ImageStatus::Loaded;
     if (!taken)
         ui_.ShowMessage(this, load.status == firmware::ImageStatus::Empty ? firmware::EmptyFileText()
                                                                           : firmware::ImageReadErrorText(file, load));
     // A file that is plainly no image is taken only when the user says so.
     else if (load.Suspect())
-        taken = ui_.AskYesNo(this, firmware::ImageQuestionText(file, load, core::ImageMaxLength),
+        taken = ui_.AskYesNo(this, firmware::ImageQuestionText(file, load, firmware::ImageMaxLength),
                              firmware::ImageQuestionCaption(), /*noByDefault=*/true);
     if (!taken)
-        core::DropImage(image);
+        firmware::DropImage(image);
     // The runs that program meanwhile keep the copy they started with.
     bench_.SetImage(image);
     folder_ = QFileInfo(file).absolutePath();
@@ -207,7 +208,7 @@ bool StationWindow::LoadSchedule(const QString& file)
             taken = !load.EmptiesTable()
                 || ui_.AskYesNo(this, EmptyScheduleQuestion(), EmptyScheduleCaption(), /*noByDefault=*/true);
     }
-    bench_.SetSchedule(taken ? load.table() : core::EmptyScheduleTable(), taken ? file : QString());
+    bench_.SetSchedule(taken ? load.table() : schedule::EmptyScheduleTable(), taken ? file : QString());
     if (taken)
         scheduleLines_ = int(load.lines().size());
     folder_ = QFileInfo(file).absolutePath();
@@ -260,7 +261,7 @@ void StationWindow::Act(Action action)
 
 void StationWindow::updateLabels()
 {
-    const core::FirmwareImage& image = bench_.Image();
+    const firmware::FirmwareImage& image = bench_.Image();
     imageLabel_->setText(image.Loaded() ? ImageLabel(image.file, image.length) : NoImageText());
     scheduleLabel_->setText(bench_.ScheduleFile().isEmpty() ? NoScheduleText()
                                                             : ScheduleLabel(bench_.ScheduleFile(), scheduleLines_));

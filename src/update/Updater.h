@@ -7,7 +7,7 @@
 // its state and asks the user.
 #include "http/Http.h"
 #include "os/Files.h"
-#include "os/Os.h"
+#include "os/ProcessStarter.h"
 
 #include <QFile>
 #include <QObject>

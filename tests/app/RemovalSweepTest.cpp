@@ -5,6 +5,7 @@
 // panel, and a device whose state agrees with the exchanges it answered.
 #include "schedule/ScheduleFormat.h"
 #include "support/Support.h"
+#include "schedule/ScheduleTable.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -157,7 +158,7 @@ TEST(RemovalSweep, ScheduleWrite)
         // Words before the cut hold the file's table, words from the cut on
         // their earlier content.
         const auto& table = rig.device->state().schedule;
-        core::ScheduleTable sent = core::EmptyScheduleTable();
+        schedule::ScheduleTable sent = schedule::EmptyScheduleTable();
         ASSERT_EQ(schedule::ParseScheduleLines(rig.main->PanelAppShd, sent.data()), -1);
         for (int word = 0; word < 240; ++word) {
             const uint8_t* got = table.data() + 4 * word;

@@ -6,6 +6,7 @@
 // the device works again once it is plugged back in. With the device's
 // worker thread and with operations run inline.
 #include "support/Support.h"
+#include "device/Result.h"
 
 #include <QFile>
 
@@ -107,8 +108,8 @@ TEST(UnplugDuringBox, EveryBoxOfADeviceOperation)
             rig.hid->Plug();
             ASSERT_TRUE(testing_support::WaitUntil([&] { return rig.main->DeviceReady() && !rig.main->DeviceOperationRunning(); }));
             bool ran = false;
-            ASSERT_TRUE(rig.main->RunOnDevice([](device::Transport&) { return core::Result::Success(); },
-                                              [&](const core::Result& r) { ran = r.ok(); }));
+            ASSERT_TRUE(rig.main->RunOnDevice([](device::Transport&) { return device::Result::Success(); },
+                                              [&](const device::Result& r) { ran = r.ok(); }));
             EXPECT_TRUE(testing_support::WaitUntil([&] { return ran; }));
         }
     }

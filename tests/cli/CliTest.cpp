@@ -14,7 +14,7 @@
 #include <QThread>
 
 #include "core/Instance.h"
-#include "os/Os.h"
+#include "os/InstanceMarker.h"
 #include "support/CliProcess.h"
 #include "support/CoreSupport.h"
 

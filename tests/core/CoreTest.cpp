@@ -2,7 +2,14 @@
 // The core's operations on the in-process virtual KD718, without a window:
 // what they return when the device fails, and how a stop request ends them.
 #include "core/DeviceHub.h"
-#include "core/Operations.h"
+#include "device/Result.h"
+#include "device/Identification.h"
+#include "device/ClockOperations.h"
+#include "device/Personality.h"
+#include "schedule/ScheduleTransfer.h"
+#include "schedule/ScheduleTable.h"
+#include "firmware/Programming.h"
+#include "firmware/ImageFile.h"
 #include "sim/SimController.h"
 #include "support/CoreSupport.h"
 
@@ -56,39 +63,39 @@ TEST(CoreOperations, FailuresSayWhatFailed)
         bool boot;
         uint8_t command;
         int argument;
-        std::function<core::Result(Bench&)> run;
+        std::function<device::Result(Bench&)> run;
         const char* step;
         const char* transaction;
     } rows[] = {
         {"schedule write", false, CMD_SHD_WRITE, 17, [](Bench& b) {
-             return core::WriteSchedule(b.link, core::EmptyScheduleTable(), {});
+             return schedule::WriteSchedule(b.link, schedule::EmptyScheduleTable(), {});
          }, "writing schedule word 17", "WriteScheduleWord(17)"},
         {"schedule read", false, CMD_SHD_READ, 200, [](Bench& b) {
-             core::ScheduleTable t;
-             return core::ReadSchedule(b.link, t, {});
+             schedule::ScheduleTable t;
+             return schedule::ReadSchedule(b.link, t, {});
          }, "reading schedule word 200", "ReadScheduleWord(200)"},
         {"clock read", false, CMD_CLOCK_READ, 4, [](Bench& b) {
              device::ClockReading r;
-             return core::ReadClock(b.link, r);
+             return device::ReadClock(b.link, r);
          }, "reading clock register 4", "ReadClockRegister(4)"},
         {"erase", true, CMD_BOOT_ERASE_PAGE, 5, [](Bench& b) {
-             core::FirmwareImage image;
+             firmware::FirmwareImage image;
              image.length = 300;
-             return core::ProgramImage(b.link, image, {});
+             return firmware::ProgramImage(b.link, image, {});
          }, "programming, erasing page 5", "ErasePage(5)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Bench b(row.boot);
         b.failFetch(row.command, row.argument);
-        const core::Result r = row.run(b);
+        const device::Result r = row.run(b);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.failure().step, QString::fromLatin1(row.step));
         EXPECT_EQ(r.failure().transaction, QString::fromLatin1(row.transaction));
         EXPECT_EQ(r.failure().attempts, 3);
         EXPECT_EQ(r.failure().reason, QStringLiteral("no reply could be fetched"));
         EXPECT_TRUE(r.Describe().contains(QString::fromLatin1(row.transaction))) << r.Describe().toStdString();
-        EXPECT_EQ(r.failure().cause, core::Cause::NoReply);
+        EXPECT_EQ(r.failure().cause, device::Cause::NoReply);
         EXPECT_EQ(r.failure().argument, row.argument);
     }
 }
@@ -117,11 +124,11 @@ TEST(CoreOperations, ProgrammingFailureNamesPageAndWord)
                 dead = true;
             return dead && phase == sim::Phase::Fetch ? sim::Fault::FailFetch : sim::Fault::None;
         };
-        core::FirmwareImage image;
+        firmware::FirmwareImage image;
         image.length = device::FlashAreaSize - 4;
-        const core::Result r = core::ProgramImage(b.link, image, {});
+        const device::Result r = firmware::ProgramImage(b.link, image, {});
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.failure().what, core::Step::LoadPageWord);
+        EXPECT_EQ(r.failure().what, device::Step::LoadPageWord);
         EXPECT_EQ(r.failure().page, row.page);
         EXPECT_EQ(r.failure().word, row.word);
         EXPECT_EQ(r.failure().step, QString::fromLatin1(row.step));
@@ -151,13 +158,13 @@ TEST(CoreOperations, ClockSetTakesTheHostTimeAfterTheWait)
         return sim::Fault::None;
     };
     QDateTime written;
-    core::Result r = core::SetClockToHostTime(b.link, host, &written);
+    device::Result r = device::SetClockToHostTime(b.link, host, &written);
     ASSERT_TRUE(r.ok()) << r.Describe().toStdString();
     EXPECT_EQ(order, (std::vector<std::string>{"wait 200", "register"}));
     EXPECT_EQ(written, QDateTime(QDate(2024, 3, 5), QTime(9, 7, 45, 100)));
     EXPECT_EQ(b.model.state().clock, Registers({0x45, 0x07, 0x09, 3, 0x05, 0x03, 0x24}));
 
-    r = core::SetClock(b.link, QDateTime(QDate(2031, 12, 24), QTime(18, 30, 5)));
+    r = device::SetClock(b.link, QDateTime(QDate(2031, 12, 24), QTime(18, 30, 5)));
     ASSERT_TRUE(r.ok()) << r.Describe().toStdString();
     EXPECT_EQ(b.model.state().clock, Registers({0x05, 0x30, 0x18, 4, 0x24, 0x12, 0x31}));
 }
@@ -165,15 +172,15 @@ TEST(CoreOperations, ClockSetTakesTheHostTimeAfterTheWait)
 TEST(CoreOperations, IdentificationOutcomes)
 {
     Bench b;
-    core::Identification id = core::Identify(b.link);
-    EXPECT_EQ(id.outcome, core::Identification::Identified);
+    device::Identification id = device::Identify(b.link);
+    EXPECT_EQ(id.outcome, device::Identification::Identified);
     EXPECT_EQ(id.version, 261);
     EXPECT_EQ(id.id, 300u);
 
     Bench wrongType;
     wrongType.model.state().type = 0x35;
-    id = core::Identify(wrongType.link);
-    EXPECT_EQ(id.outcome, core::Identification::NotKD718);
+    id = device::Identify(wrongType.link);
+    EXPECT_EQ(id.outcome, device::Identification::NotKD718);
     EXPECT_TRUE(id.result.Describe().contains(QStringLiteral("0x35")));
     EXPECT_EQ(wrongType.sent(CMD_GET_INFO), 1);
 }
@@ -188,7 +195,7 @@ TEST(CoreOperations, StopEndsAnOperationBetweenTransactions)
             b.sessionWait.Stop(); // the close request arrives during word 50
         return sim::Fault::None;
     };
-    const core::Result r = core::WriteSchedule(b.link, core::EmptyScheduleTable(), {});
+    const device::Result r = schedule::WriteSchedule(b.link, schedule::EmptyScheduleTable(), {});
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.failure().transaction, QStringLiteral("WriteScheduleWord(51)"));
     EXPECT_TRUE(r.failure().reason.startsWith(QStringLiteral("stopped")));
@@ -205,7 +212,7 @@ TEST(CoreOperations, ClosingCommandAfterARun)
         SCOPED_TRACE(completed ? "completed" : "interrupted");
         Bench b(true);
         b.sessionWait.Stop();
-        const core::Result r = core::StartApplicationAfterRun(b.link, completed);
+        const device::Result r = firmware::StartApplicationAfterRun(b.link, completed);
         EXPECT_EQ(r.ok(), completed);
         EXPECT_EQ(b.sent(CMD_BOOT_RUN_APP), completed ? 1 : 0);
         EXPECT_EQ(b.wait.waits, completed ? std::vector<uint32_t>{3000} : std::vector<uint32_t>{});
@@ -225,14 +232,14 @@ TEST(CoreHub, IdentificationHoldsTheDevice)
     hub.Attach();
     hid.Start();
     ASSERT_TRUE(testing_support::WaitUntil([&] { return hub.Busy(); }));
-    ranDuring = hub.Run(hub.Accepted(), [](Transport&) { return core::Result::Success(); }, {});
+    ranDuring = hub.Run(hub.Accepted(), [](Transport&) { return device::Result::Success(); }, {});
     EXPECT_FALSE(ranDuring) << "no device is accepted before its identification ends";
     ASSERT_TRUE(testing_support::WaitUntil([&] { return hub.DeviceReady(); }));
     EXPECT_EQ(hub.Accepted()->identity().id, 300u);
     bool done = false;
-    EXPECT_TRUE(hub.Run(hub.Accepted(), [](Transport& link) { return core::SwitchToBootloader(link); },
-                        [&](const core::Result& r) { done = r.ok(); }));
-    EXPECT_FALSE(hub.Run(hub.Accepted(), [](Transport&) { return core::Result::Success(); }, {}))
+    EXPECT_TRUE(hub.Run(hub.Accepted(), [](Transport& link) { return device::SwitchToBootloader(link); },
+                        [&](const device::Result& r) { done = r.ok(); }));
+    EXPECT_FALSE(hub.Run(hub.Accepted(), [](Transport&) { return device::Result::Success(); }, {}))
         << "one operation at a time";
     EXPECT_TRUE(testing_support::WaitUntil([&] { return done; }));
 }

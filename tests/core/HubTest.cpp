@@ -4,9 +4,16 @@
 // following a device across a restart, and the flash run on top of it.
 #include "core/DeviceFollow.h"
 #include "core/DeviceHub.h"
-#include "core/FlashRun.h"
+#include "firmware/FlashRun.h"
 #include "sim/SimController.h"
 #include "support/CoreSupport.h"
+#include "schedule/ScheduleTransfer.h"
+#include "device/Personality.h"
+#include "device/Identification.h"
+#include "firmware/Programming.h"
+#include "schedule/ScheduleTable.h"
+#include "firmware/ImageFile.h"
+#include "device/Result.h"
 
 #include <QCoreApplication>
 
@@ -98,8 +105,8 @@ TEST(Hub, AcceptanceByRule)
         } else {
             const auto sessions = rig.hub->Sessions();
             ASSERT_EQ(sessions.size(), 2u);
-            EXPECT_EQ(sessions[0]->mode(), core::Mode::Application);
-            EXPECT_EQ(sessions[1]->mode(), core::Mode::Bootloader);
+            EXPECT_EQ(sessions[0]->mode(), device::Mode::Application);
+            EXPECT_EQ(sessions[1]->mode(), device::Mode::Bootloader);
             EXPECT_EQ(sessions[1]->identity().id, 302u);
         }
         EXPECT_EQ(rig.models[2]->sends, firstOnly ? 0 : 1) << "the wrong type is asked once";
@@ -118,12 +125,12 @@ TEST(Hub, RemovalAndReEnumeration)
         ASSERT_NE(rig.hub->Accepted(), nullptr);
 
         bool switched = false;
-        ASSERT_TRUE(rig.hub->Run(rig.hub->Accepted(), [](device::Transport& link) { return core::SwitchToBootloader(link); },
-                                 [&](const core::Result& r) { switched = r.ok(); }));
+        ASSERT_TRUE(rig.hub->Run(rig.hub->Accepted(), [](device::Transport& link) { return device::SwitchToBootloader(link); },
+                                 [&](const device::Result& r) { switched = r.ok(); }));
         ASSERT_TRUE(WaitUntil([&] { return switched && rig.accepted.size() == 2 && !rig.hub->Busy(); }));
         EXPECT_EQ(rig.removed, QStringList{QStringLiteral("virtual:kd1/1")});
         EXPECT_EQ(rig.accepted.last(), QStringLiteral("virtual:kd1/2"));
-        EXPECT_EQ(rig.hub->Accepted()->mode(), core::Mode::Bootloader);
+        EXPECT_EQ(rig.hub->Accepted()->mode(), device::Mode::Bootloader);
         EXPECT_EQ(rig.hub->Accepted()->identity().id, 301u);
 
         rig.hid->Unplug();
@@ -163,19 +170,19 @@ TEST(Hub, RemovalDuringAnOperationOnTheWorker)
     HubRig rig({state}, core::Acceptance::All, true);
     rig.start();
     ASSERT_EQ(rig.hub->Sessions().size(), 1u);
-    core::Result result;
+    device::Result result;
     bool done = false;
     ASSERT_TRUE(rig.hub->Run(rig.hub->Sessions()[0], [&](device::Transport& link) {
-        core::ScheduleTable table;
-        return core::ReadSchedule(link, table, [&](int position) {
+        schedule::ScheduleTable table;
+        return schedule::ReadSchedule(link, table, [&](int position) {
             if (position == 10)
                 rig.models[0]->onRemove();
         });
-    }, [&](const core::Result& r) { result = r; done = true; }));
+    }, [&](const device::Result& r) { result = r; done = true; }));
     ASSERT_TRUE(WaitUntil([&] { return done; }, 20000));
     rig.settle();
     EXPECT_FALSE(result.ok());
-    EXPECT_EQ(result.failure().cause, core::Cause::DeviceGone);
+    EXPECT_EQ(result.failure().cause, device::Cause::DeviceGone);
     EXPECT_EQ(rig.hub->OwnedSessions(), 0u);
 }
 
@@ -195,20 +202,20 @@ TEST(DeviceFollow, Outcomes)
         int switchMs;
         bool idUnread;
         Stop stop;
-        core::Cause cause; // None: it comes back
+        device::Cause cause; // None: it comes back
         const char* reason;
     } rows[] = {
-        {"returns", 302, "slot-2", 50, false, Stop::Never, core::Cause::None, ""},
-        {"returns, its twin on another port", 301, "slot-2", 50, false, Stop::Never, core::Cause::None, ""},
-        {"times out", 302, "slot-2", 5000, false, Stop::Never, core::Cause::DidNotReturn,
+        {"returns", 302, "slot-2", 50, false, Stop::Never, device::Cause::None, ""},
+        {"returns, its twin on another port", 301, "slot-2", 50, false, Stop::Never, device::Cause::None, ""},
+        {"times out", 302, "slot-2", 5000, false, Stop::Never, device::Cause::DidNotReturn,
          "waiting for the device: it did not come back within 0 s"},
-        {"comes back twinned", 301, "slot-1", 0, false, Stop::Never, core::Cause::Other,
+        {"comes back twinned", 301, "slot-1", 0, false, Stop::Never, device::Cause::Other,
          "waiting for the device: identifier 301 came back at both virtual:kd1/2 and virtual:kd2/1; not used"},
-        {"interrupted before the switch", 302, "slot-2", 0, false, Stop::BeforeSwitch, core::Cause::Interrupted,
+        {"interrupted before the switch", 302, "slot-2", 0, false, Stop::BeforeSwitch, device::Cause::Interrupted,
          "waiting for the device: interrupted"},
-        {"interrupted while waiting", 302, "slot-2", 5000, false, Stop::WhileWaiting, core::Cause::Interrupted,
+        {"interrupted while waiting", 302, "slot-2", 5000, false, Stop::WhileWaiting, device::Cause::Interrupted,
          "waiting for the device: interrupted"},
-        {"identifier unread", 302, "slot-2", 0, true, Stop::Never, core::Cause::Other,
+        {"identifier unread", 302, "slot-2", 0, true, Stop::Never, device::Cause::Other,
          "checking the device: its identifier could not be read, so it could not be told from another KD718 when "
          "it restarts; replug it"},
     };
@@ -224,7 +231,7 @@ TEST(DeviceFollow, Outcomes)
         ASSERT_EQ(rig.hub->Sessions().size(), 2u);
         core::DeviceSession* session = rig.hub->Sessions()[0];
         if (row.idUnread) {
-            core::Identification unread = session->identity();
+            device::Identification unread = session->identity();
             unread.id.reset();
             session->SetIdentity(unread);
         }
@@ -232,10 +239,10 @@ TEST(DeviceFollow, Outcomes)
         if (row.stop == Stop::BeforeSwitch)
             follow.Interrupt();
         int ends = 0;
-        core::Result result = core::Result::Fail(QStringLiteral("not"), QStringLiteral("ended"));
+        device::Result result = device::Result::Fail(QStringLiteral("not"), QStringLiteral("ended"));
         core::DeviceSession* back = nullptr;
         const int sendsBefore = rig.models[0]->sends;
-        follow.Switch(core::Mode::Bootloader, [&](const core::Result& r, core::DeviceSession* s) {
+        follow.Switch(device::Mode::Bootloader, [&](const device::Result& r, core::DeviceSession* s) {
             ++ends;
             result = r;
             back = s;
@@ -244,7 +251,7 @@ TEST(DeviceFollow, Outcomes)
             ASSERT_TRUE(WaitUntil([&] { return follow.Waiting(); }));
             follow.Interrupt();
         }
-        if (row.cause == core::Cause::None) {
+        if (row.cause == device::Cause::None) {
             // The other KD718 restarts as its bootloader and is back first.
             rig.models[1]->onSwitch();
         }
@@ -252,11 +259,11 @@ TEST(DeviceFollow, Outcomes)
         rig.settle();
         EXPECT_EQ(ends, 1);
         EXPECT_EQ(follow.Waiting(), false);
-        if (row.cause == core::Cause::None) {
+        if (row.cause == device::Cause::None) {
             ASSERT_TRUE(result.ok()) << result.Describe().toStdString();
             ASSERT_NE(back, nullptr);
             EXPECT_EQ(back->Path(), QStringLiteral("virtual:kd1/2"));
-            EXPECT_EQ(back->mode(), core::Mode::Bootloader);
+            EXPECT_EQ(back->mode(), device::Mode::Bootloader);
             EXPECT_EQ(follow.Path(), back->Path());
             continue;
         }
@@ -275,16 +282,16 @@ TEST(FlashRun, FromTheApplicationAndBack)
     HubRig rig({kd718(301), kd718(302)}, core::Acceptance::All);
     rig.start();
     ASSERT_EQ(rig.hub->Sessions().size(), 2u);
-    core::FirmwareImage image;
+    firmware::FirmwareImage image;
     image.length = 300; // three pages
     for (int i = 0; i < image.length; ++i)
         image.bytes[i] = uint8_t(i * 7 + 1);
-    core::FlashRun run(*rig.hub, rig.hub->Sessions()[0], image);
-    std::vector<core::FlashPhase> phases;
+    firmware::FlashRun run(*rig.hub, rig.hub->Sessions()[0], image);
+    std::vector<firmware::FlashPhase> phases;
     int writes = 0;
-    QObject::connect(&run, &core::FlashRun::phaseChanged, [&](core::FlashPhase p) { phases.push_back(p); });
-    QObject::connect(&run, &core::FlashRun::progress, [&](core::FlashPhase p, int done, int total) {
-        if (p == core::FlashPhase::Write) {
+    QObject::connect(&run, &firmware::FlashRun::phaseChanged, [&](firmware::FlashPhase p) { phases.push_back(p); });
+    QObject::connect(&run, &firmware::FlashRun::progress, [&](firmware::FlashPhase p, int done, int total) {
+        if (p == firmware::FlashPhase::Write) {
             ++writes;
             EXPECT_EQ(total, 2);
             EXPECT_EQ(done, writes - 1);
@@ -295,11 +302,11 @@ TEST(FlashRun, FromTheApplicationAndBack)
     EXPECT_TRUE(run.result().ok()) << run.result().Describe().toStdString();
     EXPECT_TRUE(run.Programmed());
     EXPECT_EQ(run.Path(), QStringLiteral("virtual:kd1/3")) << "followed by its identifier across two restarts";
-    EXPECT_EQ(phases, (std::vector<core::FlashPhase>{core::FlashPhase::ToBootloader, core::FlashPhase::Erase,
-                                                     core::FlashPhase::Write, core::FlashPhase::Pause,
-                                                     core::FlashPhase::ToApplication}));
+    EXPECT_EQ(phases, (std::vector<firmware::FlashPhase>{firmware::FlashPhase::ToBootloader, firmware::FlashPhase::Erase,
+                                                     firmware::FlashPhase::Write, firmware::FlashPhase::Pause,
+                                                     firmware::FlashPhase::ToApplication}));
     EXPECT_EQ(writes, 3);
-    EXPECT_EQ(rig.wait.waits.back(), core::PauseBeforeApplication);
+    EXPECT_EQ(rig.wait.waits.back(), firmware::PauseBeforeApplication);
     EXPECT_EQ(rig.models[0]->state().flash[299], uint8_t(299 * 7 + 1));
     EXPECT_EQ(rig.models[1]->sends, 3) << "the other device was only identified";
 }
@@ -309,7 +316,7 @@ TEST(FlashRun, FromTheApplicationAndBack)
 // left it.
 TEST(FlashRun, ProgrammingPosition)
 {
-    using P = core::FlashPhase;
+    using P = firmware::FlashPhase;
     const struct {
         P phase;
         int done, total, position;
@@ -318,8 +325,8 @@ TEST(FlashRun, ProgrammingPosition)
         {P::Write, 1, 2, 75},  {P::Write, 2, 2, 100},    {P::Write, 0, 0, 50},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(core::ProgrammingPosition(r.phase, r.done, r.total), r.position)
-            << core::FlashPhaseName(r.phase).toStdString() << " " << r.done << "/" << r.total;
+        EXPECT_EQ(firmware::ProgrammingPosition(r.phase, r.done, r.total), r.position)
+            << firmware::FlashPhaseName(r.phase).toStdString() << " " << r.done << "/" << r.total;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // Detection and identification through the window: which device is taken,
 // how it is identified, which panel and texts follow, and what a removal does.
 #include "support/Support.h"
+#include "device/Result.h"
 
 #include <QFile>
 #include <algorithm>
@@ -194,7 +195,7 @@ TEST(Detection, RemovalOfTheAcceptedDeviceShowsTheWaitingPanel)
     EXPECT_EQ(rig.main->ActiveDevice(), first) << "left naming the removed device";
     EXPECT_FALSE(first->IsOpen());
     EXPECT_FALSE(first->OpenFile()) << "a removed device cannot be opened again";
-    EXPECT_FALSE(rig.main->RunOnDevice([](device::Transport&) { return core::Result::Success(); }, {}))
+    EXPECT_FALSE(rig.main->RunOnDevice([](device::Transport&) { return device::Result::Success(); }, {}))
         << "nothing runs on a removed device";
 
     // Plugged in again: a new device object, accepted again.

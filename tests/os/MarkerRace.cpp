@@ -9,7 +9,7 @@
 //       and over until the given time; while holding it, it occupies the file
 //       FOLDER/inside, which no one else may occupy at the same time; prints
 //       "entries N overlaps M"
-#include "os/Os.h"
+#include "os/InstanceMarker.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -6,6 +6,7 @@
 // removal on close.
 #include "support/CliProcess.h"
 #include "support/Support.h"
+#include "os/InstanceMarker.h"
 
 #include <QDateTime>
 #include <QDir>

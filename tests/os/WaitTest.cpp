@@ -5,6 +5,7 @@
 #include "os/Wait.h"
 #include "sim/SimController.h"
 #include "support/CoreSupport.h"
+#include "device/Result.h"
 
 #include <gtest/gtest.h>
 
@@ -90,9 +91,9 @@ TEST(ThreadWait, DeviceWorkersHaveATimerSlackOfOneNanosecond)
     ASSERT_TRUE(session.Run(
         [&](device::Transport&) {
             slack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-            return core::Result::Success();
+            return device::Result::Success();
         },
-        [&](const core::Result&) { done = true; }));
+        [&](const device::Result&) { done = true; }));
     ASSERT_TRUE(testing_support::WaitUntil([&] { return done.load(); }));
     EXPECT_EQ(slack.load(), 1);
 }

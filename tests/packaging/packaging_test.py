@@ -281,7 +281,7 @@ class WindowPageFollowsProgram(unittest.TestCase):
         return m.group(1)
 
     def test_exit_statuses_are_the_unattended_runs(self):
-        with open(os.path.join(SOURCE, 'src/core/UnattendedRun.h'), encoding='utf-8') as f:
+        with open(os.path.join(SOURCE, 'src/firmware/UnattendedRun.h'), encoding='utf-8') as f:
             enum = re.search(r'enum class UnattendedStatus \{(.*?)\};', f.read(), re.S).group(1)
         statuses = set(re.findall(r'= (\d+),', enum)) | {'5'}  # 5: another instance runs
         _, _, in_page = parse_man('.SH "EXIT STATUS"\n' + self.section('EXIT STATUS'))

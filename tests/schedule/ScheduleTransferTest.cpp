@@ -3,6 +3,7 @@
 // through the window and the virtual KD718.
 #include "schedule/ScheduleFormat.h"
 #include "support/Support.h"
+#include "firmware/ImageFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,7 +115,7 @@ protected:
     // Marks a firmware image as loaded, to see whether a transfer ends it.
     void LoadFirmwareImage()
     {
-        rig.main->Image = core::FirmwareImage();
+        rig.main->Image = firmware::FirmwareImage();
         rig.main->Image.length = 100;
         rig.main->Image.bytes[0] = 0x12;
     }

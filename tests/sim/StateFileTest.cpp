@@ -7,6 +7,9 @@
 #include "sim/StateFile.h"
 #include "support/CliProcess.h"
 #include "support/Support.h"
+#include "schedule/ScheduleTransfer.h"
+#include "schedule/ScheduleTable.h"
+#include "device/Result.h"
 
 #include <memory>
 #include <QFile>
@@ -229,13 +232,13 @@ TEST(StateFile, WrittenWhileAWorkerDrivesTheDevice)
     auto device = std::make_shared<sim::SimHidDevice>(&model, state.vendor, QStringLiteral("KD718"));
     device->OpenFile();
     core::DeviceSession session(device);
-    core::ScheduleTable table = core::EmptyScheduleTable();
+    schedule::ScheduleTable table = schedule::EmptyScheduleTable();
     table.fill(0x12);
     bool done = false;
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(session.Run([&](device::Transport& link) { return core::WriteSchedule(link, table, {}); },
-                            [&](const core::Result&) { done = true; }));
+    ASSERT_TRUE(session.Run([&](device::Transport& link) { return schedule::WriteSchedule(link, table, {}); },
+                            [&](const device::Result&) { done = true; }));
     ASSERT_TRUE(testing_support::WaitUntil([&] { return writer.writes() > 0 || done; }, 10000));
     EXPECT_FALSE(done) << "written before the operation ended";
     {

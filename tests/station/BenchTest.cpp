@@ -6,6 +6,7 @@
 #include "sim/VirtualKD718.h"
 #include "station/StationWindow.h"
 #include "support/CoreSupport.h"
+#include "device/Identification.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +178,7 @@ TEST(StationBench, ProgramsEveryDeviceAtOnceAndWordsAFailureFromItsData)
         const station::BenchRow& row = rig.row(rig.at(301 + uint32_t(i)));
         EXPECT_EQ(row.state, station::RowState::Done);
         EXPECT_EQ(row.outcome, QStringLiteral("запрограммировано, версия ПО 261"));
-        EXPECT_EQ(row.mode, core::Mode::Application);
+        EXPECT_EQ(row.mode, device::Mode::Application);
         EXPECT_TRUE(row.present); // the row followed the device across both restarts
         const auto lock = rig.models[size_t(i)]->Lock();
         EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(rig.models[size_t(i)]->state().flash.data()), bytes.size()),

@@ -3,7 +3,7 @@
 // Test doubles shared by the tests that need no window: a recording wait, a
 // real wait that lets events run, waiting for a condition while events run, a
 // fixed host clock.
-#include "os/Os.h"
+#include "os/HostClock.h"
 #include "os/Wait.h"
 
 #include <QDateTime>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 #include "support/Support.h"
+#include "device/Result.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -188,7 +189,7 @@ void DuringDeviceOperation(WindowRig& rig, const std::function<void()>& during)
         rig.Attach();
     const bool ran = rig.main->RunOnDevice([&](device::Transport&) {
         during();
-        return core::Result::Success();
+        return device::Result::Success();
     }, {});
     EXPECT_TRUE(ran) << "no device to run an operation on";
 }

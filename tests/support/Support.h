@@ -5,6 +5,7 @@
 #include "app/TMain.h"
 #include "sim/SimController.h"
 #include "sim/VirtualKD718.h"
+#include "os/ProcessStarter.h"
 
 #include <QDateTime>
 #include <QPointer>

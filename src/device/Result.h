@@ -3,11 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
-namespace device {
-class Transport;
-}
+#include <functional>
 
-namespace core {
+namespace device {
+
+class Transport;
 
 // What an operation was doing when it failed. A front end says it in its own
 // words from this and the numbers beside it.
@@ -69,6 +69,9 @@ struct Failure {
     QByteArray reply; // an invalid reply's eight bytes
 };
 
+// Progress of an operation, 0..100.
+using Progress = std::function<void(int position)>;
+
 // The result of an operation: success, or a failure with its reason.
 class Result {
 public:
@@ -93,4 +96,4 @@ private:
     Failure failure_;
 };
 
-} // namespace core
+} // namespace device

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "core/DeviceHub.h"
-#include "core/FirmwareFile.h"
-#include "core/FlashRun.h"
+#include "firmware/ImageFile.h"
+#include "firmware/FlashRun.h"
+#include "device/Result.h"
 
 #include <QObject>
 
-namespace core {
+namespace firmware {
 
 // How an unattended programming run ended (the program's exit status).
 enum class UnattendedStatus {
@@ -26,7 +27,7 @@ class UnattendedRun : public QObject {
     Q_OBJECT
 public:
     // `inlineWait`: tests run the pauses through it on the calling thread.
-    UnattendedRun(DeviceHub& hub, os::IWait* inlineWait = nullptr, QObject* parent = nullptr);
+    UnattendedRun(core::DeviceHub& hub, os::IWait* inlineWait = nullptr, QObject* parent = nullptr);
 
     // The file to program, looked up as named (relative to the working
     // folder), and where its image is loaded (the front end's, so that it
@@ -48,8 +49,8 @@ public:
     // After programming: whether every page was written and checked, the
     // run's result and the start command's.
     bool Programmed() const { return programmed_; }
-    const Result& FlashResult() const { return flashResult_; }
-    const Result& StartResult() const { return startResult_; }
+    const device::Result& FlashResult() const { return flashResult_; }
+    const device::Result& StartResult() const { return startResult_; }
 
 signals:
     // A device in its bootloader was found (before its file is loaded).
@@ -57,15 +58,15 @@ signals:
     // The file was refused: nothing is sent.
     void fileRefused();
     // The run programs the device now: the front end shows `run`.
-    void flashStarted(core::FlashRun* run);
-    void finished(core::UnattendedStatus status);
+    void flashStarted(firmware::FlashRun* run);
+    void finished(firmware::UnattendedStatus status);
 
 private:
     void step();
     void stepLater();
-    void flash(DeviceSession* session);
+    void flash(core::DeviceSession* session);
 
-    DeviceHub& hub_;
+    core::DeviceHub& hub_;
     QString file_;
     FirmwareImage* image_ = nullptr;
     FirmwareImage ownImage_;
@@ -76,8 +77,8 @@ private:
     firmware::ImageLoad load_;
     int switches_ = 0;
     bool programmed_ = false;
-    Result flashResult_;
-    Result startResult_;
+    device::Result flashResult_;
+    device::Result startResult_;
 };
 
-} // namespace core
+} // namespace firmware

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "os/Os.h"
+#include "os/InstanceMarker.h"
+#include "os/ProgramFolder.h"
 #include "os/Logging.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <cerrno>
 #include <cstring>
@@ -15,26 +14,6 @@
 #include <unistd.h>
 
 namespace os {
-
-QString ProgramFolder()
-{
-    QString path = QCoreApplication::applicationFilePath();
-    if (path.isEmpty()) {
-        char buffer[4096];
-        const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-        if (n > 0)
-            path = QString::fromLocal8Bit(buffer, int(n));
-    }
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return QString();
-    return path.left(slash);
-}
-
-QString InFolder(const QString& folder, const QString& fileName)
-{
-    return folder + QLatin1Char('/') + fileName;
-}
 
 namespace {
 
@@ -221,11 +200,6 @@ void InstanceMarker::Remove()
     ::close(dirFd_);
     fd_ = -1;
     dirFd_ = -1;
-}
-
-bool QtProcessStarter::StartDetached(const QString& program, const QStringList& arguments)
-{
-    return QProcess::startDetached(program, arguments);
 }
 
 } // namespace os

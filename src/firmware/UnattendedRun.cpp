@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/UnattendedRun.h"
-#include "core/FirmwareFile.h"
+#include "firmware/UnattendedRun.h"
+#include "firmware/ImageFile.h"
 #include "os/Logging.h"
+#include "device/Personality.h"
+#include "device/Identification.h"
+#include "device/Result.h"
 
 #include <QTimer>
 
-namespace core {
+namespace firmware {
+
+using device::Result;
+using device::Mode;
+using device::SwitchToBootloader;
+using core::DeviceSession;
+using core::DeviceHub;
 
 namespace {
 constexpr uint32_t SwitchPause = 3000;
@@ -125,4 +134,4 @@ void UnattendedRun::flash(DeviceSession* session)
     run->Start();
 }
 
-} // namespace core
+} // namespace firmware

@@ -2,14 +2,18 @@
 #pragma once
 #include "core/DeviceFollow.h"
 #include "core/DeviceHub.h"
-#include "core/Operations.h"
+#include "device/Result.h"
+#include "device/Identification.h"
+#include "device/Personality.h"
+#include "firmware/Programming.h"
+#include "firmware/ImageFile.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <optional>
 
-namespace core {
+namespace firmware {
 
 // The phases of a flash run, in their order.
 enum class FlashPhase {
@@ -20,8 +24,6 @@ enum class FlashPhase {
     ToApplication, // the start command and, when followed, the device's return
 };
 QString FlashPhaseName(FlashPhase phase); // "to boot", "erasing", "writing", "pause", "to app"
-// The phase's share of a whole run (percent; the five add up to 100).
-int FlashPhaseWeight(FlashPhase phase);
 // A whole run's progress, 0..100, at `done` of `total` steps of `phase`.
 int FlashOverall(FlashPhase phase, int done, int total);
 // The programming bar's position, 0..100, at `done` of `total` steps of
@@ -45,8 +47,8 @@ public:
         int returnTimeoutMs = 30000;
     };
 
-    FlashRun(DeviceHub& hub, DeviceSession* session, FirmwareImage image, Options options, QObject* parent = nullptr);
-    FlashRun(DeviceHub& hub, DeviceSession* session, FirmwareImage image, QObject* parent = nullptr);
+    FlashRun(core::DeviceHub& hub, core::DeviceSession* session, FirmwareImage image, Options options, QObject* parent = nullptr);
+    FlashRun(core::DeviceHub& hub, core::DeviceSession* session, FirmwareImage image, QObject* parent = nullptr);
 
     // Begins the run; its end is finished() (also for a run that cannot begin).
     void Start();
@@ -55,37 +57,37 @@ public:
     void Interrupt();
 
     // The device now (null while it restarts or once it left).
-    DeviceSession* Session() const { return session_; }
+    core::DeviceSession* Session() const { return session_; }
     QString Path() const { return path_; }
     bool Done() const { return done_; }
     // Every page written and checked.
     bool Programmed() const { return programmed_; }
     // The start command's result (after a run that reached it).
-    const Result& StartResult() const { return started_; }
-    const Result& result() const { return result_; }
+    const device::Result& StartResult() const { return started_; }
+    const device::Result& result() const { return result_; }
     const FirmwareImage& Image() const { return image_; }
 
 signals:
-    void phaseChanged(core::FlashPhase phase);
+    void phaseChanged(firmware::FlashPhase phase);
     // `done` of `total` steps of the phase: pages erased (0..223 of 223) or
     // written (0..last page of the image; total 0 for a one-page image).
-    void progress(core::FlashPhase phase, int done, int total);
+    void progress(firmware::FlashPhase phase, int done, int total);
     // The image is programmed (or failed), before the pause.
     void programmingEnded(bool programmed);
     // The device came back at a new path.
     void followed(core::DeviceSession* session);
-    void finished(const core::Result& result);
+    void finished(const device::Result& result);
 
 private:
     QString interruptedText() const;
     void enter(FlashPhase phase);
     void program();
     // The device came back as `back`.
-    void takeBack(DeviceSession* back);
-    void finish(const Result& result);
+    void takeBack(core::DeviceSession* back);
+    void finish(const device::Result& result);
 
-    DeviceHub& hub_;
-    QPointer<DeviceSession> session_;
+    core::DeviceHub& hub_;
+    QPointer<core::DeviceSession> session_;
     FirmwareImage image_;
     Options options_;
     QString path_;
@@ -94,9 +96,9 @@ private:
     bool done_ = false;
     bool programmed_ = false;
     bool interrupted_ = false;
-    Result started_;
-    Result result_;
-    DeviceFollow* follow_; // a child
+    device::Result started_;
+    device::Result result_;
+    core::DeviceFollow* follow_; // a child
 };
 
-} // namespace core
+} // namespace firmware

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/Result.h"
+#include "device/Result.h"
 #include "device/Transport.h"
 
-namespace core {
+namespace device {
 
 Result Result::Fail(Failure failure)
 {
@@ -75,4 +75,4 @@ QString Result::Describe() const
     return text;
 }
 
-} // namespace core
+} // namespace device

@@ -1,17 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <vector>
 
 namespace os {
-
-// Folder of the running program file, without a trailing separator.
-QString ProgramFolder();
-// Joins a folder and a file name with the platform's separator.
-QString InFolder(const QString& folder, const QString& fileName);
 
 // A named marker that every program of the user's session sees: a file in
 // the session's runtime folder, held with an advisory lock (flock) for as
@@ -71,30 +65,6 @@ private:
     QString failure_;
     int fd_ = -1;
     int dirFd_ = -1; // the folder of the held marker
-};
-
-// Local date and time of the host; tests put a fixed time in its place.
-class IHostClock {
-public:
-    virtual ~IHostClock() = default;
-    virtual QDateTime Now() const = 0;
-};
-
-class SystemClock : public IHostClock {
-public:
-    QDateTime Now() const override { return QDateTime::currentDateTime(); }
-};
-
-// Starts programs, by path and argument list: no shell is involved.
-class IProcessStarter {
-public:
-    virtual ~IProcessStarter() = default;
-    virtual bool StartDetached(const QString& program, const QStringList& arguments) = 0;
-};
-
-class QtProcessStarter : public IProcessStarter {
-public:
-    bool StartDetached(const QString& program, const QStringList& arguments) override;
 };
 
 } // namespace os

@@ -1,10 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/FlashRun.h"
+#include "firmware/FlashRun.h"
 #include "os/Logging.h"
 
 #include <algorithm>
 
-namespace core {
+namespace firmware {
+
+using device::Result;
+using device::Mode;
+using device::Step;
+using device::Cause;
+using device::ModeName;
+using core::DeviceSession;
+using core::DeviceHub;
+using core::DeviceFollow;
 
 QString FlashPhaseName(FlashPhase phase)
 {
@@ -18,7 +27,9 @@ QString FlashPhaseName(FlashPhase phase)
     return QStringLiteral("to app");
 }
 
-int FlashPhaseWeight(FlashPhase phase)
+namespace {
+// The phase's share of a whole run (percent; the five add up to 100).
+int phaseWeight(FlashPhase phase)
 {
     // Shares of the time a run takes at a device latency of 1 ms: 224 erase
     // exchanges, about 36 per written page, the 3000 ms pause and two
@@ -32,6 +43,7 @@ int FlashPhaseWeight(FlashPhase phase)
     }
     return 5;
 }
+} // namespace
 
 int FlashOverall(FlashPhase phase, int done, int total)
 {
@@ -39,9 +51,9 @@ int FlashOverall(FlashPhase phase, int done, int total)
     for (FlashPhase p : {FlashPhase::ToBootloader, FlashPhase::Erase, FlashPhase::Write, FlashPhase::Pause}) {
         if (p == phase)
             break;
-        before += FlashPhaseWeight(p);
+        before += phaseWeight(p);
     }
-    const int within = total > 0 ? FlashPhaseWeight(phase) * std::clamp(done, 0, total) / total : 0;
+    const int within = total > 0 ? phaseWeight(phase) * std::clamp(done, 0, total) / total : 0;
     return std::min(100, before + within);
 }
 
@@ -191,4 +203,4 @@ void FlashRun::finish(const Result& result)
     emit finished(result);
 }
 
-} // namespace core
+} // namespace firmware
