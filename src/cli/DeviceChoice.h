@@ -42,9 +42,9 @@ struct Choice {
     std::vector<UnidentifiedDevice> unidentified; // chosen, but not identified: each one a failed row
 };
 
-// The device part of --device: the USB port a word names ("usb:PORT", or
-// PORT alone when it holds a character other than a digit, so that it is no
-// identifier), else empty.
+// The USB port a --device word names: "usb:PORT", or PORT alone when it
+// holds a character other than a digit (so that it is no identifier); else
+// empty.
 QString PortNamed(const QString& name);
 
 class DeviceChoice : public QObject {
