@@ -2,6 +2,7 @@
 // Loading a firmware image file: what lands in the buffer, what the load
 // finds wrong with a file, and the "Загрузить" button with its dialog, name,
 // colours, messages and question.
+#include "app/WindowTexts.h"
 #include "firmware/ImageFile.h"
 #include "support/CliProcess.h"
 #include "support/Support.h"
@@ -175,7 +176,7 @@ TEST(LoadFirmwareFile, WhatTheLoadFindsInAFile)
         EXPECT_EQ(load.systemError, row.systemError);
         EXPECT_EQ(load.Programmable(), row.status == ImageStatus::Loaded && row.text == ImageText::None);
         if (row.status == ImageStatus::Unreadable) {
-            const QString text = firmware::ImageReadErrorText(row.path, load);
+            const QString text = app::ImageReadErrorText(row.path, load);
             EXPECT_TRUE(text.contains(QString::fromUtf8(row.reason))) << text.toStdString();
         }
         if (row.status != ImageStatus::Loaded) {
