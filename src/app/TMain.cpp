@@ -89,7 +89,7 @@ void TMain::connectHandlers()
         if (!run->Image().Loaded())
             services_.ui->ShowMessage(NoImageText());
     });
-    connect(Unattended, &firmware::UnattendedRun::finished, this, [this](firmware::UnattendedStatus status) {
+    connect(Unattended, &firmware::UnattendedRun::finished, this, [this](core::ExitStatus status) {
         unattendedStatus_ = int(status);
         PanelNoDevUnattended->hide();
         Close();
@@ -127,12 +127,12 @@ void TMain::instanceDecided(core::InstanceAcquisition::Outcome outcome)
     if (outcome != Outcome::Taken) {
         DetachDeviceEvents();
         if (outcome == Outcome::Busy) {
-            unattendedStatus_ = 5; // another instance runs
+            unattendedStatus_ = core::ExitStatus::AnotherProgram; // another instance runs
             unattendedEnd_ = QStringLiteral("another instance of the program runs (or its marker is held): "
                                             "no device was touched");
             services_.ui->ShowMessage(AnotherInstanceText());
         } else {
-            unattendedStatus_ = int(firmware::UnattendedStatus::FileNotUsable); // no marker file could be made
+            unattendedStatus_ = core::ExitStatus::FileError; // no marker file could be made
             unattendedEnd_ = QStringLiteral("the single-instance marker could not be made (%1): no device was touched")
                                  .arg(marker_.Failure().replace(QLatin1Char('\n'), QStringLiteral("; ")));
             services_.ui->ShowMessage(MarkerFailedText(marker_.Failure()));
@@ -153,7 +153,7 @@ void TMain::instanceDecided(core::InstanceAcquisition::Outcome outcome)
     }
     layoutPanels();
     if (services_.arguments.value(0) == QLatin1String("PROG")) {
-        unattendedStatus_ = int(firmware::UnattendedStatus::Closed); // until the run ends
+        unattendedStatus_ = core::ExitStatus::NoDevice; // until the run ends
         PanelNoDevUnattended->show();
         PROG->start();
     } else if (!services_.arguments.isEmpty()) {

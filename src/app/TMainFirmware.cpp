@@ -158,21 +158,21 @@ QString TMain::UnattendedEndText() const
     if (!unattendedEnd_.isEmpty())
         return unattendedEnd_;
     const QString startIt = QStringLiteral("`kd718 run` starts its application");
-    switch (firmware::UnattendedStatus(unattendedStatus_)) {
-    case firmware::UnattendedStatus::Programmed:
+    switch (core::ExitStatus(unattendedStatus_)) {
+    case core::ExitStatus::Done:
         return {};
-    case firmware::UnattendedStatus::FileNotUsable:
+    case core::ExitStatus::FileError:
         // Refused once a KD718 in its bootloader was found; nothing was sent.
         return QStringLiteral("nothing was programmed: %1 (looked up in %2); the KD718 stays in its bootloader: %3")
             .arg(cli::English(Unattended->FileLoad()), QDir::currentPath(), startIt);
-    case firmware::UnattendedStatus::Closed:
+    case core::ExitStatus::NoDevice:
         if (Unattended->SwitchesSent() == 0)
             return QStringLiteral("closed before a KD718 in its bootloader was found: nothing was programmed, and no "
                                   "device was sent anything");
         return QStringLiteral("closed before a KD718 in its bootloader was found: nothing was programmed; a KD718 sent "
                               "to its bootloader stays there: %1")
             .arg(startIt);
-    case firmware::UnattendedStatus::Failed:
+    case core::ExitStatus::OperationFailed:
         if (!Unattended->Programmed())
             return QStringLiteral("programming failed: %1; %2")
                 .arg(Unattended->FlashResult().Describe(),
@@ -183,6 +183,9 @@ QString TMain::UnattendedEndText() const
         return QStringLiteral("the image was programmed, but the start command failed: %1; the KD718 stays in its "
                               "bootloader: %2")
             .arg(Unattended->StartResult().Describe(), startIt);
+    case core::ExitStatus::UsageError:
+    case core::ExitStatus::AnotherProgram: // worded where it is set
+        break;
     }
     return {};
 }

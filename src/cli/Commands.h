@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The commands of kd718, one row each: how each is written, what it needs
-// and what it does on one device.
+// The table of kd718's commands, one row each: how each is written, what it
+// needs and what it does on one device. Each command's row is made in its
+// own file (src/cli/commands/); this holds the table and what rows share.
+#include "core/DeviceHub.h"
 #include "core/DeviceSession.h"
 #include "device/Result.h"
 #include "device/Identification.h"
@@ -9,6 +11,7 @@
 #include "schedule/ScheduleTransfer.h"
 #include "schedule/ScheduleTable.h"
 #include "firmware/ImageFile.h"
+#include "schedule/ScheduleFileLoad.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -20,13 +23,11 @@
 #include <optional>
 #include <vector>
 
-namespace schedule {
-class ScheduleLoad;
-}
 
 namespace cli {
 
 class Report;
+struct Choice;
 class SaveFolder;
 class Task;
 struct Row;
@@ -68,6 +69,9 @@ struct Command {
     // The command on one device; null for a command about the attached
     // devices as a whole (list).
     std::function<void(Task&)> run;
+    // A command about the attached devices as a whole: gets every device
+    // seen (identified or not); returns the exit status.
+    std::function<int(const Choice&, const core::DeviceHub&, Report&)> listing;
     // Needs no device (and no marker): `prepare` is the whole command.
     bool withoutDevice = false;
     // Runs after the table of a run on several devices.
@@ -100,10 +104,11 @@ QString CommandsHelp();
 int TakeSchedule(const schedule::ScheduleLoad& load, Plan& plan, Report& report);
 // The warning of a write (and a check) of a file whose table is empty.
 QString EmptiesTableWarning(const QString& source);
-
-// The USB port a --device word names: "usb:PORT", or PORT alone when it
-// holds a character other than a digit (no identifier); else empty.
-QString PortNamed(const QString& name);
+// The schedule file of check and diff (- for stdin, read to its end);
+// nothing (the outcome reported) when it gives no lines at all.
+std::optional<schedule::ScheduleLoad> LoadScheduleArgument(const QString& name, Report& report);
+// "1 entry", "7 entries".
+QString EntryCount(qsizetype n);
 
 // A device as list and info show it: a line, and a JSON object.
 QString DeviceLine(const core::DeviceSession* session);

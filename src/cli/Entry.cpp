@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Entry.h"
 #include "BuildSettings.h"
+#include "cli/CommandRun.h"
 #include "cli/Commands.h"
 #include "cli/LineMode.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
-#include "cli/Selection.h"
 #include "cli/StationLog.h"
 #include "core/DeviceHub.h"
 #include "wiring/HidBackend.h"
@@ -339,20 +339,20 @@ int Run(const QStringList& arguments, const QString& unreadable)
         };
         // Both live until every worker has ended (below).
         std::unique_ptr<LineMode> line;
-        std::unique_ptr<Selection> selection;
+        std::unique_ptr<CommandRun> run;
         if (options.each)
             line = std::make_unique<LineMode>(hub, options, *command, plan, report);
         else
-            selection = std::make_unique<Selection>(hub, options, *command, plan, report);
-        os::TerminationSignals termination([&line, &selection] {
+            run = std::make_unique<CommandRun>(hub, options, *command, plan, report);
+        os::TerminationSignals termination([&line, &run] {
             if (line)
                 line->Interrupt();
             else
-                selection->Interrupt();
+                run->Interrupt();
         });
         status = command->prepare ? command->prepare(plan, report) : Done;
         if (status == Done)
-            status = line ? line->Exec(startDevices) : selection->Exec(startDevices);
+            status = line ? line->Exec(startDevices) : run->Exec(startDevices);
         hub.Detach();
         hub.StopAll();
         backend.StopReplay();

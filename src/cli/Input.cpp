@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,6 +90,26 @@ OutputFile ScheduleOutput(const QString& name)
     if (!S_ISREG(target.st_mode))
         return {name, QStringLiteral("it is a symbolic link to %1, not to a regular file").arg(os::EnglishKindOf(target.st_mode))};
     return {QFileInfo(name).canonicalFilePath(), {}};
+}
+
+QByteArray ReadStdin(qint64 limit, QString& error)
+{
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly)) {
+        error = in.errorString();
+        return {};
+    }
+    QByteArray bytes;
+    while (bytes.size() < limit) {
+        const QByteArray chunk = in.read(limit - bytes.size());
+        if (chunk.isEmpty()) {
+            if (in.error() != QFileDevice::NoError)
+                error = in.errorString();
+            break;
+        }
+        bytes += chunk;
+    }
+    return bytes;
 }
 
 } // namespace cli

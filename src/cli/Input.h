@@ -37,6 +37,10 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// Standard input read to its end at once, at most `limit` bytes; `error`
+// says why it could not be read.
+QByteArray ReadStdin(qint64 limit, QString& error);
+
 // Where a schedule may be saved: a regular file (replaced as a whole), a
 // name that does not exist yet (a new file), or a symbolic link to a
 // regular file (the file it names is replaced; the link stays). Anything

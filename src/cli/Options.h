@@ -1,19 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include "core/ExitStatus.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace cli {
 
-// Exit statuses of kd718.
-enum Status {
-    Done = 0,
-    OperationFailed = 1,
-    UsageError = 2,
-    NoDevice = 3,
-    FileError = 4,
-    AnotherProgram = 5,
-};
+// kd718's exit statuses are those of every KD718 program.
+using enum core::ExitStatus;
 
 // The commands line mode runs.
 inline const QStringList& LineModeCommands()

@@ -13,9 +13,9 @@ constexpr int ReturnTimeoutMs = 15000;
 
 } // namespace
 
-Task::Task(TaskOwner& selection, core::DeviceHub& hub, core::DeviceSession* session, const Command& command,
+Task::Task(TaskOwner& owner, core::DeviceHub& hub, core::DeviceSession* session, const Command& command,
            const Plan& plan)
-    : selection_(selection), hub_(hub), session_(session), command_(command), plan_(plan), path_(session->Path()),
+    : owner_(owner), hub_(hub), session_(session), command_(command), plan_(plan), path_(session->Path()),
       id_(session->identity().id), port_(session->Usb().port), versionBefore_(session->identity().version)
 {
     clock_.start();
@@ -35,7 +35,7 @@ Row UnidentifiedRow(const QString& path, const QString& port, std::optional<uint
 
 Report& Task::report() const
 {
-    return selection_.report();
+    return owner_.report();
 }
 
 Row Task::row() const
@@ -95,7 +95,7 @@ void Task::finish()
         versionAfter_ = session_->identity().version;
     done_ = true;
     seconds_ = double(clock_.elapsed()) / 1000.0;
-    selection_.TaskDone(this);
+    owner_.TaskDone(this);
 }
 
 void Task::Fail(const device::Result& result, int status, QJsonObject json)
@@ -150,7 +150,7 @@ device::Progress Task::ProgressAs(const QString& phase)
             if (position == progress_)
                 return;
             progress_ = position;
-            selection_.Progress(this);
+            owner_.Progress(this);
         });
     };
 }
@@ -186,7 +186,7 @@ void Task::Flash(const firmware::FirmwareImage& image, std::function<void(const 
             break; // still "flashing", on the same bar
         case firmware::FlashPhase::Pause:
             phase_ = QStringLiteral("pause");
-            selection_.Progress(this);
+            owner_.Progress(this);
             break;
         case firmware::FlashPhase::ToApplication:
             phase_ = QStringLiteral("to app");
@@ -198,7 +198,7 @@ void Task::Flash(const firmware::FirmwareImage& image, std::function<void(const 
         if (position == progress_)
             return;
         progress_ = position;
-        selection_.Progress(this);
+        owner_.Progress(this);
     });
     connect(flash_, &firmware::FlashRun::followed, this, [this](core::DeviceSession* session) {
         session_ = session;

@@ -26,7 +26,8 @@ class Task;
 // The failed row of a KD718 that was seen but not identified.
 Row UnidentifiedRow(const QString& path, const QString& port, std::optional<uint32_t> id, const device::Result& why);
 
-// What runs tasks: a command's selection of devices, or line mode.
+// What runs tasks: a command's run on the devices chosen (CommandRun), or
+// line mode.
 class TaskOwner {
 public:
     virtual ~TaskOwner() = default;
@@ -37,7 +38,7 @@ public:
 
 class Task : public QObject {
 public:
-    Task(TaskOwner& selection, core::DeviceHub& hub, core::DeviceSession* session, const Command& command,
+    Task(TaskOwner& owner, core::DeviceHub& hub, core::DeviceSession* session, const Command& command,
          const Plan& plan);
 
     // Checks the device against the command's row, then runs the command.
@@ -88,7 +89,7 @@ public:
 private:
     void finish();
 
-    TaskOwner& selection_;
+    TaskOwner& owner_;
     core::DeviceHub& hub_;
     QPointer<core::DeviceSession> session_; // null once the device has left
     const Command& command_;

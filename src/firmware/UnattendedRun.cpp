@@ -50,7 +50,7 @@ void UnattendedRun::Stop()
         stepLater();
 }
 
-void UnattendedRun::Finish(UnattendedStatus status)
+void UnattendedRun::Finish(core::ExitStatus status)
 {
     if (!running_)
         return;
@@ -73,7 +73,7 @@ void UnattendedRun::step()
     if (!running_)
         return;
     if (stopped_) {
-        Finish(UnattendedStatus::Closed);
+        Finish(core::ExitStatus::NoDevice);
         return;
     }
     if (hub_.Busy()) {
@@ -116,7 +116,7 @@ void UnattendedRun::flash(DeviceSession* session)
         if (load.Suspect())
             DropImage(image);
         emit fileRefused();
-        Finish(UnattendedStatus::FileNotUsable);
+        Finish(core::ExitStatus::FileError);
         return;
     }
     FlashRun::Options options;
@@ -128,7 +128,7 @@ void UnattendedRun::flash(DeviceSession* session)
         startResult_ = run->StartResult();
         const bool done = run->Programmed() && run->StartResult().ok();
         run->deleteLater();
-        Finish(done ? UnattendedStatus::Programmed : UnattendedStatus::Failed);
+        Finish(done ? core::ExitStatus::Done : core::ExitStatus::OperationFailed);
     });
     emit flashStarted(run);
     run->Start();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "core/DeviceHub.h"
+#include "core/ExitStatus.h"
 #include "firmware/ImageFile.h"
 #include "firmware/FlashRun.h"
 #include "device/Result.h"
@@ -9,20 +10,16 @@
 
 namespace firmware {
 
-// How an unattended programming run ended (the program's exit status).
-enum class UnattendedStatus {
-    Programmed = 0,        // image programmed, the device sent back to its application
-    Failed = 1,            // programming or the closing command failed
-    Closed = 3,            // closed before a KD718 in its bootloader was found
-    FileNotUsable = 4,     // the image file is missing, unreadable or refused
-};
-
 // The unattended run: switches an accepted application to its bootloader
 // every 3000 ms until a KD718 in its bootloader is accepted, then loads the
 // image file and programs it with a FlashRun that ends with the start
 // command. Its file policy: a file that cannot be read, or one that is
-// plainly no image, is refused (fileRefused(), status FileNotUsable) and
+// plainly no image, is refused (fileRefused(), status FileError) and
 // nothing is sent.
+// How it ends is the program's exit status: Done (the image programmed, the
+// device sent back to its application), OperationFailed (programming or the
+// closing command failed), NoDevice (closed before a KD718 in its bootloader
+// was found), FileError (the image file is missing, unreadable or refused).
 class UnattendedRun : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +36,7 @@ public:
     void Stop();
     bool Stopped() const { return stopped_; }
     bool Running() const { return running_; }
-    void Finish(UnattendedStatus status);
+    void Finish(core::ExitStatus status);
 
     // What the run found and did, for saying how it ended.
     // The file's load, once a KD718 in its bootloader was found.
@@ -59,7 +56,7 @@ signals:
     void fileRefused();
     // The run programs the device now: the front end shows `run`.
     void flashStarted(firmware::FlashRun* run);
-    void finished(firmware::UnattendedStatus status);
+    void finished(core::ExitStatus status);
 
 private:
     void step();

@@ -163,13 +163,30 @@ void SimController::UnplugOther(SimHidDevice* device)
 void SimController::onSwitch(size_t index)
 {
     // The reply to the switch command is still fetched; the device leaves
-    // right after, from the event loop.
-    QMetaObject::invokeMethod(this, [this, index] {
-        Slot& slot = *slots_[index];
-        slot.model->SwitchPersonality();
-        unplug(index);
-        slot.switchTimer->start(std::max(0, slot.model->state().switchMs));
-    }, Qt::QueuedConnection);
+    // right after, from the event loop. The switch is handed over under a
+    // lock of ours, Qt's event only wakes the controller's thread: the locks
+    // of Qt's event queue are invisible to ThreadSanitizer.
+    {
+        std::lock_guard lock(switchesMutex_);
+        switches_.push_back(index);
+    }
+    QMetaObject::invokeMethod(this, "takeSwitch", Qt::QueuedConnection);
+}
+
+void SimController::takeSwitch()
+{
+    size_t index = 0;
+    {
+        std::lock_guard lock(switchesMutex_);
+        if (switches_.empty())
+            return;
+        index = switches_.front();
+        switches_.erase(switches_.begin());
+    }
+    Slot& slot = *slots_[index];
+    slot.model->SwitchPersonality();
+    unplug(index);
+    slot.switchTimer->start(std::max(0, slot.model->state().switchMs));
 }
 
 } // namespace sim

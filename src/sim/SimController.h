@@ -96,9 +96,14 @@ private:
     void plug(size_t index);
     void unplug(size_t index);
     void onSwitch(size_t index);
+    Q_INVOKABLE void takeSwitch();
 
     std::vector<std::unique_ptr<Slot>> slots_;
     std::mutex currentMutex_; // `current` is read by a worker on a Remove fault
+    // Devices whose switch command was answered (on a worker), in order, for
+    // the controller's thread.
+    std::mutex switchesMutex_;
+    std::vector<size_t> switches_;
 };
 
 } // namespace sim

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "station/StationProgram.h"
 #include "BuildSettings.h"
+#include "core/ExitStatus.h"
 #include "core/Instance.h"
 #include "core/InstanceAcquisition.h"
 #include "os/Signals.h"
@@ -18,10 +19,6 @@ namespace station {
 
 namespace {
 
-constexpr int DevicesUnusable = 1;
-constexpr int MarkerFailed = 4;
-constexpr int AnotherProgram = 5;
-
 // The marker as every KD718 program takes it: a held one gets a second look a
 // second later, on the event loop (before the window: no nested loop).
 int takeMarker(os::InstanceMarker& marker)
@@ -35,16 +32,16 @@ int takeMarker(os::InstanceMarker& marker)
     }
     switch (acquisition.outcome()) {
     case core::InstanceAcquisition::Outcome::Taken:
-        return 0;
+        return core::ExitStatus::Done;
     case core::InstanceAcquisition::Outcome::Failed:
         QMessageBox::critical(nullptr, WindowTitle(), MarkerFailedText(acquisition.Failure()));
-        return MarkerFailed;
+        return core::ExitStatus::FileError;
     case core::InstanceAcquisition::Outcome::Pending:
     case core::InstanceAcquisition::Outcome::Busy:
         break;
     }
     QMessageBox::warning(nullptr, WindowTitle(), AnotherProgramText());
-    return AnotherProgram;
+    return core::ExitStatus::AnotherProgram;
 }
 
 } // namespace
@@ -56,9 +53,9 @@ int RunStation(int argc, char** argv)
     const QStringList arguments = QApplication::arguments().mid(1);
 
     os::InstanceMarker marker(core::MarkerName);
-    if (const int held = takeMarker(marker); held != 0)
+    if (const int held = takeMarker(marker); held != core::ExitStatus::Done)
         return held;
-    int status = 0;
+    int status = core::ExitStatus::Done;
     {
         const QString vendor = QStringLiteral(KD718_VENDOR_STRING_DEFAULT);
         wiring::HidBackend backend = wiring::MakeHidBackend(
@@ -68,7 +65,7 @@ int RunStation(int argc, char** argv)
             fprintf(stderr, "%s\n", qPrintable(backend.error));
             QMessageBox::critical(nullptr, WindowTitle(), backend.error);
             marker.Remove();
-            return DevicesUnusable;
+            return core::ExitStatus::OperationFailed;
         }
         if (!backend.warning.isEmpty())
             fprintf(stderr, "%s\n", qPrintable(backend.warning));
@@ -103,7 +100,7 @@ int RunStation(int argc, char** argv)
         backend.Flush();
         if (const QString e = backend.FinishRecording(); !e.isEmpty()) {
             fprintf(stderr, "%s\n", qPrintable(e));
-            status = DevicesUnusable;
+            status = core::ExitStatus::OperationFailed;
         }
     }
     marker.Remove();

@@ -281,9 +281,18 @@ class WindowPageFollowsProgram(unittest.TestCase):
         return m.group(1)
 
     def test_exit_statuses_are_the_unattended_runs(self):
-        with open(os.path.join(SOURCE, 'src/firmware/UnattendedRun.h'), encoding='utf-8') as f:
-            enum = re.search(r'enum class UnattendedStatus \{(.*?)\};', f.read(), re.S).group(1)
-        statuses = set(re.findall(r'= (\d+),', enum)) | {'5'}  # 5: another instance runs
+        # The statuses the unattended run finishes with and the window sets
+        # (another instance, no marker), as numbered in the one enum.
+        with open(os.path.join(SOURCE, 'src/core/ExitStatus.h'), encoding='utf-8') as f:
+            numbers = dict(re.findall(r'^\s*(\w+) = (\d+),', f.read(), re.M))
+        used = set()
+        with open(os.path.join(SOURCE, 'src/firmware/UnattendedRun.cpp'), encoding='utf-8') as f:
+            used |= set(re.findall(r'core::ExitStatus::(\w+)', f.read()))
+        for name in os.listdir(os.path.join(SOURCE, 'src/app')):
+            if name.endswith('.cpp'):
+                with open(os.path.join(SOURCE, 'src/app', name), encoding='utf-8') as f:
+                    used |= set(re.findall(r'unattendedStatus_ = core::ExitStatus::(\w+)', f.read()))
+        statuses = {numbers[n] for n in used}
         _, _, in_page = parse_man('.SH "EXIT STATUS"\n' + self.section('EXIT STATUS'))
         self.assertEqual(in_page, statuses)
 
