@@ -92,14 +92,17 @@ TEST_F(ClockTest, ReadShowsTheRawRegistersInHex)
                 && (order.empty() || order.back() != e.report[2]))
                 order.push_back(e.report[2]);
         EXPECT_EQ(order, std::vector<int>({2, 1, 0, 4, 5, 6, 3}));
-        ASSERT_FALSE(rig.wait.waits.empty());
-        EXPECT_EQ(rig.wait.waits.front(), 200u);
+        if (WindowRig::RecordsWaits()) {
+            ASSERT_FALSE(rig.wait.waits.empty());
+            EXPECT_EQ(rig.wait.waits.front(), 200u);
+        }
     }
     EXPECT_TRUE(rig.ui.messages.isEmpty());
 }
 
 TEST_F(ClockTest, SetWritesTheHostTimeAndReadShowsIt)
 {
+    KD718_SKIP_ON_WORKERS("moves the host clock on inside the device's wait");
     // The host clock moves on during the device's 200 ms wait: the device
     // gets the time it is when the registers are written.
     rig.clock.now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 44, 900)); // a Tuesday
@@ -170,6 +173,7 @@ TEST_F(ClockTest, FailedWriteDoesNotStopTheLaterRegisters)
 
 TEST_F(ClockTest, ClicksInsideAnotherOperationsWaitDoNothing)
 {
+    KD718_SKIP_ON_WORKERS("clicks inside the read's wait");
     // A click on every other device button while the clock read pauses.
     const Registers regs{0x45, 0x07, 0x09, 3, 0x05, 0x03, 0x24};
     rig.device->SetClock(regs);

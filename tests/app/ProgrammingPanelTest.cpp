@@ -140,8 +140,10 @@ public:
         EXPECT_EQ(app::TMain::PanelColor(m->PanelBoot), success ? app::ColorSuccess : app::ColorFailure);
         EXPECT_TRUE(m->PanelBoot->isEnabled());
         EXPECT_FALSE(m->ProgressBar->isVisibleTo(m));
-        ASSERT_FALSE(rig->wait.waits.empty());
-        EXPECT_EQ(rig->wait.waits.back(), 3000u);
+        if (WindowRig::RecordsWaits()) {
+            ASSERT_FALSE(rig->wait.waits.empty());
+            EXPECT_EQ(rig->wait.waits.back(), 3000u);
+        }
         ASSERT_FALSE(rig->device->log.empty());
         EXPECT_EQ(sent().back()[1], CMD_BOOT_RUN_APP) << "the run command is the last one sent";
     }
@@ -154,6 +156,7 @@ class Programming : public ::testing::Test, public BootDevice {};
 
 TEST_F(Programming, ImagesLandInFlashWithTheirProgress)
 {
+    KD718_SKIP_ON_WORKERS("reads the progress bar from inside each transaction");
     m->show(); // repaints only reach a shown window
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m));
     struct Row {
@@ -304,7 +307,9 @@ TEST_F(Programming, FailedChecksEraseThePageAgainButNotAfterTheFifth)
         rig->wait.waits.clear();
         update();
         expectFinished(row.success);
-        EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
+        if (WindowRig::RecordsWaits()) {
+            EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
+        }
         EXPECT_EQ(count(CMD_BOOT_ERASE_PAGE, 1), row.erasesOfPage);
         const int attempts = std::min(row.failedAttempts + 1, 5);
         EXPECT_EQ(count(CMD_BOOT_WRITE_PAGE, 1), attempts);
@@ -361,7 +366,9 @@ TEST_F(Programming, ThreeFailedErasesEndTheRun)
     failSends(CMD_BOOT_ERASE_PAGE, 5, 0, 9); // three ErasePage calls of three sends
     update();
     expectFinished(false);
-    EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
+    if (WindowRig::RecordsWaits()) {
+        EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
+    }
     EXPECT_EQ(count(CMD_BOOT_ERASE_PAGE, 6), 0);
     EXPECT_EQ(count(CMD_BOOT_LOAD_WORD) + count(CMD_BOOT_WRITE_PAGE) + count(CMD_BOOT_CHECK_PAGE), 0);
     EXPECT_TRUE(pagesHold(0, 5, 0xFF));
@@ -384,6 +391,7 @@ TEST_F(Programming, FailedRunCommandLeavesRunErr)
 
 TEST_F(Programming, WithoutAnImageNothingButTheRunCommandIsSent)
 {
+    KD718_SKIP_ON_WORKERS("counts what was sent inside the closing wait");
     struct Row {
         const char* name;
         std::function<void(BootDevice&)> before;
@@ -461,7 +469,9 @@ TEST(ProgrammingRemoval, DeviceRemovedDuringTheRun)
         EXPECT_EQ(app::TMain::PanelColor(t.m->PanelBoot), app::ColorFailure);
         EXPECT_TRUE(t.m->PanelBoot->isEnabled());
         EXPECT_FALSE(t.m->ProgressBar->isVisibleTo(t.m));
-        EXPECT_EQ(t.rig->wait.waits.back(), 3000u);
+        if (WindowRig::RecordsWaits()) {
+            EXPECT_EQ(t.rig->wait.waits.back(), 3000u);
+        }
         EXPECT_EQ(t.m->PanelBootUpdateAPP->text(), QStringLiteral("Run ERR"));
         EXPECT_FALSE(t.m->DeviceReady());
         EXPECT_TRUE(t.m->PanelNoDev->isVisibleTo(t.m));

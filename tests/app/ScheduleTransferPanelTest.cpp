@@ -183,6 +183,7 @@ protected:
 
 TEST_F(TransferTest, ReadSavesTheLinesOfTheNonEmptyEntries)
 {
+    KD718_SKIP_ON_WORKERS("reads the progress bar from inside each transaction");
     const ScheduleEntry a{0x05, 0x03, 0x24, 0x03, 0x09, 0x07, 0x45, 0x21};
     const ScheduleEntry b{0x31, 0x12, 0x99, 0x07, 0x23, 0x59, 0x59, 0xF0};
     DeviceTable() = TableOf({{0, a}, {2, b}, {119, a}});
@@ -398,6 +399,7 @@ TEST_F(TransferTest, WriteStopsAtTheFirstFailedWord)
 
 TEST_F(TransferTest, ReadThenWriteMovesTheEntriesToTheFront)
 {
+    KD718_SKIP_ON_WORKERS("reads the progress bar from inside each transaction");
     const ScheduleEntry plain{0x05, 0x03, 0x24, 0x03, 0x09, 0x07, 0x45, 0x21};
     const ScheduleEntry lossy{0x3C, 0xAB, 0x24, 0x25, 0x09, 0x07, 0x45, 0x1F};
     const ScheduleEntry off{0x31, 0x12, 0x99, 0x07, 0x23, 0x59, 0x59, 0xF0};
@@ -502,6 +504,7 @@ TEST_F(TransferTest, UnreadableFileIsReportedAndNothingIsSent)
 
 TEST_F(TransferTest, ClicksDuringATransferDoNothing)
 {
+    KD718_SKIP_ON_WORKERS("clicks inside the waits of the write");
     // Every word of the write pauses 2 ms; each pause gets clicks on all
     // device buttons of the panel.
     const auto clock = rig.device->state().clock;

@@ -134,7 +134,9 @@ TEST_F(Unattended, SwitchesProgramsAndCloses)
     EXPECT_TRUE(flashHolds(bytes));
     EXPECT_EQ(app::TMain::PanelColor(m->PanelBoot), app::ColorSuccess);
     EXPECT_EQ(m->PanelBootFile->text(), QStringLiteral("KD718.cbin"));
-    EXPECT_EQ(rig->wait.waits, (std::vector<uint32_t>{3000, 3000}));
+    if (WindowRig::RecordsWaits()) {
+        EXPECT_EQ(rig->wait.waits, (std::vector<uint32_t>{3000, 3000}));
+    }
     EXPECT_EQ(count(CMD_BOOT_RUN_APP), 1);
     EXPECT_FALSE(rig->device->state().boot) << "the device runs its application again";
     EXPECT_TRUE(rig->ui.messages.isEmpty());
@@ -148,7 +150,9 @@ TEST_F(UnattendedFromBootloader, NoSwitchWhenTheBootloaderIsAlreadyThere)
     run();
     EXPECT_EQ(count(CMD_APP_RUN_BOOT), 0);
     EXPECT_TRUE(flashHolds(bytes));
-    EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
+    if (WindowRig::RecordsWaits()) {
+        EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
+    }
 }
 
 // Identification is a device operation: a tick of the run, a click or the
@@ -157,6 +161,7 @@ TEST_F(UnattendedFromBootloader, NoSwitchWhenTheBootloaderIsAlreadyThere)
 // command.
 TEST_F(UnattendedFromBootloader, NothingInterleavesWithIdentification)
 {
+    KD718_SKIP_ON_WORKERS("clicks and ticks inside the identification's retry wait");
     writeFile(inWork(QStringLiteral("KD718.cbin")), image(100));
     int infoReplies = 0;
     rig->device->faults = [&](Phase phase, const uint8_t* q, int) {
@@ -267,6 +272,7 @@ TEST_F(UnattendedFromBootloader, EmptyFileRunsTheProcedureWithItsMessage)
 
 TEST_F(Unattended, CloseWhileWaitingForTheBootloaderEndsTheRun)
 {
+    KD718_SKIP_ON_WORKERS("closes the window inside the second wait for the bootloader");
     writeFile(inWork(QStringLiteral("KD718.cbin")), image(100));
     // The device never takes the switch command.
     rig->device->faults = [](Phase phase, const uint8_t* request, int) {
@@ -300,6 +306,7 @@ TEST_F(UnattendedFromBootloader, TickInsideAnotherOperationWaitsForIt)
 
 TEST(PersonalitySwitch, ButtonsSwitchTheDeviceAndNothingElse)
 {
+    KD718_SKIP_ON_WORKERS("counts the exchanges between the click and the device's return");
     WindowRig rig;
     rig.Attach();
     auto& m = *rig.main;
@@ -329,6 +336,7 @@ TEST(PersonalitySwitch, ButtonsSwitchTheDeviceAndNothingElse)
 
 TEST(PersonalitySwitch, ClicksInsideTheClosingWaitOfAProgrammingRunDoNothing)
 {
+    KD718_SKIP_ON_WORKERS("clicks inside the closing wait");
     auto state = WindowRig::DefaultState();
     state.boot = true;
     WindowRig rig({}, state);

@@ -10,6 +10,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace testing_support {
 
 void ScriptedUi::runBox(const std::function<void()>& during)
@@ -174,7 +178,7 @@ void WindowRig::makeWindow()
 
 void WindowRig::Settle()
 {
-    if (!main || !Workers())
+    if (!main || !Workers() || holdingOperation)
         return;
     // Done when no device work runs and none starts from the events it left.
     for (int quiet = 0; quiet < 3;) {
@@ -224,11 +228,35 @@ void DuringDeviceOperation(WindowRig& rig, const std::function<void()>& during)
 {
     if (!rig.main->DeviceReady())
         rig.Attach();
-    const bool ran = rig.main->RunOnDevice([&](device::Transport&) {
-        during();
+    if (!WindowRig::Workers()) {
+        const bool ran = rig.main->RunOnDevice([&](device::Transport&) {
+            during();
+            return device::Result::Success();
+        }, {});
+        EXPECT_TRUE(ran) << "no device to run an operation on";
+        return;
+    }
+    // On a worker the operation holds its device until `during` has run on
+    // this thread, as a click or timer of the window would.
+    struct Step {
+        std::atomic<bool> started{false}, released{false};
+    };
+    const auto step = std::make_shared<Step>();
+    const bool ran = rig.main->RunOnDevice([step](device::Transport&) {
+        step->started = true;
+        while (!step->released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return device::Result::Success();
     }, {});
     EXPECT_TRUE(ran) << "no device to run an operation on";
+    if (!ran)
+        return;
+    EXPECT_TRUE(WaitUntil([&] { return step->started.load(); }));
+    rig.holdingOperation = true; // clicks in `during` do not wait for it
+    during();
+    rig.holdingOperation = false;
+    step->released = true;
+    rig.Settle();
 }
 
 } // namespace testing_support

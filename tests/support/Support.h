@@ -133,6 +133,9 @@ public:
     http::IHttpClient* http = nullptr;
     std::unique_ptr<app::TMain> main;
     app::Services services; // what the window was made with
+    // The worker run: DuringDeviceOperation holds an operation open, which
+    // Settle() must not wait for.
+    bool holdingOperation = false;
 
 private:
     void makeWindow();
