@@ -84,7 +84,7 @@ HidapiDevice::~HidapiDevice()
 bool HidapiDevice::OpenFile()
 {
     std::lock_guard lock(mutex_);
-    if (removed_) {
+    if (removed_ || lost_) {
         openError_ = ENODEV;
         return false;
     }
@@ -118,7 +118,7 @@ void HidapiDevice::CloseFile()
 
 bool HidapiDevice::IsOpen() const
 {
-    if (removed_)
+    if (removed_ || lost_)
         return false; // its node may still be open while a transfer ends
     std::lock_guard lock(mutex_);
     return handle_ != nullptr;
@@ -146,18 +146,26 @@ void HidapiDevice::MarkRemoved()
 template <typename Transfer>
 bool HidapiDevice::transfer(const char* what, size_t length, Transfer&& call)
 {
-    if (removed_ || closing_ > 0)
+    if (removed_ || lost_ || closing_ > 0)
         return false;
     std::lock_guard lock(mutex_);
-    if (!handle_ || removed_ || closing_ > 0)
+    if (!handle_ || removed_ || lost_ || closing_ > 0)
         return false;
+    errno = 0;
     const int moved = call(handle_);
+    const int error = errno;
     // A short transfer is a failed one. The exchanges themselves are logged
     // by the transport; here is what only the node tells.
-    if (moved < 0)
+    if (moved < 0) {
+        // The kernel answers ENODEV on the node of a device that left (and
+        // only then): the transfers still to come are not tried, and the
+        // transport reports the device gone rather than a refused request.
+        if (error == ENODEV)
+            lost_ = true;
         qCDebug(lcHid, "%s: %s failed: %s", path_.c_str(), what, qPrintable(wide(hid_error(handle_))));
-    else if (size_t(moved) < length)
+    } else if (size_t(moved) < length)
         qCDebug(lcHid, "%s: %s moved %d of %zu bytes", path_.c_str(), what, moved, length);
+    errno = error; // for the caller (a trace notes it), whatever the logging did
     return moved >= 0 && size_t(moved) >= length;
 }
 

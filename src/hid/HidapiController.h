@@ -56,6 +56,10 @@ private:
     // behind a close or removal does not reach the device.
     std::atomic<bool> removed_{false};
     std::atomic<int> closing_{0};
+    // A transfer was answered ENODEV: the device has left, although its
+    // removal may not have reached the controller yet. Nothing reaches the
+    // node from then on, and the device counts as not open.
+    std::atomic<bool> lost_{false};
 };
 
 // Arrivals and removals from a libudev monitor on the hidraw subsystem,

@@ -33,7 +33,8 @@ public:
     QString VendorName() const override { return vendor_; }
     QString ProductName() const override { return product_; }
     QString Path() const override { return path_; }
-    bool IsOpen() const override { return open_; }
+    // Not open once a transfer answered ENODEV, as a hidraw device is not.
+    bool IsOpen() const override { return open_ && !gone_; }
     int OpenError() const override { return openError_; }
     bool OpenFile() override;
     void CloseFile() override { open_ = false; }

@@ -5,7 +5,8 @@
 // bootloader and back (the device re-enumerates each time), returns to the
 // waiting panel on removal, and names a node it may not open; a device
 // unplugged while a box of one of its operations is open leaves the program
-// running, back on the waiting panel, and it takes the device again.
+// running, back on the waiting panel, and it takes the device again. The
+// bench window kd718-station programs two mocked KD718s on two USB ports.
 // Panels are told apart by their colours in screenshots; clicks go through
 // xdotool, as a user's would.
 #include "hid/MockHidraw.h"
@@ -19,6 +20,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 
 using testing_support::WaitUntil;
@@ -76,12 +80,12 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         program.setProcessEnvironment(env);
         program.setProgram(exe);
+        program.setArguments(arguments);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start();
         ASSERT_TRUE(program.waitForStarted());
         ASSERT_TRUE(WaitUntil([&] {
-            window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
-                                                     QStringLiteral("^KD718 \\(V3\\)$")})
+            window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), windowTitle})
                          .section(QLatin1Char('\n'), 0, 0);
             return !window.isEmpty() || program.state() == QProcess::NotRunning;
         }, 30000) && !window.isEmpty()) << "the window did not appear";
@@ -163,6 +167,8 @@ protected:
     mockhid::Testbed bed;
     QTemporaryDir runtime;
     QString exe;
+    QStringList arguments;
+    QString windowTitle = QStringLiteral("^KD718 \\(V3\\)$"); // a pattern for the main window
     QProcess program;
     QString window;
 };
@@ -322,6 +328,64 @@ TEST_F(HidrawProgram, UnplugWhileABoxOfAnOperationIsOpen)
         kd.Unplug();
         window.clear();
     }
+}
+
+// kd718-station on two mocked KD718s on two USB ports: both are identified
+// through hidapi and udev, F5 programs both at once (each restarts twice, a
+// new node each time, and is found again on its port), both rows turn green,
+// and a termination request ends the program with status 0.
+TEST_F(HidrawProgram, StationProgramsTheDevicesOnBothPorts)
+{
+    exe = qEnvironmentVariable("KD718_STATION");
+    ASSERT_FALSE(exe.isEmpty()) << "KD718_STATION names the program";
+    windowTitle = QStringLiteral("^KD718 — стенд$");
+    QByteArray image;
+    for (int i = 0; i < 300; ++i)
+        image.append(char((i * 7 + 1) & 0xFF));
+    const QString file = runtime.filePath(QStringLiteral("fw.cbin"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(image);
+    }
+    arguments = {file};
+    std::vector<mockhid::MockHidraw*> nodes;
+    for (const char* port : {"1-1.1", "1-1.2"}) {
+        mockhid::DeviceSpec spec;
+        spec.vendor = QStringLiteral(KD718_VENDOR_STRING_DEFAULT);
+        spec.kd718 = mockhid::Testbed::KD718State();
+        spec.port = QString::fromLatin1(port);
+        nodes.push_back(&bed.Add(spec));
+        nodes.back()->switchMs = 100;
+        nodes.back()->Plug();
+    }
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // Identified: type, version and identifier read from each node.
+    ASSERT_TRUE(WaitUntil([&] {
+        return countCommand(nodes[0]->Transfers(), 0x1D) >= 3 && countCommand(nodes[1]->Transfers(), 0x1D) >= 3;
+    }, 20000));
+
+    // The rows of the table, as the bench window's own end-to-end run finds
+    // them (the port column).
+    const int x = 50, rows[] = {126, 156};
+    auto rowsAre = [&](const QColor& colour) {
+        const QImage shot = Shot();
+        return std::all_of(std::begin(rows), std::end(rows),
+                           [&](int y) { return shot.valid(x, y) && shot.pixelColor(x, y) == colour; });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return rowsAre(Qt::white); }, 20000)) << Seen(x, rows[0]) << Seen(x, rows[1]);
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    xdotool({QStringLiteral("key"), QStringLiteral("F5")});
+    EXPECT_TRUE(WaitUntil([&] { return rowsAre(Success); }, 30000)) << Seen(x, rows[0]) << Seen(x, rows[1]);
+    for (mockhid::MockHidraw* node : nodes) {
+        SCOPED_TRACE(node->Port().toStdString());
+        const sim::VirtualKD718::State state = node->State();
+        EXPECT_FALSE(state.boot);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(state.flash.data()), image.size()), image);
+    }
+    Stop();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
 }
 
 } // namespace

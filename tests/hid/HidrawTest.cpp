@@ -353,6 +353,11 @@ TEST_F(Hidraw, DeviceLeavingInTheMiddleOfATransferFailsItAndIsStillReported)
     const std::vector<mockhid::Transfer> seen = kd.Transfers();
     ASSERT_GT(seen.size(), 101u);
     EXPECT_EQ(seen[101].error, ENODEV);
+    // The node's answer tells that the device left, before udev does: the
+    // retries are not sent and the failure names the removal.
+    EXPECT_EQ(seen.size(), 102u);
+    EXPECT_EQ(link.LastError().kind, device::Transport::Error::DeviceGone);
+    EXPECT_FALSE(device->IsOpen());
 
     ASSERT_TRUE(WaitEvents(2)) << "the removal is delivered after the failed transfer";
     EXPECT_FALSE(events[1].arrival);

@@ -106,6 +106,9 @@ TEST(HidrawTrace, RecordedFromTheNodeAndReplayedToTheSameResult)
         EXPECT_EQ(replayed.status, recorded.status) << replayed.err.toStdString();
         EXPECT_EQ(replayed.out, recorded.out);
         EXPECT_FALSE(replayed.err.contains("Replay")) << replayed.err.toStdString();
+        // Failures too are worded as they were: a device that left is
+        // gone in the replay from the same transfer on.
+        EXPECT_EQ(replayed.err.toStdString(), recorded.err.toStdString());
 
         if (!keep.isEmpty()) {
             const QString target = QDir(keep).filePath(QString::fromLatin1(f.file));

@@ -184,16 +184,24 @@ QString MockHidraw::Node() const
     return QStringLiteral("/dev/hidraw%1").arg(index_);
 }
 
+QString MockHidraw::Port() const
+{
+    return spec_.port.isEmpty() ? QStringLiteral("1-%1").arg(index_ + 1) : spec_.port;
+}
+
+// The USB device right under its bus's root hub: sysfs puts a device behind a
+// hub under the hub's folder, but libudev finds the USB device by walking up
+// from the node either way, and a hub shared by two mocks could not go with
+// one of them.
 QString MockHidraw::usbPath() const
 {
-    return QStringLiteral("/sys/devices/usb1/1-%1").arg(index_ + 1);
+    return QStringLiteral("/sys/devices/usb%1/%2").arg(Port().section(QLatin1Char('-'), 0, 0), Port());
 }
 
 QString MockHidraw::hidPath() const
 {
-    return usbPath() + QStringLiteral("/1-%1:1.0/0003:%2:%3.%4")
-                           .arg(index_ + 1)
-                           .arg(hex4(spec_.vid), hex4(spec_.pid), hex4(uint16_t(index_ + 1)));
+    return usbPath() + QStringLiteral("/%1:1.0/0003:%2:%3.%4")
+                           .arg(Port(), hex4(spec_.vid), hex4(spec_.pid), hex4(uint16_t(index_ + 1)));
 }
 
 QString MockHidraw::rawPath() const
@@ -218,20 +226,23 @@ void MockHidraw::Plug()
     CStrings usbAttributes({QStringLiteral("manufacturer"), spec_.vendor, QStringLiteral("product"), product,
                             QStringLiteral("idVendor"), hex4(spec_.vid).toLower(), QStringLiteral("idProduct"),
                             hex4(spec_.pid).toLower(), QStringLiteral("serial"), serial,
-                            QStringLiteral("bcdDevice"), QStringLiteral("0100")});
+                            QStringLiteral("bcdDevice"), QStringLiteral("0100"), QStringLiteral("busnum"),
+                            Port().section(QLatin1Char('-'), 0, 0), QStringLiteral("devpath"),
+                            Port().section(QLatin1Char('-'), 1), QStringLiteral("devnum"),
+                            QString::number(index_ + 2)});
     CStrings usbProperties({QStringLiteral("DEVTYPE"), QStringLiteral("usb_device")});
-    gchar* usb = umockdev_testbed_add_devicev(bed, "usb", QStringLiteral("usb1/1-%1").arg(index_ + 1).toUtf8().constData(),
+    gchar* usb = umockdev_testbed_add_devicev(bed, "usb", usbPath().section(QLatin1Char('/'), 3).toUtf8().constData(), // usbB/PORT
                                               nullptr, usbAttributes.get(), usbProperties.get());
     CStrings intfAttributes({QStringLiteral("bInterfaceNumber"), QStringLiteral("00")});
     CStrings intfProperties({QStringLiteral("DEVTYPE"), QStringLiteral("usb_interface")});
-    gchar* intf = umockdev_testbed_add_devicev(bed, "usb", QStringLiteral("1-%1:1.0").arg(index_ + 1).toUtf8().constData(),
+    gchar* intf = umockdev_testbed_add_devicev(bed, "usb", (Port() + QStringLiteral(":1.0")).toUtf8().constData(),
                                                usb, intfAttributes.get(), intfProperties.get());
     const QString hidName = hidPath().section(QLatin1Char('/'), -1);
     CStrings hidAttributes({});
     CStrings hidProperties({QStringLiteral("HID_ID"),
                             QStringLiteral("0003:0000%1:0000%2").arg(hex4(spec_.vid), hex4(spec_.pid)),
                             QStringLiteral("HID_NAME"), spec_.vendor + QLatin1Char(' ') + product,
-                            QStringLiteral("HID_PHYS"), QStringLiteral("usb-mock-%1/input0").arg(index_ + 1),
+                            QStringLiteral("HID_PHYS"), QStringLiteral("usb-mock-%1/input0").arg(Port()),
                             QStringLiteral("HID_UNIQ"), serial});
     gchar* hid = umockdev_testbed_add_devicev(bed, "hid", hidName.toUtf8().constData(), intf, hidAttributes.get(),
                                               hidProperties.get());

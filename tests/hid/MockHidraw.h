@@ -45,6 +45,10 @@ struct DeviceSpec {
     uint16_t vid = 0x16C0;
     uint16_t pid = 0x05DF;
     int collections = 1; // application collections: hidapi lists the node once per collection
+    // The USB port path of its USB device, as the kernel names it: "1-1.4" is
+    // port 4 of a hub on port 1 of bus 1. Empty: "1-N" (N from 1, the device's
+    // place in the testbed). Two devices plugged at once need two ports.
+    QString port;
     // A KD718 with this state plays the device's side of the feature reports;
     // without one the device stalls every feature report (EPIPE).
     std::optional<sim::VirtualKD718::State> kd718;
@@ -55,8 +59,8 @@ class Testbed;
 class MockHidraw {
 public:
     QString Node() const; // /dev/hidrawN
-    // Its USB device's port path ("1-N", N from 1) and serial number ("MOCKn").
-    QString Port() const { return QStringLiteral("1-%1").arg(index_ + 1); }
+    // Its USB device's port path (DeviceSpec::port) and serial number ("MOCKn").
+    QString Port() const;
     QString Serial() const { return QStringLiteral("MOCK%1").arg(index_); }
 
     void Plug();   // the device tree appears; udev reports the hidraw node
