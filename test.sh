@@ -14,4 +14,6 @@ ctest --test-dir build-test --output-on-failure -j2 --timeout 900
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKD718_TSAN=ON -DKD718_WERROR=ON -DKD718_TESTS=ON \
   -DKD718_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target kd718_tsan_tests
-TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build-tsan -L tsan --output-on-failure -j2 --timeout 900
+# Qt is not instrumented: accesses made inside it are not checked (its
+# locks are invisible to the checker).
+TSAN_OPTIONS="halt_on_error=1 exitcode=66 ignore_noninstrumented_modules=1" ctest --test-dir build-tsan -L tsan --output-on-failure -j2 --timeout 900

@@ -44,6 +44,39 @@ DeviceSession::~DeviceSession()
 {
     Stop();
     Join();
+    // What the worker handed over for another living object still reaches
+    // it, as an event queued on that object would; what was the session's
+    // own goes with it.
+    std::lock_guard lock(outboxMutex_);
+    for (HandOver& h : outbox_)
+        if (h.bound && h.context && h.context != this)
+            QMetaObject::invokeMethod(h.context, std::move(h.fn), Qt::QueuedConnection);
+    outbox_.clear();
+}
+
+void DeviceSession::handOver(QObject* context, bool bound, std::function<void()> fn)
+{
+    {
+        std::lock_guard lock(outboxMutex_);
+        outbox_.push_back({context, bound, std::move(fn)});
+    }
+    // One event for each hand-over, so that each is delivered as an event of
+    // its own would be (also in the loop of a box that an earlier one opened).
+    QMetaObject::invokeMethod(this, "drainOutbox", Qt::QueuedConnection);
+}
+
+void DeviceSession::drainOutbox()
+{
+    HandOver h;
+    {
+        std::lock_guard lock(outboxMutex_);
+        if (outbox_.empty())
+            return;
+        h = std::move(outbox_.front());
+        outbox_.pop_front();
+    }
+    if (!h.bound || h.context)
+        h.fn(); // may end in the session's destruction: nothing of it is used after
 }
 
 void DeviceSession::Join()
@@ -107,7 +140,7 @@ bool DeviceSession::Run(Job job, Done done, QObject* context)
         if (!result)
             qCWarning(lcDevice, "%s: %s", qPrintable(Path()), qPrintable(result.Describe()));
         // Dropped when the session is gone first.
-        QMetaObject::invokeMethod(this, [this, result] { complete(result); }, Qt::QueuedConnection);
+        handOver(this, true, [this, result] { complete(result); });
     });
     wake_.notify_all();
     return true;
@@ -138,11 +171,11 @@ void DeviceSession::Post(std::function<void()> fn)
         --callbackDepth_;
         return;
     }
-    QMetaObject::invokeMethod(this, [this, fn = std::move(fn)] {
+    handOver(this, true, [this, fn = std::move(fn)] {
         ++callbackDepth_;
         fn();
         --callbackDepth_;
-    }, Qt::QueuedConnection);
+    });
 }
 
 void DeviceSession::Post(QObject* context, std::function<void()> fn)
@@ -151,8 +184,8 @@ void DeviceSession::Post(QObject* context, std::function<void()> fn)
         fn();
         return;
     }
-    // Queued on the context object: dropped when it is gone first.
-    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+    // Dropped when the context object is gone first.
+    handOver(context, true, std::move(fn));
 }
 
 void DeviceSession::workerLoop()

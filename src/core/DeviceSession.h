@@ -91,6 +91,11 @@ signals:
     void finished(); // an operation ended (after its done callback)
 
 private:
+    // Runs on the session's thread the oldest of the worker's hand-overs.
+    Q_INVOKABLE void drainOutbox();
+    // From the worker: `fn` to run on the session's thread; with `bound`,
+    // only while `context` lives.
+    void handOver(QObject* context, bool bound, std::function<void()> fn);
     void workerLoop();
     void complete(const device::Result& result);
     void closeDevice();
@@ -108,6 +113,18 @@ private:
     Done done_;
     QPointer<QObject> doneContext_;
     bool doneBound_ = false;
+
+    // The worker's hand-overs to the session's thread. They pass through this
+    // queue under its own lock rather than as functors in Qt's event queue,
+    // so that the hand-over is a plain lock (that a thread checker sees too);
+    // Qt's event only wakes the session's thread.
+    struct HandOver {
+        QPointer<QObject> context;
+        bool bound = false;
+        std::function<void()> fn;
+    };
+    std::mutex outboxMutex_;
+    std::deque<HandOver> outbox_;
 
     std::mutex mutex_;
     std::condition_variable wake_;
