@@ -16,8 +16,18 @@ build=$top/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKD718_SANITIZE=OFF -DKD718_TESTS=ON -DKD718_BENCH=ON >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" >/dev/null
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR=$work/run; mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The session's runtime folder (the single-instance marker's) is a tmpfs in a
+# desktop session (/run/user/UID): so it is here where the machine has one.
+# On a disk's file system making and removing the marker alone costs a
+# short command some 0.4 ms more.
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && run=$(mktemp -d -p /dev/shm kd718-run.XXXXXX 2>/dev/null); then
+  :
+else
+  run=$work/run; mkdir "$run"
+fi
+chmod 700 "$run"
+trap 'rm -rf "$work" "$run"' EXIT
+export XDG_RUNTIME_DIR=$run
 rows=()
 # The 1-minute load average while a row was measured, with the number of cores.
 cores=$(nproc)
@@ -103,16 +113,16 @@ if [ -x "$kd718" ]; then
   row "kd718 flash 28668 bytes, latency 1 ms" "whole process (device in its bootloader, switch 0 ms), best of 2: $best ms / (7840 × 2 × 1 ms + 3000 ms)" "$(awk "BEGIN {printf \"%.4f\", $best / 18680}")" "≤ 1.02"
 
   # kd718 info and list (the virtual device, latency 0) against a program that
-  # only starts QtCore, turns its event loop once and ends: 40 rounds, the
+  # only starts QtCore, turns its event loop once and ends: 200 rounds, the
   # three programs taking turns; wall and CPU times, and where valgrind is
   # there the instructions of one run of each (callgrind), which the machine's
   # load does not change.
   if [ -x "$build/bench/bench_minimal_qtcore" ]; then
     printf '{"mode": "app"}\n' > "$st/info.json"
     { read -r info_best info_med info_cpu; read -r list_best list_med list_cpu; read -r core_best core_med core_cpu; } < <(
-      KD718_SIMULATOR=$st/info.json python3 "$top/bench/interleave.py" 40 "$kd718 info" "$kd718 list" "$build/bench/bench_minimal_qtcore")
+      KD718_SIMULATOR=$st/info.json python3 "$top/bench/interleave.py" 200 "$kd718 info" "$kd718 list" "$build/bench/bench_minimal_qtcore")
     r() { awk "BEGIN {printf \"%.2f\", $1 / $2}"; }
-    row "kd718 info" "whole process, 40 runs each taking turns: best $info_best ms / minimal QtCore $core_best ms (medians $(r "$info_med" "$core_med"), CPU medians $(r "$info_cpu" "$core_cpu"))" "$(r "$info_best" "$core_best")" "≤ 1.2"
+    row "kd718 info" "whole process, 200 runs each taking turns: best $info_best ms / minimal QtCore $core_best ms (medians $(r "$info_med" "$core_med"), CPU medians $(r "$info_cpu" "$core_cpu"))" "$(r "$info_best" "$core_best")" "≤ 1.2"
     row "kd718 list" "likewise: best $list_best ms / $core_best ms (medians $(r "$list_med" "$core_med"), CPU medians $(r "$list_cpu" "$core_cpu"))" "$(r "$list_best" "$core_best")" "≤ 1.2"
     if command -v valgrind >/dev/null; then
       ir() { KD718_SIMULATOR=$st/info.json valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | awk '/Collected/ {print $NF}'; }

@@ -76,7 +76,10 @@ struct Services {
 };
 
 // The one window of the tool. It owns the widgets and the working state; its
-// handlers call the small operations of the subsystem folders.
+// handlers call the small operations of the subsystem folders. Its life is in
+// TMain.cpp, its widgets and their layout in TMainWidgets.cpp, the handlers
+// by panel in TMainClock, TMainDevice, TMainFirmware, TMainSchedule and
+// TMainUpdate, and every text it shows in WindowTexts.
 class TMain : public QWidget {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The device clock: reading it and setting it to the host's time.
 #include "app/TMain.h"
+#include "app/WindowTexts.h"
 #include "device/Clock.h"
 #include "device/ClockOperations.h"
 #include "os/HostClock.h"
@@ -38,7 +39,7 @@ void TMain::PanelAppReadDateTimeClick(QObject* sender)
         // 2000-2099 would be written as another year.
         const int year = written->date().year();
         if (written->isValid() && !device::ClockYearSupported(year))
-            services_.ui->ShowMessage(device::ClockYearOutOfRangeText(year));
+            services_.ui->ShowMessage(ClockYearOutOfRangeText(year));
         SetPanelColor(PanelApp, result ? ColorSuccess : ColorFailure);
     });
 }

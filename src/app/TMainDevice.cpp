@@ -2,7 +2,7 @@
 // What the window shows of the device: the panel that fits its personality,
 // its version and identifier, and why a KD718 may not be usable.
 #include "app/TMain.h"
-#include "app/DeviceLabels.h"
+#include "app/WindowTexts.h"
 #include "device/Identification.h"
 
 namespace app {
@@ -41,8 +41,7 @@ void TMain::ShowVersionUnread()
 void TMain::ShowAccessProblem(const QString& node)
 {
     PanelNoDevAccess->setText(node.isEmpty() ? QString()
-                                             : QStringLiteral("Нет доступа к %1 — установите правило udev (%2)")
-                                                   .arg(node, QStringLiteral(KD718_DOCS_FOLDER "/installing.md")));
+                                             : AccessProblemText(node, QStringLiteral(KD718_DOCS_FOLDER "/installing.md")));
     PanelNoDevAccess->setVisible(!node.isEmpty());
 }
 

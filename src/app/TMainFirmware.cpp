@@ -2,6 +2,7 @@
 // Firmware: loading an image file, programming the flash, the unattended run
 // and the two personality switches.
 #include "app/TMain.h"
+#include "app/WindowTexts.h"
 #include "device/Personality.h"
 #include "firmware/ImageFile.h"
 #include "cli/FileReasons.h" // the English of file problems, as kd718 words them
@@ -19,7 +20,7 @@ void TMain::PanelBootLoadFileClick()
         return;
     app::FileDialogRequest request;
     request.folder = DocumentFolder();
-    request.filter = QStringLiteral("Файл программы микроконтроллера *.cbin|*.cbin|Все файлы|*.*");
+    request.filter = ImageFilter();
     request.fileName = PanelBootFile->text();
     const std::optional<QString> chosen = services_.ui->OpenFileName(request);
     if (!chosen)
@@ -35,15 +36,14 @@ void TMain::loadImageFile(const QString& file)
     const firmware::ImageLoad load = firmware::LoadFirmwareImage(file, Image);
     if (load.status != firmware::ImageStatus::Loaded) {
         SetPanelColor(PanelBoot, ColorFailure);
-        services_.ui->ShowMessage(load.status == firmware::ImageStatus::Empty
-                                      ? firmware::EmptyFileText()
-                                      : firmware::ImageReadErrorText(file, load));
+        services_.ui->ShowMessage(load.status == firmware::ImageStatus::Empty ? EmptyFileText()
+                                                                              : ImageReadErrorText(file, load));
         return;
     }
     // A file that is plainly no image counts as loaded only when the user says so.
     if (load.Suspect()
-        && !services_.ui->AskYesNo(firmware::ImageQuestionText(file, load, ImageMaxLength),
-                                   firmware::ImageQuestionCaption(), /*noByDefault=*/true)) {
+        && !services_.ui->AskYesNo(ImageQuestionText(file, load, ImageMaxLength), ImageQuestionCaption(),
+                                   /*noByDefault=*/true)) {
         firmware::DropImage(Image);
         SetPanelColor(PanelBoot, ColorFailure);
         return;
@@ -71,7 +71,7 @@ void TMain::ProgramDevice(std::function<void(bool programmed, bool started)> don
     // The run works on its own copy: a load meanwhile cannot change it.
     const firmware::FirmwareImage image = Image;
     if (!image.Loaded())
-        services_.ui->ShowMessage(QStringLiteral("Файл не загружен!"));
+        services_.ui->ShowMessage(NoImageText());
     // The device may have left, or the window been closed, while the box was open.
     core::DeviceSession* session = Device();
     if (!session || session->Busy() || closeRequested_) {
@@ -126,7 +126,7 @@ void TMain::ShowFlashRun(firmware::FlashRun* run)
         if (!*shownEnd)
             endFlashView(false);
         if (!run->StartResult() && !(closeRequested_ && !run->Programmed()))
-            PanelBootUpdateAPP->setText(QStringLiteral("Run ERR"));
+            PanelBootUpdateAPP->setText(StartFailedCaption());
         programmingRun_ = false;
     });
 }

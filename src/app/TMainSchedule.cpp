@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The schedule transfer: the device's table to a .shd file and back.
 #include "app/TMain.h"
-
-#include <QFileInfo>
+#include "app/WindowTexts.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFileLoad.h"
 #include "schedule/ScheduleFormat.h"
 #include "schedule/ScheduleTransfer.h"
 #include "schedule/ScheduleTable.h"
 #include "device/Result.h"
+
+#include <QFileInfo>
 
 namespace app {
 
@@ -35,11 +36,11 @@ void TMain::PanelAppReadShdClick()
         PanelAppShd = schedule::FormatScheduleTable(table->data());
         if (result) {
             SetPanelColor(PanelApp, ColorSuccess);
-            const auto path = services_.ui->SaveFileName(
-                {DocumentFolder(), schedule::ScheduleFileFilter, schedule::ScheduleFileName});
-            QString error;
-            if (path && !schedule::SaveScheduleFile(*path, PanelAppShd, error)) {
-                services_.ui->ShowMessage(error);
+            const auto path =
+                services_.ui->SaveFileName({DocumentFolder(), ScheduleFilter(), schedule::ScheduleFileName});
+            const schedule::ScheduleSave save = path ? schedule::SaveSchedule(*path, PanelAppShd) : schedule::ScheduleSave{};
+            if (!save.ok()) {
+                services_.ui->ShowMessage(SaveFailureText(save));
                 SetPanelColor(PanelApp, ColorFailure);
             }
         } else {
@@ -55,7 +56,7 @@ void TMain::PanelAppWriteShdClick()
         return;
 
     // The file the window was started with is offered until one is chosen.
-    app::FileDialogRequest request{DocumentFolder(), schedule::ScheduleFileFilter, schedule::ScheduleFileName};
+    app::FileDialogRequest request{DocumentFolder(), ScheduleFilter(), schedule::ScheduleFileName};
     if (!offeredSchedule_.isEmpty()) {
         request.folder = QFileInfo(offeredSchedule_).absolutePath();
         request.fileName = QFileInfo(offeredSchedule_).fileName();
@@ -80,32 +81,28 @@ void TMain::PanelAppWriteShdClick()
     const schedule::ScheduleLoad load = schedule::ScheduleLoad::FromFile(*path);
     if (load.FileProblem()) {
         // Nothing has been sent.
-        services_.ui->ShowMessage(schedule::FileProblemText(load));
+        services_.ui->ShowMessage(ScheduleFileProblemText(load));
         finish(false);
         return;
     }
     PanelAppShd = load.Texts();
     if (load.problem() == schedule::LoadProblem::TooManyLines) {
-        services_.ui->ShowMessage(schedule::TooManyLinesText());
+        services_.ui->ShowMessage(TooManyLinesText());
         finish(false);
         return;
     }
     if (load.dropped() > 0)
-        services_.ui->ShowMessage(schedule::DroppedLinesText(load.dropped()));
+        services_.ui->ShowMessage(DroppedLinesText(load.dropped()));
     if (load.problem() == schedule::LoadProblem::BadLine) {
         // The window names the line by its place among the lines left.
-        services_.ui->ShowMessage(schedule::FormatErrorText(load.badLinePlace()));
+        services_.ui->ShowMessage(FormatErrorText(load.badLinePlace()));
         finish(false);
         return;
     }
     // A file that gives no entry empties the device's whole table: a valid
     // schedule, but seldom the one meant, and the old entries are lost.
     if (load.EmptiesTable()) {
-        const bool write = services_.ui->AskYesNo(
-            QStringLiteral("В файле нет ни одной записи расписания.\n"
-                           "Все записи расписания устройства будут удалены.\n"
-                           "Записать пустое расписание?"),
-            QStringLiteral("Файл расписания"), /*noByDefault=*/true);
+        const bool write = services_.ui->AskYesNo(EmptyScheduleQuestion(), EmptyScheduleCaption(), /*noByDefault=*/true);
         // The device may have gone while the box was open; an operation
         // that began meanwhile has the panel now.
         if (Device() && DeviceOperationRunning())

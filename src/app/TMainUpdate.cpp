@@ -2,12 +2,10 @@
 // Self-update in the window: it starts the updater's steps, shows what they
 // found and asks the user. The work is the updater's (update/Updater.h).
 #include "app/TMain.h"
-#include "os/Files.h"
 
 #if !KD718_PACKAGED
+#include "app/WindowTexts.h"
 #include "update/VersionDocument.h"
-
-#include <QDir>
 
 #include <QTimer>
 
@@ -29,11 +27,8 @@ void TMain::buildUpdater()
     // Not handed over: the user is told why, and the window stays.
     connect(SelfUpdate, &update::Updater::handOverFailed, this, [this](const update::Updater::HandOverFailure& f) {
         services_.ui->MessageBeep();
-        const QString reason = f.starting ? QStringLiteral("Не удалось запустить \"%1\".").arg(QDir::toNativeSeparators(f.file))
-                                          : QStringLiteral("Не удалось сохранить копию программы \"%1\":\n%2")
-                                                .arg(QDir::toNativeSeparators(f.file),
-                                                     os::FailureReasonText(f.failure, f.systemError));
-        services_.ui->ShowMessage(reason + QStringLiteral("\nОбновление не установлено, программа продолжает работу."));
+        services_.ui->ShowMessage(f.starting ? HandOverStartFailedText(f.file)
+                                             : HandOverCopyFailedText(f.file, f.failure, f.systemError));
         SetUpdateButtonsEnabled(SelfUpdate->CanDownload());
     });
     connect(SelfUpdate, &update::Updater::replacementEnded, this, [this] { Terminate(); });
@@ -58,7 +53,7 @@ void TMain::updateCheckEnded()
         return;
     SetUpdateButtonsEnabled(SelfUpdate->CanDownload());
     if (SelfUpdate->CanDownload())
-        Balloon(QStringLiteral("Доступна новая версия программы!"));
+        Balloon(UpdateAvailableText());
 }
 
 void TMain::PanelAppRunUpdateClick()
@@ -81,7 +76,7 @@ void TMain::PanelAppRunUpdateClick()
     // The question has no owner and holds nothing up: the window and its
     // device buttons stay usable while it is shown.
     updateQuestionOpen_ = true;
-    QWidget* box = services_.ui->AskYesNoLater(notes, QStringLiteral("Загрузка обновления :"), this, [this](bool yes) {
+    QWidget* box = services_.ui->AskYesNoLater(notes, UpdateQuestionCaption(), this, [this](bool yes) {
         updateQuestionOpen_ = false;
         if (!yes)
             return;
@@ -115,20 +110,18 @@ void TMain::updateDownloadEnded(update::Updater::DownloadEnd end)
         if (!SelfUpdate->SaveCopy())
             return;
         ui.MessageBeep();
-        Balloon(QStringLiteral("Загрузка обновления завершена.\nТребуется перезапуск."));
-        ui.ShowMessage(QStringLiteral("Загрузка обновления завершена. Программа будет перезапущена.\n"
-                                      "Старая версия программы будет сохранена как %1")
-                           .arg(update::SavedCopyName(ProgramVersion)));
+        Balloon(UpdateDownloadedBalloon());
+        ui.ShowMessage(UpdateDownloadedText(update::SavedCopyName(ProgramVersion)));
         // The saved copy is made, and started 5 s later; then the window closes.
         SelfUpdate->HandOver();
         return;
     case End::NotAuthentic:
         ui.MessageBeep();
-        ui.ShowMessage(QStringLiteral("Ошибка контрольной суммы файла обновления!"));
+        ui.ShowMessage(UpdateNotAuthenticText());
         break;
     case End::Interrupted:
         ui.MessageBeep();
-        ui.ShowMessage(QStringLiteral("Ошибка загрузки обновления: связь с сервером прервана!"));
+        ui.ShowMessage(UpdateInterruptedText());
         break;
     case End::Unreachable:
         break;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Translations.h"
+#include "app/WindowTexts.h"
 
 #include <QLibraryInfo>
 #include <QLocale>
@@ -12,7 +13,7 @@ namespace app {
 namespace {
 
 // Qt's Russian translation keeps the button "OK" in Latin letters; Russian
-// programs write it in Cyrillic.
+// programs write it in Cyrillic (OkButtonText).
 class CyrillicOk : public QTranslator {
 public:
     using QTranslator::QTranslator;
@@ -21,7 +22,7 @@ public:
         Q_UNUSED(disambiguation);
         Q_UNUSED(n);
         if (context && source && std::strcmp(context, "QPlatformTheme") == 0 && std::strcmp(source, "OK") == 0)
-            return QStringLiteral("ОК");
+            return OkButtonText();
         return QString();
     }
     bool isEmpty() const override { return false; }

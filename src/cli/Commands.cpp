@@ -82,7 +82,7 @@ int prepareScheduleWrite(Plan& plan, Report& report)
 
 int prepareFlash(Plan& plan, Report& report)
 {
-    const firmware::ImageLoad load = firmware::LoadFirmwareImage(plan.arguments[0], plan.image);
+    const firmware::ImageLoad load = firmware::LoadFirmwareImage(plan.arguments[0], plan.image.emplace());
     if (load.Programmable())
         return Done;
     report.Outcome(FileError, English(load));
@@ -236,7 +236,7 @@ void runFlash(Task& t)
 {
     if (t.session()->mode() != device::Mode::Bootloader && !t.NeedMode(device::Mode::Application))
         return;
-    t.Flash(t.plan().image, [&t](const firmware::FlashRun& run) {
+    t.Flash(*t.plan().image, [&t](const firmware::FlashRun& run) {
         if (!run.result())
             return t.Fail(run.result());
         const core::DeviceSession* back = run.Session();

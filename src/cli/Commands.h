@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace schedule {
@@ -34,7 +35,7 @@ struct Row;
 struct Plan {
     QStringList words;           // the command and its arguments, as given
     QStringList arguments;       // the words after the command's name
-    firmware::FirmwareImage image;   // flash
+    std::optional<firmware::FirmwareImage> image; // flash (its 28 KiB only for flash)
     schedule::ScheduleTable table{}; // schedule write
     QDateTime when;              // clock set: the host's local time; invalid: the time it is set
     bool scheduleFromStdin = false; // schedule write -: the table comes from stdin, read before any device

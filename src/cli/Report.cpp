@@ -127,6 +127,10 @@ void Report::RowDone(const Row& r)
 
 QString Printable(const QString& text)
 {
+    // Most texts hold nothing to escape (and no surrogate, which the text's
+    // characters below would turn into U+FFFD when unpaired): as they are.
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate() || isControl(c.unicode()); }))
+        return text;
     QString out;
     out.reserve(text.size());
     for (const char32_t c : text.toUcs4()) {

@@ -85,13 +85,4 @@ std::optional<QDateTime> ClockTextTime(const QString& text)
     return time;
 }
 
-QString ClockYearOutOfRangeText(int year)
-{
-    return QStringLiteral("Год на часах компьютера (%1) вне диапазона %2-%3: часы устройства хранят только "
-                          "две последние цифры года.\nДата и время устройства не изменены.")
-        .arg(year)
-        .arg(FirstClockYear)
-        .arg(LastClockYear);
-}
-
 } // namespace device

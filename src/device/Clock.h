@@ -53,7 +53,4 @@ bool WriteClockRegisters(const ClockRegisters& registers, const RegisterWriter& 
 // looked at); nothing when a piece is missing or is no valid date or time.
 std::optional<QDateTime> ClockTextTime(const QString& text);
 
-// Message for a host year that the device clock cannot hold.
-QString ClockYearOutOfRangeText(int year);
-
 } // namespace device

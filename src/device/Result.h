@@ -9,8 +9,11 @@ namespace device {
 
 class Transport;
 
-// What an operation was doing when it failed. A front end says it in its own
-// words from this and the numbers beside it.
+// What an operation was doing when it failed, as data. The bench window words
+// its failures from this and the numbers beside it (station/StationTexts);
+// kd718 prints Describe(); the window shows a failed operation as the
+// device's tool always has, by the panel's colour and its fixed boxes, and
+// reads neither.
 enum class Step {
     Other,               // only `step` tells
     ReadDeviceType,

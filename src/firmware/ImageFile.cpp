@@ -4,9 +4,7 @@
 #include "device/Protocol.h"
 #include "os/Files.h"
 
-#include <QDir>
 #include <QStringDecoder>
-#include <QStringList>
 
 #include <algorithm>
 #include <cstring>
@@ -28,11 +26,6 @@ int hexRun(const uint8_t* bytes, int size, int from)
         ++n;
     const bool lineEnds = from + n == size || bytes[from + n] == '\r' || bytes[from + n] == '\n';
     return lineEnds ? n : -1;
-}
-
-QString shown(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
 }
 
 } // namespace
@@ -105,55 +98,6 @@ ImageLoad LoadFirmwareFile(const QString& fileName, int limit, uint8_t* buffer, 
         load.file = fileName;
     }
     return load;
-}
-
-QString EmptyFileText()
-{
-    return QStringLiteral("Файл пустой!");
-}
-
-QString ImageReadErrorText(const QString& fileName, const ImageLoad& load)
-{
-    return os::ReadFailureText(fileName, load.failure, load.systemError);
-}
-
-QString ImageProblemsText(const ImageLoad& load, int limit)
-{
-    QStringList lines;
-    switch (load.text) {
-    case ImageText::IntelHex:
-        lines << QStringLiteral("это текст в формате Intel HEX, а не двоичный образ памяти (*.cbin);");
-        break;
-    case ImageText::SRecord:
-        lines << QStringLiteral("это текст в формате Motorola S-record, а не двоичный образ памяти (*.cbin);");
-        break;
-    case ImageText::Other:
-        lines << QStringLiteral("это текстовый файл, а не двоичный образ памяти (*.cbin);");
-        break;
-    case ImageText::None:
-        break;
-    }
-    if (load.tooLong)
-        lines << QStringLiteral("его размер %1 байт больше области программы устройства: "
-                                "будут загружены только первые %2 байт;")
-                     .arg(load.fileSize)
-                     .arg(limit);
-    for (QString& line : lines)
-        line.prepend(QStringLiteral("- "));
-    if (!lines.isEmpty())
-        lines.last().chop(1);
-    return lines.join(QLatin1Char('\n'));
-}
-
-QString ImageQuestionText(const QString& fileName, const ImageLoad& load, int limit)
-{
-    return QStringLiteral("Файл \"%1\" не похож на программу микроконтроллера:\n%2.\n\nВсё равно загрузить его?")
-        .arg(shown(fileName), ImageProblemsText(load, limit));
-}
-
-QString ImageQuestionCaption()
-{
-    return QStringLiteral("Файл программы микроконтроллера");
 }
 
 ImageLoad LoadFirmwareImage(const QString& fileName, FirmwareImage& image)

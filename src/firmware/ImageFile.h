@@ -87,16 +87,4 @@ void DropImage(FirmwareImage& image);
 // What the bytes look like as text; `None` for binary bytes.
 ImageText DetectText(const uint8_t* bytes, int size);
 
-// --- texts shown for a load ---
-
-// Empty file (and, on the programming side, no image).
-QString EmptyFileText();
-// A file that cannot be read: its name and the reason.
-QString ImageReadErrorText(const QString& fileName, const ImageLoad& load);
-// What is wrong with a suspect file, one line for each problem.
-QString ImageProblemsText(const ImageLoad& load, int limit);
-// The Yes/No question of the window for a suspect file, and its caption.
-QString ImageQuestionText(const QString& fileName, const ImageLoad& load, int limit);
-QString ImageQuestionCaption();
-
 } // namespace firmware

@@ -141,41 +141,6 @@ QString EnglishSystemErrorText(int systemError)
     return SystemErrorText(systemError);
 }
 
-QString FailureReasonText(FileFailure failure, int systemError)
-{
-    QString reason;
-    switch (failure) {
-    case FileFailure::None:
-    case FileFailure::OpenFailed:
-    case FileFailure::ReadFailed:
-        reason = SystemErrorText(systemError);
-        break;
-    case FileFailure::Folder:
-        reason = QStringLiteral("это папка, а не файл.");
-        break;
-    case FileFailure::Fifo:
-        reason = QStringLiteral("это канал (FIFO), а не обычный файл.");
-        break;
-    case FileFailure::Device:
-        reason = QStringLiteral("это файл устройства, а не обычный файл.");
-        break;
-    case FileFailure::Socket:
-        reason = QStringLiteral("это сокет, а не обычный файл.");
-        break;
-    case FileFailure::NotRegular:
-        reason = QStringLiteral("это не обычный файл.");
-        break;
-    }
-    return reason;
-}
-
-QString ReadFailureText(const QString& path, FileFailure failure, int systemError)
-{
-    const QString reason = FailureReasonText(failure, systemError);
-    const QString verb = failure == FileFailure::OpenFailed ? QStringLiteral("открыть") : QStringLiteral("прочитать");
-    return QStringLiteral("Не удалось %1 файл \"%2\":\n%3").arg(verb, QDir::toNativeSeparators(path), reason);
-}
-
 bool IsSystemProgramFolder(const QString& folder)
 {
     if (folder.isEmpty())

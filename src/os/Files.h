@@ -48,12 +48,6 @@ QString SystemErrorText(int systemError);
 // (for output whose other words are English).
 QString EnglishSystemErrorText(int systemError);
 
-// The window's reason alone: the system's text, or "это папка, а не файл."...
-QString FailureReasonText(FileFailure failure, int systemError);
-// The window's text for a file that could not be read: "Не удалось открыть
-// файл "..."" (or "прочитать") with the reason on a line of its own.
-QString ReadFailureText(const QString& path, FileFailure failure, int systemError);
-
 // Reads a regular file, at most `limit` bytes. A name that is a folder, a
 // FIFO, a device or a socket is refused without being read (a FIFO or a
 // terminal would keep the caller waiting for ever), and a file is never read

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "schedule/ScheduleFile.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -46,11 +45,6 @@ KeptLines DropEmptyAndComments(const QStringList& lines)
 }
 
 namespace {
-
-QString shown(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
 
 // Why a save could not even begin, in terms the user can act on.
 ScheduleSave openFailure(const QString& path, const QSaveFile& file)
@@ -127,60 +121,6 @@ ScheduleSave SaveSchedule(const QString& path, const QStringList& lines)
     ScheduleSave saved;
     saved.path = path;
     return saved;
-}
-
-QString SaveFailureText(const ScheduleSave& save)
-{
-    QString reason;
-    switch (save.problem) {
-    case SaveProblem::None:
-        return {};
-    case SaveProblem::Folder:
-        reason = QStringLiteral("это папка, а не файл.");
-        break;
-    case SaveProblem::NotRegular:
-        reason = os::FailureReasonText(save.kind, 0);
-        break;
-    case SaveProblem::NoFolder:
-        reason = QStringLiteral("папки \"%1\" нет.").arg(shown(save.folder));
-        break;
-    case SaveProblem::WriteProtected:
-        reason = QStringLiteral("файл защищён от записи.");
-        break;
-    case SaveProblem::FolderTakesNoFile:
-        reason = QStringLiteral("в папке \"%1\" нельзя создавать файлы (нет прав на запись).").arg(shown(save.folder));
-        break;
-    case SaveProblem::OpenFailed:
-        reason = save.detail;
-        break;
-    case SaveProblem::WriteFailed:
-        return QStringLiteral("Не удалось записать файл \"%1\":\n%2").arg(shown(save.path), save.detail);
-    }
-    return QStringLiteral("Не удалось сохранить файл \"%1\":\n%2").arg(shown(save.path), reason);
-}
-
-bool SaveScheduleFile(const QString& path, const QStringList& lines, QString& error)
-{
-    const ScheduleSave save = SaveSchedule(path, lines);
-    if (!save.ok())
-        error = SaveFailureText(save);
-    return save.ok();
-}
-
-QString TooManyLinesText()
-{
-    return QStringLiteral("Превышено количество строк расписания(>120).\nОперация прервана.");
-}
-
-QString DroppedLinesText(int dropped)
-{
-    return QStringLiteral("Удалено пустых строк или комментариев : ") + QString::number(dropped);
-}
-
-QString FormatErrorText(int lineNumber)
-{
-    return QStringLiteral("Ошибка формата в строке ") + QString::number(lineNumber)
-           + QStringLiteral(".\nОперация прервана.");
 }
 
 } // namespace schedule

@@ -17,7 +17,6 @@ constexpr int MaxScheduleLines = 120;
 // by this much.
 constexpr int MaxScheduleFileSize = 1024 * 1024;
 
-inline const QString ScheduleFileFilter = QStringLiteral("Файл расписания *.shd|*.shd|Все файлы|*.*");
 inline const QString ScheduleFileName = QStringLiteral("KD718.shd");
 
 // Splits single-byte text into lines. A line end is CR, LF or CR LF; the text
@@ -61,14 +60,5 @@ struct ScheduleSave {
 // file as it was. Where the folder lets no new file be made but `path` itself
 // may be written, it is written in place instead.
 ScheduleSave SaveSchedule(const QString& path, const QStringList& lines);
-// The window's message for a failed save, naming the file and the reason.
-QString SaveFailureText(const ScheduleSave& save);
-// SaveSchedule, with the window's message in `error` on failure.
-bool SaveScheduleFile(const QString& path, const QStringList& lines, QString& error);
-
-// Messages of the write, in the order in which they can appear.
-QString TooManyLinesText();
-QString DroppedLinesText(int dropped);
-QString FormatErrorText(int lineNumber);
 
 } // namespace schedule

@@ -2,7 +2,6 @@
 #include "schedule/ScheduleFileLoad.h"
 #include "schedule/ScheduleFile.h"
 
-#include <QDir>
 
 #include <algorithm>
 #include <cstring>
@@ -171,33 +170,6 @@ QStringList ScheduleLoad::Texts() const
     for (const ScheduleLine& line : lines_)
         texts << line.text;
     return texts;
-}
-
-QString FileProblemText(const ScheduleLoad& load)
-{
-    const QString shown = QDir::toNativeSeparators(load.source());
-    switch (load.problem()) {
-    case LoadProblem::Unreadable:
-        return os::ReadFailureText(load.source(), load.readFailure(), load.systemError());
-    case LoadProblem::TooLarge:
-        return QStringLiteral("Не удалось прочитать файл \"%1\":\nего размер %2 байт, а файл расписания "
-                              "не бывает больше %3 байт.")
-            .arg(shown)
-            .arg(load.size())
-            .arg(MaxScheduleFileSize);
-    case LoadProblem::Utf16LE:
-    case LoadProblem::Utf16BE:
-    case LoadProblem::Utf32LE:
-    case LoadProblem::Utf32BE:
-        return QStringLiteral("Файл \"%1\" записан в кодировке %2.\n"
-                              "Сохраните его как обычный текст (ANSI или UTF-8) и повторите.")
-            .arg(shown, EncodingName(load.problem()));
-    case LoadProblem::None:
-    case LoadProblem::TooManyLines:
-    case LoadProblem::BadLine:
-        break;
-    }
-    return {};
 }
 
 QString EncodingName(LoadProblem problem)

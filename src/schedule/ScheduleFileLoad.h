@@ -117,8 +117,4 @@ private:
     }();
 };
 
-// The window's texts: the message for a problem of the file itself
-// (FileProblem()), naming the file and the reason.
-QString FileProblemText(const ScheduleLoad& load);
-
 } // namespace schedule

@@ -62,7 +62,7 @@ bool integer(const QJsonValue& v, double lo, double hi, double& out)
 } // namespace
 
 StateFileResult ParseState(const QByteArray& json, const QString& fileName, const QString& defaultVendor,
-                           VirtualKD718::State& state)
+                           VirtualKD718::State& state, bool* hasClock)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
@@ -164,6 +164,8 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
         }
     }
     state = std::move(s);
+    if (hasClock)
+        *hasClock = o.contains("clock");
     return {true, QString(), {}};
 }
 
@@ -287,11 +289,16 @@ ReadOutcome readState(const QString& path)
         ::close(fd);
         return refusedKind(opened.st_mode);
     }
-    // Read one byte more than the limit: a file that grows meanwhile is
-    // noticed without reading all of it.
-    content.resize(qsizetype(MaxStateFileSize + 1));
+    // Room for the file as it is and one byte more, which tells whether it
+    // grew meanwhile; a file that grows gets more room, up to one byte more
+    // than the limit, so that a file grown too large is noticed without
+    // reading all of it.
+    const qsizetype limit = qsizetype(MaxStateFileSize + 1);
+    content.resize(std::min<qsizetype>(qsizetype(st.st_size) + 1, limit));
     qsizetype total = 0;
-    while (ok && total < content.size()) {
+    while (ok && total < limit) {
+        if (total == content.size())
+            content.resize(std::min<qsizetype>(content.size() * 2, limit));
         const ssize_t n = ::read(fd, content.data() + total, size_t(content.size() - total));
         if (n < 0 && errno == EINTR)
             continue;
@@ -468,15 +475,19 @@ StateFileResult LoadStateFile(const QString& path, const QString& defaultVendor,
         qCInfo(lcSim, "%s: made with the defaults", qPrintable(path));
         return {true, QString(), made.stamp};
     }
-    VirtualKD718::State state = device.state();
-    const StateFileResult result = ParseState(read.stamp.content, path, defaultVendor, state);
+    // Parsed into the device's own state, which is left as it was when the
+    // file is refused.
+    bool hasClock = false;
+    const StateFileResult result = ParseState(read.stamp.content, path, defaultVendor, device.state(), &hasClock);
     if (!result.ok)
         return result;
-    device.state() = state;
+    const VirtualKD718::State& state = device.state();
     // The registers are the clock's reading when the file was last
-    // written: a running clock went on since.
+    // written: a running clock went on since. A file without them leaves
+    // the device's own clock as it is (a new device's reads the host's time).
     const qint64 modifiedMs = qint64(read.stamp.modified.tv_sec) * 1000 + read.stamp.modified.tv_nsec / 1000000;
-    device.SetClock(state.clock, QDateTime::currentMSecsSinceEpoch() - modifiedMs);
+    if (hasClock)
+        device.SetClock(state.clock, QDateTime::currentMSecsSinceEpoch() - modifiedMs);
     qCInfo(lcSim, "%s: read", qPrintable(path));
     return {true, QString(), read.stamp};
 }
@@ -559,6 +570,10 @@ void StateWriter::schedule()
 void StateWriter::WriteSoon()
 {
     timer_.stop();
+    // Nothing changed since the last write: no thread of the pool is woken
+    // (or started) for it.
+    if (!dirty_)
+        return;
     {
         std::lock_guard lock(flightMutex_);
         if (inFlight_) {

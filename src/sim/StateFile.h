@@ -51,8 +51,9 @@ constexpr qint64 MaxStateFileSize = 1024 * 1024;
 // that moment.
 StateFileResult LoadStateFile(const QString& path, const QString& defaultVendor, VirtualKD718& device);
 // Parses the JSON text of a state file (for tests and the loader).
+// `hasClock`, when given, tells whether the file gave the clock's registers.
 StateFileResult ParseState(const QByteArray& json, const QString& fileName, const QString& defaultVendor,
-                           VirtualKD718::State& state);
+                           VirtualKD718::State& state, bool* hasClock = nullptr);
 QByteArray SerializeState(const VirtualKD718& device);
 // Writes the whole state through a temporary file and a rename.
 StateFileResult SaveStateFile(const QString& path, const VirtualKD718& device);

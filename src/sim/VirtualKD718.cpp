@@ -18,7 +18,7 @@ using namespace device;
 
 VirtualKD718::VirtualKD718()
 {
-    state_.clock = ClockFrom(QDateTime::currentDateTime());
+    hostClockAt_ = QDateTime::currentMSecsSinceEpoch();
     state_.schedule = SampleSchedule();
     state_.flash.fill(0xFF);
     pageBuffer_.fill(0xFF);
@@ -55,9 +55,16 @@ std::array<uint8_t, ClockRegisterCount> VirtualKD718::ClockFrom(const QDateTime&
             ToBcd(d.day()),     ToBcd(d.month()),  ToBcd(d.year() % 100)};
 }
 
+std::array<uint8_t, ClockRegisterCount> VirtualKD718::clockRegisters() const
+{
+    if (hostClockAt_)
+        return ClockFrom(QDateTime::fromMSecsSinceEpoch(*hostClockAt_));
+    return state_.clock;
+}
+
 std::array<uint8_t, ClockRegisterCount> VirtualKD718::clockAfter(qint64 elapsedMs) const
 {
-    const auto& r = state_.clock;
+    const auto r = clockRegisters();
     if (!state_.clockRunning)
         return r;
     bool ok = true;
@@ -87,7 +94,7 @@ VirtualKD718::ClockReading VirtualKD718::ReadClock() const
     const qint64 elapsed = clockElapsedBefore_ + clockSince_.elapsed();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (!state_.clockRunning)
-        return {state_.clock, now};
+        return {clockRegisters(), now};
     return {clockAfter(elapsed), now - elapsed % 1000};
 }
 
@@ -95,6 +102,7 @@ void VirtualKD718::SetClock(const std::array<uint8_t, ClockRegisterCount>& regis
 {
     std::lock_guard lock(mutex_);
     state_.clock = registers;
+    hostClockAt_.reset();
     clockElapsedBefore_ = std::max<qint64>(0, elapsedMs);
     clockSince_.restart();
 }

@@ -54,6 +54,8 @@ public:
         uint8_t type = device::DeviceTypeKD718;
         uint16_t version = 261;
         uint32_t id = 300;
+        // Set through SetClock (read through ClockNow): a new device's
+        // clock reads the host's time, whatever this holds.
         std::array<uint8_t, device::ClockRegisterCount> clock{};
         bool clockRunning = true;
         std::array<uint8_t, device::ScheduleTableSize> schedule{};
@@ -143,6 +145,12 @@ private:
     bool switchAfterFetch_ = false; // the last request asked for a restart
     QElapsedTimer clockSince_;
     qint64 clockElapsedBefore_ = 0; // ms the clock had run before clockSince_ started
+    // Set: the registers read the host's local time at this moment (ms since
+    // the epoch), not state_.clock (a new device's clock). They are worked
+    // out when the clock is read: a program that never reads it never looks
+    // up the local time zone.
+    std::optional<qint64> hostClockAt_;
+    std::array<uint8_t, device::ClockRegisterCount> clockRegisters() const;
     std::array<uint8_t, device::ClockRegisterCount> clockAfter(qint64 elapsedMs) const;
     // Latency of the transfers: sleeps (without the lock), and how much they
     // overran so far.

@@ -255,7 +255,7 @@ void BenchJob::readSchedule()
             const QString file = QDir(bench_.readFolder_).filePath(QStringLiteral("%1.shd").arg(*id));
             const schedule::ScheduleSave save = schedule::SaveSchedule(file, schedule::FormatScheduleTable(table->data()));
             if (!save.ok())
-                return fail(RefusalText(Refusal::SaveFailed, schedule::SaveFailureText(save)));
+                return fail(RefusalText(Refusal::SaveFailed, SaveFailureText(save)));
             succeed(ScheduleSavedText(file));
         });
 }

@@ -2,9 +2,13 @@
 #pragma once
 // Every text of the bench window, in Russian, worded from the data of the
 // core's results (step, cause, page, word), never from their English.
-#include "firmware/FlashRun.h"
-#include "device/Result.h"
 #include "device/Identification.h"
+#include "device/Result.h"
+#include "firmware/FlashRun.h"
+#include "firmware/ImageFile.h"
+#include "os/Files.h"
+#include "schedule/ScheduleFile.h"
+#include "schedule/ScheduleFileLoad.h"
 
 #include <QString>
 
@@ -28,11 +32,13 @@ enum class Refusal {
     Twin,        // another present device reports the same identifier
     NoIdentifier, // the device cannot be followed across a restart
     WrongMode,   // the action needs the other personality (or the mode is unknown)
-    SaveFailed,  // the schedule read could not be saved (detail: the window's message)
+    SaveFailed,  // the schedule read could not be saved (detail: SaveFailureText)
 };
 
 QString WindowTitle();                 // "KD718 — стенд"
 QString ColumnTitle(int column);
+QString ClearLeftTitle();              // the button that drops the rows of unplugged devices
+QString StatusText(int devices, int working);
 QString NoPortText();                  // "—"
 QString ModeText(device::Mode mode);
 QString IdleText();
@@ -61,6 +67,15 @@ QString ChooseScheduleTitle();
 QString ChooseFolderTitle();
 QString EmptyScheduleQuestion();
 QString EmptyScheduleCaption();
+// A schedule file that gives no lines (ScheduleLoad::FileProblem()), naming
+// the file and the reason; empty for any other load.
+QString ScheduleFileProblemText(const schedule::ScheduleLoad& load);
+// The messages of a schedule load, as the window words them.
+QString TooManyLinesText();
+QString DroppedLinesText(int dropped);
+QString FormatErrorText(int lineNumber);
+// A schedule read that could not be saved, naming the file and the reason.
+QString SaveFailureText(const schedule::ScheduleSave& save);
 
 // The outcome of an action in words.
 QString SuccessText(Action action, int version, const QDateTime& clock);
@@ -75,6 +90,12 @@ QString ImageLabel(const QString& file, int length); // "Файл: … (N бай
 QString NoImageText();                 // "Файл не загружен!" as the window says it
 QString ImageFilter();
 QString ChooseImageTitle();
+// A firmware file that gives no image, and the question for a suspect one,
+// as the window words them.
+QString EmptyImageText();
+QString ImageReadErrorText(const QString& fileName, const firmware::ImageLoad& load);
+QString ImageQuestionText(const QString& fileName, const firmware::ImageLoad& load, int limit);
+QString ImageQuestionCaption();
 QString TargetsText(int selected, int all);
 
 // Closing and the single-instance marker.

@@ -121,7 +121,7 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
         b.row->addWidget(button);
         actionButtons_.push_back(button);
     }
-    auto* clear = new QPushButton(QStringLiteral("Убрать отключённые"), central);
+    auto* clear = new QPushButton(ClearLeftTitle(), central);
     connect(clear, &QPushButton::clicked, this, [this] {
         bench_.model().ClearAway();
         updateLabels();
@@ -169,12 +169,12 @@ bool StationWindow::LoadImage(const QString& file)
     const firmware::ImageLoad load = firmware::LoadFirmwareImage(file, image);
     bool taken = load.status == firmware::ImageStatus::Loaded;
     if (!taken)
-        ui_.ShowMessage(this, load.status == firmware::ImageStatus::Empty ? firmware::EmptyFileText()
-                                                                          : firmware::ImageReadErrorText(file, load));
+        ui_.ShowMessage(this, load.status == firmware::ImageStatus::Empty ? EmptyImageText()
+                                                                          : ImageReadErrorText(file, load));
     // A file that is plainly no image is taken only when the user says so.
     else if (load.Suspect())
-        taken = ui_.AskYesNo(this, firmware::ImageQuestionText(file, load, firmware::ImageMaxLength),
-                             firmware::ImageQuestionCaption(), /*noByDefault=*/true);
+        taken = ui_.AskYesNo(this, ImageQuestionText(file, load, firmware::ImageMaxLength), ImageQuestionCaption(),
+                             /*noByDefault=*/true);
     if (!taken)
         firmware::DropImage(image);
     // The runs that program meanwhile keep the copy they started with.
@@ -195,14 +195,14 @@ bool StationWindow::LoadSchedule(const QString& file)
     const schedule::ScheduleLoad load = schedule::ScheduleLoad::FromFile(file);
     bool taken = false;
     if (load.FileProblem())
-        ui_.ShowMessage(this, schedule::FileProblemText(load));
+        ui_.ShowMessage(this, ScheduleFileProblemText(load));
     else if (load.problem() == schedule::LoadProblem::TooManyLines)
-        ui_.ShowMessage(this, schedule::TooManyLinesText());
+        ui_.ShowMessage(this, TooManyLinesText());
     else {
         if (load.dropped() > 0)
-            ui_.ShowMessage(this, schedule::DroppedLinesText(load.dropped()));
+            ui_.ShowMessage(this, DroppedLinesText(load.dropped()));
         if (load.problem() == schedule::LoadProblem::BadLine)
-            ui_.ShowMessage(this, schedule::FormatErrorText(load.badLinePlace()));
+            ui_.ShowMessage(this, FormatErrorText(load.badLinePlace()));
         // A file without entries empties every device it is written into.
         else
             taken = !load.EmptiesTable()
@@ -270,7 +270,7 @@ void StationWindow::updateLabels()
     if (closing_)
         statusLabel_->setText(StoppingText(bench_.Working()));
     else
-        statusLabel_->setText(QStringLiteral("Устройств: %1, в работе: %2").arg(bench_.model().rowCount()).arg(bench_.Working()));
+        statusLabel_->setText(StatusText(bench_.model().rowCount(), bench_.Working()));
     for (QPushButton* b : actionButtons_)
         b->setEnabled(!closing_);
 }

@@ -28,7 +28,7 @@ QChar fromWindows1251(unsigned char byte)
         return QChar(char16_t(byte));
     if (byte < 0xC0)
         return QChar(Upper1251[byte - 0x80]);
-    return QChar(char16_t(0x0410 + (byte - 0xC0))); // А..я
+    return QChar(char16_t(0x0410 + (byte - 0xC0))); // U+0410 to U+044F, the Cyrillic capitals and small letters
 }
 
 } // namespace

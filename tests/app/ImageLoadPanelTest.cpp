@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The "Загрузить" button of the bootloader panel: its dialog, the name,
-// colours, messages and question of a load.
+// colours, messages and question of a load; the window's words for a file
+// that cannot be read.
+#include "app/WindowTexts.h"
 #include "firmware/ImageFile.h"
 #include "support/CliProcess.h"
 #include "support/Support.h"
@@ -9,6 +11,10 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -176,6 +182,37 @@ TEST_F(LoadButton, NoLoadWhileAnotherDeviceOperationUsesTheBuffer)
     EXPECT_TRUE(rig->ui.openRequests.empty());
     EXPECT_FALSE(m->ImageLoaded());
     EXPECT_EQ(m->PanelBootFile->text(), QStringLiteral("KD718.cbin"));
+}
+
+// What the window says of a file the load could not read names the reason.
+TEST(ImageReadError, TheWindowNamesTheReason)
+{
+    QTemporaryDir dir;
+    const QString fifo = QDir(dir.path()).filePath(QStringLiteral("fifo.cbin"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "\x01\x02\x03", 3), 3);
+    const struct {
+        const char* name;
+        QString path;
+        const char* reason; // part of the window's message
+    } rows[] = {
+        {"missing", QDir(dir.path()).filePath(QStringLiteral("missing.cbin")), "Не удалось открыть файл"},
+        {"empty name", QString(), "Не удалось открыть файл"},
+        {"a folder", dir.path(), "это папка, а не файл."},
+        {"a FIFO", fifo, "FIFO"},
+        {"a device", QStringLiteral("/dev/zero"), "устройства"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> buffer(BufferSize, 0x12);
+        const firmware::ImageLoad load = firmware::LoadFirmwareFile(row.path, Limit, buffer.data(), BufferSize);
+        ASSERT_EQ(load.status, firmware::ImageStatus::Unreadable);
+        const QString text = app::ImageReadErrorText(row.path, load);
+        EXPECT_TRUE(text.contains(QString::fromUtf8(row.reason))) << text.toStdString();
+    }
+    ::close(writer);
 }
 
 } // namespace

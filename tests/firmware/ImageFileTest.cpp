@@ -137,27 +137,26 @@ TEST(LoadFirmwareFile, WhatTheLoadFindsInAFile)
         ImageStatus status;
         int32_t length;
         ImageText text;
-        const char* reason; // part of the window's message for an unreadable file
         os::FileFailure failure;
         int systemError;
     };
     const Row rows[] = {
-        {"binary", writeFile(dir, "fw.cbin", pattern(10)), ImageStatus::Loaded, 10, ImageText::None, "", None, 0},
-        {"empty", writeFile(dir, "empty.cbin", QByteArray()), ImageStatus::Empty, 0, ImageText::None, "", None, 0},
+        {"binary", writeFile(dir, "fw.cbin", pattern(10)), ImageStatus::Loaded, 10, ImageText::None, None, 0},
+        {"empty", writeFile(dir, "empty.cbin", QByteArray()), ImageStatus::Empty, 0, ImageText::None, None, 0},
         {"Intel HEX", writeFile(dir, "fw.hex", IntelHex), ImageStatus::Loaded, int32_t(IntelHex.size()),
-         ImageText::IntelHex, "", None, 0},
+         ImageText::IntelHex, None, 0},
         {"S-records", writeFile(dir, "fw.s19", SRecords), ImageStatus::Loaded, int32_t(SRecords.size()),
-         ImageText::SRecord, "", None, 0},
+         ImageText::SRecord, None, 0},
         {"other text", writeFile(dir, "notes.txt", Notes), ImageStatus::Loaded, int32_t(Notes.size()),
-         ImageText::Other, "", None, 0},
+         ImageText::Other, None, 0},
         {"missing", QDir(dir.path()).filePath("missing.cbin"), ImageStatus::Unreadable, -1, ImageText::None,
-         "Не удалось открыть файл", os::FileFailure::OpenFailed, ENOENT},
-        {"empty name", QString(), ImageStatus::Unreadable, -1, ImageText::None, "Не удалось открыть файл",
          os::FileFailure::OpenFailed, ENOENT},
-        {"a folder", dir.path(), ImageStatus::Unreadable, -1, ImageText::None, "это папка, а не файл.",
+        {"empty name", QString(), ImageStatus::Unreadable, -1, ImageText::None,
+         os::FileFailure::OpenFailed, ENOENT},
+        {"a folder", dir.path(), ImageStatus::Unreadable, -1, ImageText::None,
          os::FileFailure::Folder, 0},
-        {"a FIFO", fifo, ImageStatus::Unreadable, -1, ImageText::None, "FIFO", os::FileFailure::Fifo, 0},
-        {"a device", QStringLiteral("/dev/zero"), ImageStatus::Unreadable, -1, ImageText::None, "устройства",
+        {"a FIFO", fifo, ImageStatus::Unreadable, -1, ImageText::None, os::FileFailure::Fifo, 0},
+        {"a device", QStringLiteral("/dev/zero"), ImageStatus::Unreadable, -1, ImageText::None,
          os::FileFailure::Device, 0},
     };
     for (const Row& row : rows) {
@@ -173,10 +172,6 @@ TEST(LoadFirmwareFile, WhatTheLoadFindsInAFile)
         EXPECT_EQ(load.failure, row.failure);
         EXPECT_EQ(load.systemError, row.systemError);
         EXPECT_EQ(load.Programmable(), row.status == ImageStatus::Loaded && row.text == ImageText::None);
-        if (row.status == ImageStatus::Unreadable) {
-            const QString text = firmware::ImageReadErrorText(row.path, load);
-            EXPECT_TRUE(text.contains(QString::fromUtf8(row.reason))) << text.toStdString();
-        }
         if (row.status != ImageStatus::Loaded) {
             EXPECT_TRUE(holdsImage(buffer.data(), QByteArray())) << "an earlier image is gone";
         }

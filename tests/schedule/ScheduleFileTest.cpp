@@ -183,11 +183,10 @@ TEST(ScheduleFile, SavesEveryLineWithCrLf)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("KD718.shd");
-    QString error;
-    ASSERT_TRUE(schedule::SaveScheduleFile(path, {"05/03/24 3 09:07:45 CH2 ON", "x"}, error));
+    ASSERT_TRUE(schedule::SaveSchedule(path, {"05/03/24 3 09:07:45 CH2 ON", "x"}).ok());
     EXPECT_EQ(ReadAll(path), QByteArray("05/03/24 3 09:07:45 CH2 ON\r\nx\r\n"));
     // An empty table is an empty file, replacing what was there.
-    ASSERT_TRUE(schedule::SaveScheduleFile(path, {}, error));
+    ASSERT_TRUE(schedule::SaveSchedule(path, {}).ok());
     EXPECT_TRUE(QFile::exists(path));
     EXPECT_EQ(ReadAll(path), QByteArray());
     // No temporary files are left behind.
@@ -214,7 +213,7 @@ TEST(ScheduleFile, ReadsTextAsEditorsWriteIt)
         const char* name;
         QByteArray bytes;
         std::optional<QByteArray> text; // nothing: refused
-        const char* message;            // part of the message when refused
+        const char* encoding;           // the encoding named when refused
         schedule::LoadProblem problem;  // of the schedule load
     } cases[] = {
         {"plain", line, line, "", schedule::LoadProblem::None},
@@ -244,17 +243,13 @@ TEST(ScheduleFile, ReadsTextAsEditorsWriteIt)
         const QString path = dir.filePath("in.shd");
         WriteAll(path, c.bytes);
         const schedule::ScheduleLoad fromFile = schedule::ScheduleLoad::FromFile(path);
-        const QString error = schedule::FileProblemText(fromFile);
-        EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << error.toStdString();
-        if (!c.text) {
-            EXPECT_TRUE(error.contains(path));
-        }
         // The load says the same of the file and of the same bytes from elsewhere.
         const schedule::ScheduleLoad fromBytes = schedule::ScheduleLoad::FromBytes(c.bytes, path);
         for (const schedule::ScheduleLoad* load : {&fromFile, &fromBytes}) {
             EXPECT_EQ(load->problem(), c.problem);
             EXPECT_EQ(load->FileProblem(), !c.text);
-            EXPECT_EQ(schedule::FileProblemText(*load), c.text ? QString() : error);
+            EXPECT_EQ(schedule::EncodingName(load->problem()), QString::fromUtf8(c.encoding));
+            EXPECT_EQ(load->source(), path);
         }
         if (c.text) {
             EXPECT_EQ(fromFile.Texts(), schedule::SplitLines(*c.text));
@@ -282,31 +277,28 @@ TEST(ScheduleFile, ReadsOnlyRegularFilesOfBoundedSize)
     const struct {
         const char* name;
         QString path;
-        const char* message; // part of the message, "" for a file that is read
         schedule::LoadProblem problem;
         os::FileFailure failure;
     } cases[] = {
-        {"a FIFO", fifo, "FIFO", schedule::LoadProblem::Unreadable, os::FileFailure::Fifo},
-        {"a device that reads as empty", QStringLiteral("/dev/null"), "устройства", schedule::LoadProblem::Unreadable,
+        {"a FIFO", fifo, schedule::LoadProblem::Unreadable, os::FileFailure::Fifo},
+        {"a device that reads as empty", QStringLiteral("/dev/null"), schedule::LoadProblem::Unreadable,
          os::FileFailure::Device},
-        {"a device without end", QStringLiteral("/dev/zero"), "устройства", schedule::LoadProblem::Unreadable,
-         os::FileFailure::Device},
-        {"200 MB", huge, "209715200 байт", schedule::LoadProblem::TooLarge, os::FileFailure::None},
-        {"1 MiB", largest, "", schedule::LoadProblem::None, os::FileFailure::None},
+        {"a device without end", QStringLiteral("/dev/zero"), schedule::LoadProblem::Unreadable, os::FileFailure::Device},
+        {"200 MB", huge, schedule::LoadProblem::TooLarge, os::FileFailure::None},
+        {"1 MiB", largest, schedule::LoadProblem::None, os::FileFailure::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const qint64 before = BytesReadByThisProcess();
         const schedule::ScheduleLoad load = schedule::ScheduleLoad::FromFile(c.path);
         EXPECT_LT(BytesReadByThisProcess() - before, 2 * schedule::MaxScheduleFileSize);
-        EXPECT_EQ(load.FileProblem(), bool(*c.message));
-        const QString error = schedule::FileProblemText(load);
-        EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << error.toStdString();
-        if (load.FileProblem()) {
-            EXPECT_TRUE(error.contains(c.path));
-        }
+        EXPECT_EQ(load.FileProblem(), c.problem != schedule::LoadProblem::None);
         EXPECT_EQ(load.problem(), c.problem);
         EXPECT_EQ(load.readFailure(), c.failure);
+        EXPECT_EQ(load.source(), c.path);
+        if (c.problem == schedule::LoadProblem::TooLarge) {
+            EXPECT_EQ(load.size(), 200 * 1024 * 1024); // the file's whole size, not what was read
+        }
     }
     // Bytes from elsewhere have the same limit.
     EXPECT_EQ(schedule::ScheduleLoad::FromBytes(QByteArray(schedule::MaxScheduleFileSize, '#'), "-").problem(),
@@ -322,60 +314,57 @@ TEST(ScheduleFile, FailuresNameTheFileAndReason)
 {
     QTemporaryDir dir;
     const QString missing = dir.filePath("no such folder/KD718.shd");
-    QString error;
-    EXPECT_FALSE(schedule::SaveScheduleFile(missing, {"x"}, error));
-    EXPECT_TRUE(error.contains(missing)) << error.toStdString();
+    const schedule::ScheduleSave noFolder = schedule::SaveSchedule(missing, {"x"});
+    EXPECT_EQ(noFolder.problem, schedule::SaveProblem::NoFolder);
+    EXPECT_EQ(noFolder.path, missing);
+    EXPECT_EQ(noFolder.folder, dir.filePath("no such folder"));
     EXPECT_FALSE(QFile::exists(missing));
 
     const schedule::ScheduleLoad notThere = schedule::ScheduleLoad::FromFile(missing);
     EXPECT_EQ(notThere.problem(), schedule::LoadProblem::Unreadable);
-    error = schedule::FileProblemText(notThere);
-    EXPECT_TRUE(error.contains(missing)) << error.toStdString();
-    EXPECT_GT(error.indexOf(u'\n'), 0); // a reason follows the name
+    EXPECT_EQ(notThere.source(), missing);
+    EXPECT_EQ(notThere.readFailure(), os::FileFailure::OpenFailed);
+    EXPECT_EQ(notThere.systemError(), ENOENT); // the system's reason goes with the name
 
     // A folder is neither read nor replaced.
     const schedule::ScheduleLoad folder = schedule::ScheduleLoad::FromFile(dir.path());
     EXPECT_EQ(folder.readFailure(), os::FileFailure::Folder);
-    EXPECT_TRUE(schedule::FileProblemText(folder).contains(QDir::toNativeSeparators(dir.path())));
-    error.clear();
-    EXPECT_FALSE(schedule::SaveScheduleFile(dir.path(), {"x"}, error));
+    EXPECT_EQ(folder.source(), dir.path());
+    EXPECT_EQ(schedule::SaveSchedule(dir.path(), {"x"}).problem, schedule::SaveProblem::Folder);
     EXPECT_TRUE(QFileInfo(dir.path()).isDir());
-    EXPECT_FALSE(error.isEmpty());
 
     const QString present = dir.filePath("a.shd");
     WriteAll(present, "a\rb");
     const schedule::ScheduleLoad read = schedule::ScheduleLoad::FromFile(present);
     EXPECT_FALSE(read.FileProblem());
     EXPECT_EQ(read.Texts(), QStringList({"a", "b"}));
-    EXPECT_TRUE(schedule::FileProblemText(read).isEmpty());
 }
 
-struct SaveResult {
-    bool saved = false;
-    QString error;
-    schedule::SaveProblem problem = schedule::SaveProblem::None;
-};
-
-// Saves as an ordinary user would. Root may create files in any folder, so a
-// test running as root saves in a child process that has given up root.
-SaveResult SaveAsOrdinaryUser(const QString& path, const QStringList& lines)
+// What a save found, as one line: the problem, the kind of name (for a name
+// that is no regular file), the path and the folder.
+QString SaveSummary(const schedule::ScheduleSave& save)
 {
-    SaveResult result;
-    if (geteuid() != 0) {
-        const schedule::ScheduleSave save = schedule::SaveSchedule(path, lines);
-        return {save.ok(), schedule::SaveFailureText(save), save.problem};
-    }
+    const int kind = save.problem == schedule::SaveProblem::NotRegular ? int(save.kind) : -1;
+    return QStringLiteral("%1 %2 %3 %4").arg(int(save.problem)).arg(kind).arg(save.path, save.folder);
+}
+
+// Saves as an ordinary user would, and says what the save found
+// (SaveSummary). Root may create files in any folder, so a test running as
+// root saves in a child process that has given up root.
+QString SaveAsOrdinaryUser(const QString& path, const QStringList& lines)
+{
+    if (geteuid() != 0)
+        return SaveSummary(schedule::SaveSchedule(path, lines));
     int channel[2];
     if (pipe(channel) != 0)
-        return {false, QStringLiteral("no pipe")};
+        return QStringLiteral("no pipe");
     const pid_t child = fork();
     if (child == 0) {
         ::close(channel[0]);
         constexpr uid_t Nobody = 65534;
         if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
             _exit(2);
-        const schedule::ScheduleSave save = schedule::SaveSchedule(path, lines);
-        const QByteArray answer = QByteArray::number(int(save.problem)) + schedule::SaveFailureText(save).toUtf8();
+        const QByteArray answer = SaveSummary(schedule::SaveSchedule(path, lines)).toUtf8();
         const bool written = ::write(channel[1], answer.constData(), size_t(answer.size())) == answer.size();
         _exit(written ? 0 : 3);
     }
@@ -388,9 +377,8 @@ SaveResult SaveAsOrdinaryUser(const QString& path, const QStringList& lines)
     int status = 0;
     waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {false, QStringLiteral("the child failed: %1").arg(status)};
-    const auto problem = schedule::SaveProblem(answer.left(1).toInt());
-    return {problem == schedule::SaveProblem::None, QString::fromUtf8(answer.mid(1)), problem};
+        return QStringLiteral("the child failed: %1").arg(status);
+    return QString::fromUtf8(answer);
 }
 
 TEST(ScheduleFile, SaveWhereTheFolderTakesNoNewFileWritesInPlaceOnlyThen)
@@ -418,32 +406,36 @@ TEST(ScheduleFile, SaveWhereTheFolderTakesNoNewFileWritesInPlaceOnlyThen)
     QFile::setPermissions(locked, QFileDevice::Permissions(0x5555));
     QFile::setPermissions(open, QFileDevice::Permissions(0x7777));
 
+    using schedule::SaveProblem;
+    using os::FileFailure;
     const struct {
         const char* name;
         QString path;
-        const char* reason; // part of the message, "" for a save that works
-        schedule::SaveProblem problem;
+        SaveProblem problem;
+        FileFailure kind;
+        QString folder; // the folder a problem names, if any
     } cases[] = {
-        {"a writable file in a folder that takes no new file", inPlace, "", schedule::SaveProblem::None},
-        {"a writable file in an open folder", replaced, "", schedule::SaveProblem::None},
-        {"a new file in a folder that takes none", locked + "/new.shd", "нельзя создавать файлы",
-         schedule::SaveProblem::FolderTakesNoFile},
-        {"a write-protected file", protectedFile, "защищён от записи", schedule::SaveProblem::WriteProtected},
-        {"a missing folder", open + "/missing/KD718.shd", "нет.", schedule::SaveProblem::NoFolder},
-        {"a folder", open, "это папка", schedule::SaveProblem::Folder},
-        {"a FIFO", fifo, "это канал (FIFO)", schedule::SaveProblem::NotRegular},
-        {"a link to a FIFO", toFifo, "это канал (FIFO)", schedule::SaveProblem::NotRegular},
+        {"a writable file in a folder that takes no new file", inPlace, SaveProblem::None, FileFailure::None, {}},
+        {"a writable file in an open folder", replaced, SaveProblem::None, FileFailure::None, {}},
+        {"a new file in a folder that takes none", locked + "/new.shd", SaveProblem::FolderTakesNoFile,
+         FileFailure::None, locked},
+        {"a write-protected file", protectedFile, SaveProblem::WriteProtected, FileFailure::None, open},
+        {"a missing folder", open + "/missing/KD718.shd", SaveProblem::NoFolder, FileFailure::None, open + "/missing"},
+        {"a folder", open, SaveProblem::Folder, FileFailure::None, {}},
+        {"a FIFO", fifo, SaveProblem::NotRegular, FileFailure::Fifo, {}},
+        {"a link to a FIFO", toFifo, SaveProblem::NotRegular, FileFailure::Fifo, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bool existed = QFileInfo(c.path).isFile();
-        const SaveResult result = SaveAsOrdinaryUser(c.path, {"x"});
-        EXPECT_EQ(result.saved, !*c.reason) << result.error.toStdString();
-        EXPECT_EQ(result.problem, c.problem);
-        if (*c.reason) {
-            EXPECT_TRUE(result.error.startsWith(QStringLiteral("Не удалось сохранить файл \"%1\":\n").arg(c.path)))
-                << result.error.toStdString();
-            EXPECT_TRUE(result.error.contains(QString::fromUtf8(c.reason))) << result.error.toStdString();
+        const QString found = SaveAsOrdinaryUser(c.path, {"x"});
+        schedule::ScheduleSave expected;
+        expected.problem = c.problem;
+        expected.kind = c.kind;
+        expected.path = c.path;
+        expected.folder = c.folder;
+        EXPECT_EQ(found, SaveSummary(expected));
+        if (c.problem != SaveProblem::None) {
             EXPECT_EQ(QFileInfo(c.path).isFile(), existed);
             if (existed) {
                 EXPECT_EQ(ReadAll(c.path), old);
@@ -489,9 +481,8 @@ TEST(ScheduleFile, SaveFailingPartWayKeepsTheOldFile)
         save = schedule::SaveSchedule(path, many);
     }
     EXPECT_EQ(save.problem, schedule::SaveProblem::WriteFailed);
-    const QString error = schedule::SaveFailureText(save);
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Не удалось записать файл"))) << error.toStdString();
-    EXPECT_TRUE(error.contains(QDir::toNativeSeparators(path))) << error.toStdString();
+    EXPECT_EQ(save.path, path);
+    EXPECT_FALSE(save.detail.isEmpty()); // the system's reason
     EXPECT_EQ(ReadAll(path), old);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"KD718.shd"}));
 }

@@ -2,6 +2,7 @@
 // The virtual KD718's state file: its keys and forms, the round trip, the
 // write-back, and clear errors for malformed files.
 #include "core/DeviceSession.h"
+#include "device/Clock.h"
 #include "sim/SimController.h"
 #include "sim/StateFile.h"
 #include "support/CliProcess.h"
@@ -463,6 +464,32 @@ TEST(StateFile, RunningClockGoesOnBetweenRuns)
         } else {
             EXPECT_EQ(now, before.state().clock);
         }
+    }
+}
+
+// A file without the clock's registers (written by hand, say, long ago)
+// gives a device whose clock reads the host's local time, running or not:
+// not that time pushed on by the file's age.
+TEST(StateFile, FileWithoutClockReadsTheHostsTime)
+{
+    for (const char* json : {"{\"mode\": \"app\"}", "{\"clock_running\": false}"}) {
+        SCOPED_TRACE(json);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("s.json"));
+        WriteFile(path, json);
+        modifiedAgo(path, 2 * 3600); // two hours ago
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        sim::VirtualKD718 device;
+        ASSERT_TRUE(sim::LoadStateFile(path, QStringLiteral("v"), device).ok);
+        const auto r = device.ClockNow();
+        const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+        bool ok = true;
+        const QDateTime read(QDate(2000 + device::FromBcd(r[6], ok), device::FromBcd(r[5], ok), device::FromBcd(r[4], ok)),
+                             QTime(device::FromBcd(r[2], ok), device::FromBcd(r[1], ok), device::FromBcd(r[0], ok)));
+        ASSERT_TRUE(ok && read.isValid());
+        EXPECT_GE(read, before.addMSecs(-before.time().msec()));
+        EXPECT_LE(read, after);
+        EXPECT_EQ(r[3], device::DeviceDayOfWeek(read.date()));
     }
 }
 
