@@ -5,7 +5,7 @@
 #   ./run.sh --demo     start with the virtual KD718 (state kept between runs)
 #   ./run.sh --station [--demo]
 #                       start the bench window kd718-station (with a folder of
-#                       four virtual KD718s)
+#                       four virtual KD718s and the station log beside it)
 # Further arguments go to the program (for instance PROG, which programs
 # KD718.cbin from the folder you run this from).
 set -euo pipefail
@@ -27,6 +27,8 @@ if $demo && $station; then
   folder=$("$top/scripts/demo-station-folder.sh")
   export KD718_SIMULATOR=$folder/
   echo "Virtual KD718s: the state files in $KD718_SIMULATOR"
+  # The demo bench's station log, beside its folder.
+  set -- --log "$folder.jsonl" "$@"
 elif $demo; then
   state_file=$("$top/scripts/demo-state-file.sh")
   mkdir -p "$(dirname "$state_file")"

@@ -34,6 +34,11 @@ public:
     std::optional<QString> ChooseFolder(QWidget*, const QString&, const QString&) override { return std::nullopt; }
     void ShowMessage(QWidget*, const QString&) override { std::abort(); }
     bool AskYesNo(QWidget*, const QString&, const QString&, bool) override { return true; }
+    std::optional<QString> ChooseLogFile(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return std::nullopt;
+    }
+    bool OpenFolder(const QString&) override { return false; }
 };
 
 // Milliseconds from the action to the end of the last device's run.

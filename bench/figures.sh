@@ -83,6 +83,15 @@ if [ -x "$build/bench/bench_station" ]; then
   row "Bench window: 8 devices programmed at once, latency 1 ms" "in-process (bench window, real device workers, offscreen), best of 2: 8 devices $many ms / 1 device $one ms" "$ratio" "≤ 1.05"
 fi
 
+# The station log on the bench window's GUI thread (in process): a line
+# appended and synced to the disk (200 of them, in the build folder's file
+# system), and the last 50 visits read back from a log of 100000 lines.
+out=$("$build/bench/bench_station_log" "$build")
+echo "$out" >&2
+logf() { echo "$out" | awk -v k="$1" '{for (i = 1; i < NF; i++) if ($i == k) print $(i + 1)}'; }
+row "Station log, one line appended and synced" "in-process (GUI thread), 200 lines: median; longest $(logf append_sync_max_us) µs" "$(logf append_sync_median_us) µs" "≤ 50 ms (the GUI gap's goal)"
+row "Station log, last 50 visits of 100000 lines" "in-process, $(logf file_bytes) bytes, best of 5: read from the file's end" "$(logf read_last_50_ms) ms" "≤ 50 ms"
+
 # The window's memory over 1000 clock operations and 1000 arrivals of the
 # device (in-process, shown under Xvfb, worker threads).
 if [ -x "$build/bench/bench_memory" ]; then

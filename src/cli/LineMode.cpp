@@ -4,7 +4,6 @@
 #include "device/Result.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -13,17 +12,20 @@ namespace cli {
 
 LineMode::LineMode(core::DeviceHub& hub, const Options& options, const Command& command, Plan& plan,
                    Report& report)
-    : hub_(hub), o_(options), command_(command), plan_(plan), report_(report)
+    : hub_(hub), o_(options), command_(command), plan_(plan), report_(report),
+      plugs_(hub, {[this](const core::DeviceSession* session) {
+                       // A device some task has (or had) is not taken again.
+                       return std::any_of(tasks_.begin(), tasks_.end(),
+                                          [session](const auto& t) { return t->session() == session; });
+                   },
+                   [this](const QString& port) {
+                       return std::any_of(tasks_.begin(), tasks_.end(), [&port](const auto& t) {
+                           return !t->done() && (port.isEmpty() || t->row().port == port);
+                       });
+                   }})
 {
-    // Looked at once the arrival has been handled everywhere: a device that
-    // comes back to the follow of a running task is that task's.
-    connect(&hub_, &core::DeviceHub::deviceAccepted, this, [this](core::DeviceSession* s) {
-        QTimer::singleShot(0, this, [this, session = QPointer<core::DeviceSession>(s)] {
-            if (session)
-                offer(session);
-        });
-    });
-    connect(&hub_, &core::DeviceHub::deviceUnidentified, this, &LineMode::unidentified);
+    connect(&plugs_, &bench::PlugWatch::plugged, this, &LineMode::offer);
+    connect(&plugs_, &bench::PlugWatch::unidentified, this, &LineMode::unidentified);
 }
 
 LineMode::~LineMode() = default;
@@ -38,10 +40,7 @@ int LineMode::Exec(const std::function<void()>& startDevices)
 
 void LineMode::offer(core::DeviceSession* session)
 {
-    if (stopping_ || full() || session->Removed() || session->mode() == device::Mode::None)
-        return;
-    // Once per plug: a device some task has (or had) is not taken again.
-    if (std::any_of(tasks_.begin(), tasks_.end(), [session](const auto& t) { return t->session() == session; }))
+    if (stopping_ || full())
         return;
     ++taken_;
     tasks_.push_back(std::make_unique<Task>(*this, hub_, session, command_, plan_));
@@ -51,12 +50,6 @@ void LineMode::offer(core::DeviceSession* session)
 void LineMode::unidentified(const QString& path, const QString& port, const device::Result& why)
 {
     if (stopping_ || full())
-        return;
-    // A device of a running task that came back unidentified is that task's
-    // failure (it did not come back).
-    if (std::any_of(tasks_.begin(), tasks_.end(), [&port](const auto& t) {
-            return !t->done() && (port.isEmpty() || t->row().port == port);
-        }))
         return;
     ++taken_;
     row(UnidentifiedRow(path, port, std::nullopt, why));

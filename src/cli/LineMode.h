@@ -3,6 +3,7 @@
 // Line mode (--each): waits for KD718s and runs the command on every one as
 // it is plugged in, once per plug, several at a time, until Ctrl+C or
 // --count devices; a line per device as it finishes and a running total.
+#include "bench/PlugWatch.h"
 #include "cli/Commands.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
@@ -46,6 +47,7 @@ private:
     Plan& plan_;
     Report& report_;
     std::vector<std::unique_ptr<Task>> tasks_;
+    bench::PlugWatch plugs_;
     int taken_ = 0; // devices taken on
     int done_ = 0;
     int failed_ = 0;

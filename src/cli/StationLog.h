@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The station log of --log FILE: one JSON line per device per command, the
-// record a workshop keeps of which devices got what, when, on which bench.
+// The station log of --log FILE: one JSON line per device per command (the
+// bench's shared writer), worded in English here.
+#include "bench/StationLog.h"
 #include "cli/Report.h"
 
 #include <QString>
@@ -9,9 +10,13 @@
 
 namespace cli {
 
+using bench::FileSha256;
+
+// The station log's line of a row.
+bench::StationRecord StationRecordOf(const Row& row, const QString& command, const QString& sha256);
+
 class StationLog {
 public:
-    ~StationLog();
     // Opens FILE to append to (made when missing); an English reason when it
     // cannot be.
     QString Open(const QString& file, const QStringList& command, const QString& sha256);
@@ -23,16 +28,9 @@ public:
     QString Finish();
 
 private:
-    int fd_ = -1;
-    QString file_;
+    bench::StationLog log_;
     QString command_;
     QString sha256_;
-    QString host_;
-    QString error_;
 };
-
-// The SHA-256 of a file's bytes as hexadecimal, or empty when it cannot be
-// read (never the bytes themselves).
-QString FileSha256(const QString& file);
 
 } // namespace cli

@@ -22,11 +22,36 @@ constexpr int ReturnTimeoutMs = 15000;
 } // namespace
 
 Bench::Bench(core::DeviceHub& hub, const os::IHostClock* clock, QObject* parent)
-    : QObject(parent), hub_(hub), clock_(clock ? *clock : systemClock_), model_(hub)
+    : QObject(parent), hub_(hub), clock_(clock ? *clock : systemClock_), model_(hub),
+      plugs_(hub, {[this](const core::DeviceSession* s) { return holds(s); },
+                   [this](const QString& port) { return awaits(port); }})
 {
+    connect(&plugs_, &bench::PlugWatch::plugged, this, &Bench::plugged);
+    connect(&plugs_, &bench::PlugWatch::unidentified, this, &Bench::unidentified);
 }
 
-Bench::~Bench() = default;
+Bench::~Bench()
+{
+    log_.Finish();
+}
+
+void Bench::SetImage(const firmware::FirmwareImage& image)
+{
+    image_ = image;
+    imageSha256_ = image.Loaded() ? bench::FileSha256(image.file) : QString();
+    // Line mode cannot go on programming without an image.
+    if (lineAction_ == Action::Program && !image_.Loaded())
+        StopLine();
+}
+
+void Bench::SetSchedule(const schedule::ScheduleTable& table, const QString& file)
+{
+    schedule_ = table;
+    scheduleFile_ = file;
+    scheduleSha256_ = file.isEmpty() ? QString() : bench::FileSha256(file);
+    if (lineAction_ == Action::WriteSchedule && file.isEmpty())
+        StopLine();
+}
 
 bool Bench::Busy(int key) const
 {
@@ -70,13 +95,159 @@ void Bench::ended(BenchJob* job, bool ok)
 {
     std::erase(jobs_, job);
     job->deleteLater();
+    if (job->lineRun() != 0 && job->lineRun() == lineRun_) {
+        // Served in this plug: its device (as it ended) is not taken again.
+        std::erase_if(lineServed_, [](const QPointer<core::DeviceSession>& s) { return s.isNull(); });
+        if (job->session())
+            lineServed_.emplace_back(job->session());
+        (ok ? lineDone_ : lineFailed_) += 1;
+        emit lineChanged();
+    }
     emit jobEnded(job->key(), ok);
     if (jobs_.empty())
         emit allIdle();
 }
 
-BenchJob::BenchJob(Bench& bench, int key, Action action, core::DeviceSession* session)
-    : QObject(&bench), bench_(bench), key_(key), action_(action), session_(session)
+bool Bench::LineTakes(Action action)
+{
+    return action == Action::Program || action == Action::WriteSchedule || action == Action::SetClock;
+}
+
+bool Bench::StartLine(Action action)
+{
+    if (stopping_ || !LineTakes(action) || (action == Action::Program && !image_.Loaded())
+        || (action == Action::WriteSchedule && scheduleFile_.isEmpty()))
+        return false;
+    lineAction_ = action;
+    ++lineRun_;
+    lineServed_.clear();
+    lineDone_ = 0;
+    lineFailed_ = 0;
+    emit lineChanged();
+    // As kd718 --each takes the devices attached when it starts.
+    for (const int key : model_.Keys())
+        if (const BenchRow* row = model_.ByKey(key); row && row->present && row->session && !Busy(key))
+            if (plugs_.IsNewPlug(row->session))
+                plugged(row->session);
+    return true;
+}
+
+void Bench::StopLine()
+{
+    if (!lineAction_)
+        return;
+    lineAction_.reset();
+    emit lineChanged();
+}
+
+// A device that some running action has (it came back to that action's
+// follow), or that this run of line mode served.
+bool Bench::holds(const core::DeviceSession* session) const
+{
+    return std::any_of(jobs_.begin(), jobs_.end(), [session](const BenchJob* j) { return j->session() == session; })
+        || std::any_of(lineServed_.begin(), lineServed_.end(),
+                       [session](const QPointer<core::DeviceSession>& s) { return s == session; });
+}
+
+bool Bench::awaits(const QString& port) const
+{
+    return std::any_of(jobs_.begin(), jobs_.end(),
+                       [&port](const BenchJob* j) { return port.isEmpty() || j->port() == port; });
+}
+
+void Bench::plugged(core::DeviceSession* session)
+{
+    if (!lineAction_ || stopping_)
+        return;
+    for (const int key : model_.Keys()) {
+        const BenchRow* row = model_.ByKey(key);
+        if (!row || row->session != session)
+            continue;
+        if (Busy(key) || session->Busy())
+            return;
+        auto* job = new BenchJob(*this, key, *lineAction_, session, lineRun_);
+        jobs_.push_back(job);
+        job->Start();
+        return;
+    }
+}
+
+// A KD718 plugged in that could not be identified: a failed device of the
+// line, in its count and its log.
+void Bench::unidentified(const QString& path, const QString& port, const device::Result& why)
+{
+    if (!lineAction_ || stopping_)
+        return;
+    bench::StationRecord r;
+    r.command = commandOf(*lineAction_);
+    r.path = path;
+    r.port = port;
+    r.result = bench::LogResult::Failed;
+    r.step = why.failure().step;
+    r.reason = why.failure().reason;
+    r.error = QStringLiteral("not identified: ") + why.Describe();
+    record(std::move(r));
+    ++lineFailed_;
+    emit lineChanged();
+}
+
+QString Bench::commandOf(Action action) const
+{
+    switch (action) {
+    case Action::Program: return QStringLiteral("flash ") + image_.file;
+    case Action::ToApplication: return QStringLiteral("run");
+    case Action::ToBootloader: return QStringLiteral("boot");
+    case Action::SetClock: return QStringLiteral("clock set");
+    case Action::ReadClock: return QStringLiteral("clock");
+    case Action::WriteSchedule: return QStringLiteral("schedule write ") + scheduleFile_;
+    case Action::ReadSchedule: return QStringLiteral("schedule read ") + readFolder_;
+    case Action::CompareSchedule: return QStringLiteral("schedule diff ") + scheduleFile_;
+    }
+    return {};
+}
+
+bench::LogFault Bench::SetLog(const QString& file)
+{
+    if (const bench::LogFault fault = log_.Finish(); fault && !logFault_)
+        emit logFailed(fault);
+    logFault_ = {};
+    visits_.clear();
+    if (file.isEmpty())
+        return {};
+    for (bench::StationVisit& v : bench::ReadStationLog(file, VisitsKept))
+        visits_.push_back(std::move(v));
+    const bench::LogFault fault = log_.Open(file);
+    if (fault)
+        visits_.clear();
+    return fault;
+}
+
+// One line for the device in the log (flushed to the disk at once: the
+// window may run all day), and a visit in the list.
+void Bench::record(bench::StationRecord record)
+{
+    if (!log_.IsOpen())
+        return;
+    bench::StationVisit visit;
+    visit.time = QDateTime::currentDateTimeUtc();
+    visit.host = log_.Host();
+    log_.Append(record, visit.time);
+    const bench::LogFault fault = log_.Sync();
+    if (fault && !logFault_) {
+        logFault_ = fault;
+        emit logFailed(fault);
+    }
+    visit.record = std::move(record);
+    visits_.push_back(visit);
+    while (int(visits_.size()) > VisitsKept)
+        visits_.pop_front();
+    emit visitAdded(visit);
+}
+
+BenchJob::BenchJob(Bench& bench, int key, Action action, core::DeviceSession* session, int lineRun)
+    : QObject(&bench), bench_(bench), key_(key), action_(action), session_(session), lineRun_(lineRun),
+      path_(session->Path()), port_(session->Usb().port), id_(session->identity().id),
+      versionBefore_(session->identity().version)
 {
 }
 
@@ -102,23 +273,31 @@ bool BenchJob::check()
 {
     const QString twin = bench_.hub_.Twin(session_);
     if (!twin.isEmpty()) {
-        fail(RefusalText(Refusal::Twin, twin));
+        fail(device::Result::Fail(QStringLiteral("checking the device"),
+                                  QStringLiteral("identifier %1 is also reported by %2; not used")
+                                      .arg(id_ ? QString::number(*id_) : QString(), twin)),
+             RefusalText(Refusal::Twin, twin));
         return false;
     }
     const device::Mode mode = session_->mode();
     const bool restarts = action_ == Action::Program
         || (action_ == Action::ToApplication && mode != device::Mode::Application)
         || (action_ == Action::ToBootloader && mode != device::Mode::Bootloader);
-    if (restarts && !core::DeviceFollow::CanFollow(session_)) {
-        fail(RefusalText(Refusal::NoIdentifier, {}));
-        return false;
+    if (restarts) {
+        if (const device::Result can = core::DeviceFollow::CanFollow(session_); !can) {
+            fail(can, RefusalText(Refusal::NoIdentifier, {}));
+            return false;
+        }
     }
     const bool known = mode == device::Mode::Application || mode == device::Mode::Bootloader;
     const bool inApplication = action_ == Action::SetClock || action_ == Action::ReadClock
         || action_ == Action::WriteSchedule
         || action_ == Action::ReadSchedule || action_ == Action::CompareSchedule;
     if ((inApplication && mode != device::Mode::Application) || (action_ == Action::Program && !known)) {
-        fail(RefusalText(Refusal::WrongMode, ModeText(device::Mode::Application)));
+        fail(device::Result::Fail(QStringLiteral("checking the device"),
+                                  QStringLiteral("the KD718 at %1 runs its %2, this needs its %3")
+                                      .arg(path_, device::ModeName(mode), device::ModeName(device::Mode::Application))),
+             RefusalText(Refusal::WrongMode, ModeText(device::Mode::Application)));
         return false;
     }
     return true;
@@ -143,7 +322,7 @@ void BenchJob::program()
     });
     connect(flash_, &firmware::FlashRun::finished, this, [this](const device::Result& result) {
         if (!result)
-            return fail(FailureText(result));
+            return fail(result);
         const core::DeviceSession* back = flash_->Session();
         succeed(SuccessText(Action::Program, back ? back->identity().version : 0, {}));
     });
@@ -158,7 +337,7 @@ void BenchJob::switchTo(device::Mode target)
     follow_ = new core::DeviceFollow(bench_.hub_, session_, ReturnTimeoutMs, this);
     follow_->Switch(target, [this, target](const device::Result& result, core::DeviceSession* back) {
         if (!result)
-            return fail(FailureText(result));
+            return fail(result);
         session_ = back;
         bench_.model_.Bind(key_, back);
         succeed(SuccessText(target == device::Mode::Bootloader ? Action::ToBootloader : Action::ToApplication, 0, {}));
@@ -175,7 +354,7 @@ void BenchJob::setClock()
     run([clock, written](device::Transport& link) { return device::SetClockToHostTime(link, *clock, written.get()); },
         [this, written](const device::Result& result) {
             if (!result)
-                return fail(FailureText(result));
+                return fail(result);
             succeed(SuccessText(Action::SetClock, 0, *written));
         });
 }
@@ -194,13 +373,15 @@ void BenchJob::readClock()
         },
         [this, reading, host](const device::Result& result) {
             if (!result)
-                return fail(FailureText(result));
+                return fail(result);
             std::optional<qint64> offset;
             if (const std::optional<QDateTime> time = device::ClockTextTime(reading->text))
                 offset = host->secsTo(*time);
             bench_.model_.SetOffset(key_, offset);
             if (!offset)
-                return fail(ClockReadText(reading->text, offset));
+                return fail(device::Result::Fail(QStringLiteral("checking the clock"),
+                                                 QStringLiteral("%1 is not a valid date and time").arg(reading->text)),
+                            ClockReadText(reading->text, offset));
             succeed(ClockReadText(reading->text, offset));
         });
 }
@@ -208,7 +389,8 @@ void BenchJob::readClock()
 void BenchJob::run(core::DeviceSession::Job job, core::DeviceSession::Done then)
 {
     if (!bench_.hub_.Run(session_, std::move(job), std::move(then), this))
-        fail(FailureText(device::Result::Fail(device::Step::StartOperation, device::Cause::Busy, {}, {})));
+        fail(device::Result::Fail(device::Step::StartOperation, device::Cause::Busy,
+                                  QStringLiteral("starting the operation"), QStringLiteral("the device is busy")));
 }
 
 device::Progress BenchJob::progress()
@@ -228,7 +410,7 @@ void BenchJob::writeSchedule()
     run([table, p = progress()](device::Transport& link) { return schedule::WriteSchedule(link, *table, p); },
         [this](const device::Result& result) {
             if (!result)
-                return fail(FailureText(result));
+                return fail(result);
             succeed(SuccessText(Action::WriteSchedule, 0, {}));
         });
 }
@@ -239,23 +421,28 @@ void BenchJob::readSchedule()
 {
     const std::optional<uint32_t> id = session_->identity().id;
     if (action_ == Action::ReadSchedule && !id)
-        return fail(RefusalText(Refusal::NoIdentifier, {}));
+        return fail(device::Result::Fail(QStringLiteral("saving the schedule"),
+                                         QStringLiteral("its identifier could not be read, so its file has no name")),
+                    RefusalText(Refusal::NoIdentifier, {}));
     bench_.model_.SetBusy(key_, SchedulePhaseText(true));
     auto table = std::make_shared<schedule::ScheduleTable>();
     run([table, p = progress()](device::Transport& link) { return schedule::ReadSchedule(link, *table, p); },
         [this, table, id](const device::Result& result) {
             if (!result)
-                return fail(FailureText(result));
+                return fail(result);
             if (action_ == Action::CompareSchedule) {
                 const QList<schedule::EntryDifference> d = schedule::CompareTables(table->data(), bench_.schedule_.data());
                 if (d.isEmpty())
                     return succeed(ScheduleSameText(bench_.scheduleFile_));
-                return fail(ScheduleDiffersText(bench_.scheduleFile_, int(d.size()), d.first().entry + 1));
+                return end(bench::LogResult::Differs,
+                           ScheduleDiffersText(bench_.scheduleFile_, int(d.size()), d.first().entry + 1));
             }
             const QString file = QDir(bench_.readFolder_).filePath(QStringLiteral("%1.shd").arg(*id));
             const schedule::ScheduleSave save = schedule::SaveSchedule(file, schedule::FormatScheduleTable(table->data()));
             if (!save.ok())
-                return fail(RefusalText(Refusal::SaveFailed, SaveFailureText(save)));
+                return fail(device::Result::Fail(QStringLiteral("saving the schedule"),
+                                                 QStringLiteral("%1: %2").arg(save.path, save.detail)),
+                            RefusalText(Refusal::SaveFailed, SaveFailureText(save)));
             succeed(ScheduleSavedText(file));
         });
 }
@@ -270,21 +457,47 @@ void BenchJob::Interrupt()
 
 void BenchJob::succeed(const QString& text)
 {
-    end(true, text);
+    end(bench::LogResult::Ok, text);
 }
 
-void BenchJob::fail(const QString& text)
+void BenchJob::fail(const device::Result& why)
 {
-    end(false, text);
+    fail(why, FailureText(why));
 }
 
-void BenchJob::end(bool ok, const QString& text)
+void BenchJob::fail(const device::Result& why, const QString& text)
+{
+    end(bench::LogResult::Failed, text, why);
+}
+
+// The row's outcome, and the device's line in the station log as kd718
+// writes one (the English of the result's data).
+void BenchJob::end(bench::LogResult result, const QString& text, const device::Result& why)
 {
     if (done_)
         return;
     done_ = true;
-    bench_.model_.Finish(key_, ok, text);
-    bench_.ended(this, ok);
+    bench::StationRecord r;
+    r.command = bench_.commandOf(action_);
+    r.path = path_;
+    r.port = port_;
+    r.id = id_;
+    r.versionBefore = versionBefore_;
+    // The device it ends with (the same one, or the one it came back as).
+    if (session_ && !session_->Removed())
+        r.versionAfter = session_->identity().version;
+    r.result = result;
+    if (result == bench::LogResult::Failed) {
+        r.step = why.failure().step;
+        r.reason = why.failure().reason;
+        r.error = why.Describe();
+    }
+    r.sha256 = action_ == Action::Program ? bench_.imageSha256_
+        : action_ == Action::WriteSchedule ? bench_.scheduleSha256_
+                                           : QString();
+    bench_.record(std::move(r));
+    bench_.model_.Finish(key_, result == bench::LogResult::Ok, text);
+    bench_.ended(this, result == bench::LogResult::Ok);
 }
 
 } // namespace station

@@ -81,8 +81,16 @@ int RunStation(int argc, char** argv)
             backend.StopReplay();
             window.StopAndClose();
         });
-        if (!arguments.isEmpty() && arguments.first().endsWith(QLatin1String(".cbin"), Qt::CaseInsensitive))
-            window.LoadImage(QFileInfo(arguments.first()).absoluteFilePath());
+        // --log FILE: the station log, as kd718's; FILE.cbin: the image.
+        for (qsizetype i = 0; i < arguments.size(); ++i) {
+            const QString& a = arguments[i];
+            if (a == QLatin1String("--log") && i + 1 < arguments.size())
+                window.OpenLog(QFileInfo(arguments[++i]).absoluteFilePath());
+            else if (a == QLatin1String("--log"))
+                fprintf(stderr, "kd718-station: --log needs a FILE; no station log is kept\n");
+            else if (a.endsWith(QLatin1String(".cbin"), Qt::CaseInsensitive))
+                window.LoadImage(QFileInfo(a).absoluteFilePath());
+        }
         QObject::connect(&application, &QApplication::lastWindowClosed, &application, &QApplication::quit);
         hub.Attach();
         window.show();

@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace station {
 
@@ -468,6 +470,121 @@ QString TargetsText(int selected, int all)
     if (selected > 0)
         return QStringLiteral("Действия для выбранных устройств: %1").arg(selected);
     return QStringLiteral("Действия для всех устройств: %1").arg(all);
+}
+
+QString LineModeTitle()
+{
+    return QStringLiteral("Каждое подключённое устройство:");
+}
+
+QString LineActionText(Action action)
+{
+    switch (action) {
+    case Action::Program: return QStringLiteral("программировать");
+    case Action::WriteSchedule: return QStringLiteral("записать расписание");
+    case Action::SetClock: return QStringLiteral("установить время ПК");
+    default: break;
+    }
+    return ActionTitle(action);
+}
+
+QString LineCountText(int done, int failed)
+{
+    return QStringLiteral("готово %1, ошибок %2").arg(done).arg(failed);
+}
+
+QString ChooseLogTitle()
+{
+    return QStringLiteral("Журнал…");
+}
+
+QString LogFilter()
+{
+    return QStringLiteral("Журнал стенда (*.jsonl);;Все файлы (*)");
+}
+
+QString OpenLogFolderTitle()
+{
+    return QStringLiteral("Папка журнала");
+}
+
+QString LogLabel(const QString& file)
+{
+    return QStringLiteral("Журнал: %1").arg(file);
+}
+
+QString NoLogText()
+{
+    return QStringLiteral("Журнал не ведётся");
+}
+
+namespace {
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+QString LogOpenFailedText(const QString& file, int error)
+{
+    return QStringLiteral("Не удалось открыть журнал %1:\n%2").arg(file, systemReason(error));
+}
+
+QString LogWriteFailedText(const QString& file, int error, bool partial)
+{
+    return QStringLiteral("Журнал %1 записан не полностью:\n%2")
+        .arg(file, partial ? QStringLiteral("строка записана не целиком") : systemReason(error));
+}
+
+QString FolderNotOpenedText(const QString& folder)
+{
+    return QStringLiteral("Не удалось открыть папку %1").arg(folder);
+}
+
+QString VisitsTitle()
+{
+    return QStringLiteral("Последние записи журнала");
+}
+
+QString VisitColumnTitle(int column)
+{
+    switch (column) {
+    case 0: return QStringLiteral("Время");
+    case 1: return ColumnTitle(0);
+    case 2: return ColumnTitle(1);
+    case 3: return QStringLiteral("Действие");
+    case 4: return QStringLiteral("Результат");
+    default: return {};
+    }
+}
+
+QString VisitActionText(const QString& command)
+{
+    // Longest names first: "clock set" before "clock".
+    static const std::pair<const char*, const char*> names[] = {
+        {"schedule write", "запись расписания"}, {"schedule read", "чтение расписания"},
+        {"schedule diff", "сравнение расписания"}, {"clock set", "установка времени"},
+        {"clock", "чтение времени"},             {"flash", "программирование"},
+        {"run", "запуск приложения"},            {"boot", "переход в загрузчик"},
+        {"info", "сведения об устройстве"}};
+    for (const auto& [name, text] : names) {
+        const QString n = QString::fromLatin1(name);
+        if (command == n || command.startsWith(n + QLatin1Char(' ')))
+            return QString::fromUtf8(text);
+    }
+    return command;
+}
+
+QString VisitResultText(bool failed, bool differs)
+{
+    return failed ? FailedText() : differs ? QStringLiteral("отличается") : DoneText();
+}
+
+QString VisitTimeText(const QDateTime& time)
+{
+    return time.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
 }
 
 QString CloseQuestion(int working)

@@ -98,6 +98,29 @@ QString ImageQuestionText(const QString& fileName, const firmware::ImageLoad& lo
 QString ImageQuestionCaption();
 QString TargetsText(int selected, int all);
 
+// Line mode: an action on every device as it is plugged in.
+QString LineModeTitle();               // the switch, before the choice of action
+QString LineActionText(Action action); // the choice: "программировать", ...
+QString LineCountText(int done, int failed); // "готово N, ошибок M"
+
+// The station log and its last visits.
+QString ChooseLogTitle();              // "Журнал…"
+QString LogFilter();
+QString OpenLogFolderTitle();
+QString LogLabel(const QString& file);
+QString NoLogText();
+// The log could not be opened, or not all of it written: the system's reason
+// (`error`), or a line written only in part.
+QString LogOpenFailedText(const QString& file, int error);
+QString LogWriteFailedText(const QString& file, int error, bool partial);
+QString FolderNotOpenedText(const QString& folder);
+QString VisitsTitle();
+QString VisitColumnTitle(int column); // time, port, identifier, action, outcome
+// What a log line's kd718 command did, in words ("flash …": программирование).
+QString VisitActionText(const QString& command);
+QString VisitResultText(bool failed, bool differs);
+QString VisitTimeText(const QDateTime& time); // local time
+
 // Closing and the single-instance marker.
 QString CloseQuestion(int working);
 QString StoppingText(int working);

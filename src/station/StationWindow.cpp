@@ -7,7 +7,10 @@
 #include "schedule/ScheduleTable.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -18,7 +21,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QSignalBlocker>
 #include <QTableView>
+#include <QTableWidget>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <set>
@@ -52,6 +59,22 @@ bool QtStationUi::AskYesNo(QWidget* parent, const QString& text, const QString& 
     return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
                                  noByDefault ? QMessageBox::No : QMessageBox::Yes)
         == QMessageBox::Yes;
+}
+
+std::optional<QString> QtStationUi::ChooseLogFile(QWidget* parent, const QString& title, const QString& folder,
+                                                   const QString& filter)
+{
+    // Appended to, never replaced: no question about an existing file.
+    const QString file =
+        QFileDialog::getSaveFileName(parent, title, folder, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+    if (file.isEmpty())
+        return std::nullopt;
+    return file;
+}
+
+bool QtStationUi::OpenFolder(const QString& folder)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -127,6 +150,25 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
         updateLabels();
     });
     clockRow->addWidget(clear);
+    auto* lineRow = new QHBoxLayout;
+    lineSwitch_ = new QCheckBox(LineModeTitle(), central);
+    lineAction_ = new QComboBox(central);
+    for (const Action a : {Action::Program, Action::WriteSchedule, Action::SetClock})
+        lineAction_->addItem(LineActionText(a), int(a));
+    lineCount_ = new QLabel(central);
+    connect(lineSwitch_, &QCheckBox::toggled, this, [this](bool on) { SetLineMode(on); });
+    auto* chooseLog = new QPushButton(ChooseLogTitle(), central);
+    connect(chooseLog, &QPushButton::clicked, this, [this] { ChooseLog(); });
+    logLabel_ = new QLabel(central);
+    logLabel_->setTextFormat(Qt::PlainText);
+    logFolder_ = new QPushButton(OpenLogFolderTitle(), central);
+    connect(logFolder_, &QPushButton::clicked, this, [this] { OpenLogFolder(); });
+    lineRow->addWidget(lineSwitch_);
+    lineRow->addWidget(lineAction_);
+    lineRow->addWidget(lineCount_, 1);
+    lineRow->addWidget(chooseLog);
+    lineRow->addWidget(logLabel_, 1);
+    lineRow->addWidget(logFolder_);
     layout->addLayout(firmwareRow);
     layout->addLayout(scheduleRow);
     layout->addLayout(clockRow);
@@ -147,10 +189,26 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
         table_->setColumnWidth(column, width);
     layout->addWidget(table_, 1);
 
+    // Below the table: line mode, the log and its last visits.
+    layout->addLayout(lineRow);
+    layout->addWidget(new QLabel(VisitsTitle(), central));
+    visits_ = new QTableWidget(0, 5, central);
+    for (int c = 0; c < 5; ++c)
+        visits_->setHorizontalHeaderItem(c, new QTableWidgetItem(VisitColumnTitle(c)));
+    visits_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    visits_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    visits_->verticalHeader()->hide();
+    visits_->horizontalHeader()->setStretchLastSection(true);
+    visits_->setWordWrap(false);
+    for (const auto& [column, width] : {std::pair{0, 150}, {1, 80}, {2, 105}, {3, 170}})
+        visits_->setColumnWidth(column, width);
+    visits_->setMaximumHeight(160);
+    layout->addWidget(visits_);
+
     statusLabel_ = new QLabel(central);
     layout->addWidget(statusLabel_);
     setCentralWidget(central);
-    resize(1240, 440);
+    resize(1240, 650);
 
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateLabels(); });
     connect(&bench_.model(), &QAbstractItemModel::rowsInserted, this, [this] { updateLabels(); });
@@ -160,7 +218,115 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
         if (closing_)
             close();
     });
+    connect(&bench_, &Bench::lineChanged, this, [this] { updateLine(); });
+    connect(&bench_, &Bench::visitAdded, this, [this](const bench::StationVisit& v) { showVisit(v); });
+    // Said once for the file, after the device's callback has returned.
+    connect(&bench_, &Bench::logFailed, this, [this](const bench::LogFault& fault) {
+        updateLabels();
+        if (logFailureShown_)
+            return;
+        logFailureShown_ = true;
+        QTimer::singleShot(0, this, [this, fault, file = bench_.LogFile()] {
+            ui_.ShowMessage(this, LogWriteFailedText(file, fault.error, fault.partial));
+        });
+    });
     updateLabels();
+    updateLine();
+}
+
+void StationWindow::SetLineMode(bool on)
+{
+    if (on && !bench_.LineOn() && !closing_) {
+        const auto action = Action(lineAction_->currentData().toInt());
+        if (action == Action::Program && !bench_.Image().Loaded())
+            ui_.ShowMessage(this, NoImageText());
+        else if (action == Action::WriteSchedule && bench_.ScheduleFile().isEmpty())
+            ui_.ShowMessage(this, NoScheduleText());
+        else
+            bench_.StartLine(action);
+    } else if (!on)
+        bench_.StopLine();
+    updateLine();
+}
+
+void StationWindow::SetLineAction(Action action)
+{
+    const int i = lineAction_->findData(int(action));
+    if (i >= 0)
+        lineAction_->setCurrentIndex(i);
+}
+
+QString StationWindow::LineCount() const
+{
+    return lineCount_->text();
+}
+
+void StationWindow::updateLine()
+{
+    const QSignalBlocker blocker(lineSwitch_);
+    lineSwitch_->setChecked(bench_.LineOn());
+    lineSwitch_->setEnabled(!closing_);
+    lineAction_->setEnabled(!bench_.LineOn() && !closing_);
+    if (const std::optional<Action> a = bench_.LineAction())
+        SetLineAction(*a);
+    // The count of the last run stays until the next one starts.
+    lineCount_->setText(bench_.LineOn() || bench_.LineDone() + bench_.LineFailed() > 0
+                            ? LineCountText(bench_.LineDone(), bench_.LineFailed())
+                            : QString());
+}
+
+bool StationWindow::OpenLog(const QString& file)
+{
+    logFailureShown_ = false;
+    const bench::LogFault fault = bench_.SetLog(file);
+    if (fault)
+        ui_.ShowMessage(this, LogOpenFailedText(file, fault.error));
+    visits_->setRowCount(0);
+    for (const bench::StationVisit& v : bench_.Visits())
+        showVisit(v);
+    updateLabels();
+    return !fault;
+}
+
+void StationWindow::ChooseLog()
+{
+    const QString from = bench_.LogFile().isEmpty() ? folder_ : QFileInfo(bench_.LogFile()).absolutePath();
+    if (const std::optional<QString> file = ui_.ChooseLogFile(this, ChooseLogTitle(), from, LogFilter()))
+        OpenLog(*file);
+}
+
+void StationWindow::OpenLogFolder()
+{
+    if (!bench_.Logging()) {
+        ui_.ShowMessage(this, NoLogText());
+        return;
+    }
+    const QString folder = QFileInfo(bench_.LogFile()).absolutePath();
+    if (!ui_.OpenFolder(folder))
+        ui_.ShowMessage(this, FolderNotOpenedText(folder));
+}
+
+// Newest on top, as many as the bench keeps.
+void StationWindow::showVisit(const bench::StationVisit& visit)
+{
+    const bench::StationRecord& r = visit.record;
+    const bool failed = r.result == bench::LogResult::Failed;
+    const QString cells[] = {VisitTimeText(visit.time), r.port.isEmpty() ? NoPortText() : r.port,
+                             r.id ? QString::number(*r.id) : NoPortText(), VisitActionText(r.command),
+                             VisitResultText(failed, r.result == bench::LogResult::Differs)};
+    visits_->insertRow(0);
+    for (int c = 0; c < 5; ++c) {
+        auto* item = new QTableWidgetItem(cells[c]);
+        if (failed)
+            item->setBackground(RowFailure);
+        visits_->setItem(0, c, item);
+    }
+    visits_->item(0, 3)->setToolTip(r.command);
+    // What failed as the log holds it.
+    visits_->item(0, 4)->setToolTip(failed ? r.error : QString());
+    visits_->item(0, 1)->setToolTip(r.path);
+    while (visits_->rowCount() > Bench::VisitsKept)
+        visits_->removeRow(visits_->rowCount() - 1);
 }
 
 bool StationWindow::LoadImage(const QString& file)
@@ -273,6 +439,13 @@ void StationWindow::updateLabels()
         statusLabel_->setText(StatusText(bench_.model().rowCount(), bench_.Working()));
     for (QPushButton* b : actionButtons_)
         b->setEnabled(!closing_);
+    if (!bench_.Logging())
+        logLabel_->setText(NoLogText());
+    else if (const bench::LogFault f = bench_.LogFault())
+        logLabel_->setText(LogWriteFailedText(bench_.LogFile(), f.error, f.partial));
+    else
+        logLabel_->setText(LogLabel(bench_.LogFile()));
+    logFolder_->setEnabled(bench_.Logging());
 }
 
 void StationWindow::StopAndClose()
@@ -281,6 +454,7 @@ void StationWindow::StopAndClose()
         closing_ = true;
         bench_.StopAll();
         updateLabels();
+        updateLine();
     }
     if (bench_.Working() == 0)
         close();

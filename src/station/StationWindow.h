@@ -7,9 +7,12 @@
 
 #include <optional>
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QTableView;
+class QTableWidget;
 
 namespace station {
 
@@ -23,6 +26,11 @@ public:
     virtual std::optional<QString> ChooseFolder(QWidget* parent, const QString& title, const QString& folder) = 0;
     virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
     virtual bool AskYesNo(QWidget* parent, const QString& text, const QString& caption, bool noByDefault) = 0;
+    // A file to append to, existing or new.
+    virtual std::optional<QString> ChooseLogFile(QWidget* parent, const QString& title, const QString& folder,
+                                                 const QString& filter) = 0;
+    // Shows the folder in the desktop's file manager; false when none could.
+    virtual bool OpenFolder(const QString& folder) = 0;
 };
 
 class QtStationUi : public StationUi {
@@ -32,6 +40,9 @@ public:
     std::optional<QString> ChooseFolder(QWidget* parent, const QString& title, const QString& folder) override;
     void ShowMessage(QWidget* parent, const QString& text) override;
     bool AskYesNo(QWidget* parent, const QString& text, const QString& caption, bool noByDefault) override;
+    std::optional<QString> ChooseLogFile(QWidget* parent, const QString& title, const QString& folder,
+                                         const QString& filter) override;
+    bool OpenFolder(const QString& folder) override;
 };
 
 // The progress bar of a row at work.
@@ -64,11 +75,27 @@ public:
     void StopAndClose();
     QTableView* Table() const { return table_; }
 
+    // Line mode on or off, with the action chosen beside the switch; on
+    // needs the action's file (the window's message otherwise, and it
+    // stays off).
+    void SetLineMode(bool on);
+    void SetLineAction(Action action);
+    QString LineCount() const;
+    // The station log: opened and its last visits shown; a message and no
+    // log when it cannot be opened.
+    bool OpenLog(const QString& file);
+    void ChooseLog();
+    void OpenLogFolder();
+    // The last visits, newest first.
+    QTableWidget* Visits() const { return visits_; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void updateLabels();
+    void updateLine();
+    void showVisit(const bench::StationVisit& visit);
 
     Bench& bench_;
     StationUi& ui_;
@@ -78,6 +105,13 @@ private:
     QLabel* targetsLabel_;
     QLabel* statusLabel_;
     std::vector<QPushButton*> actionButtons_;
+    QCheckBox* lineSwitch_;
+    QComboBox* lineAction_;
+    QLabel* lineCount_;
+    QLabel* logLabel_;
+    QPushButton* logFolder_;
+    QTableWidget* visits_;
+    bool logFailureShown_ = false;
     QString folder_;
     int scheduleLines_ = 0;
     bool closing_ = false;

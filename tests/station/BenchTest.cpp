@@ -5,13 +5,20 @@
 #include "sim/SimController.h"
 #include "sim/VirtualKD718.h"
 #include "station/StationWindow.h"
+#include "bench/StationLog.h"
+#include "support/CliProcess.h"
 #include "support/CoreSupport.h"
 #include "device/Identification.h"
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include <deque>
@@ -36,8 +43,19 @@ public:
         questions << text;
         return answer;
     }
+    std::optional<QString> ChooseLogFile(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return logAnswer;
+    }
+    bool OpenFolder(const QString& folder) override
+    {
+        opened << folder;
+        return true;
+    }
     std::optional<QString> openAnswer;
     std::optional<QString> folderAnswer;
+    std::optional<QString> logAnswer;
+    QStringList opened; // folders shown in a file manager (none is started)
     QStringList messages;
     QStringList questions;
     bool answer = true;
@@ -59,14 +77,14 @@ sim::VirtualKD718::State device(uint32_t id, const QString& port)
 // A bench on virtual devices named a, b, c ... as the program builds it.
 class Rig {
 public:
-    explicit Rig(const std::vector<sim::VirtualKD718::State>& states)
+    explicit Rig(const std::vector<sim::VirtualKD718::State>& states, QStringList names = {})
     {
         std::vector<sim::VirtualKD718*> pointers;
-        QStringList names;
         for (const auto& s : states) {
             models.push_back(std::make_unique<sim::VirtualKD718>(s));
             pointers.push_back(models.back().get());
-            names << QString(QChar(char16_t(u'a' + names.size())));
+            if (names.size() < qsizetype(models.size()))
+                names << QString(QChar(char16_t(u'a' + names.size())));
         }
         hid = std::make_unique<sim::SimController>(pointers, names);
         hub = std::make_unique<core::DeviceHub>(*hid, testing_support::TestVendor(), core::Acceptance::All);
@@ -98,6 +116,17 @@ public:
         return 0;
     }
     bool idle() { return bench->Working() == 0 && !hub->Busy(); }
+    // A further device plugged in while the bench runs; its slot.
+    size_t plug(const sim::VirtualKD718::State& state, const QString& name)
+    {
+        models.push_back(std::make_unique<sim::VirtualKD718>(state));
+        return hid->AddDevice(models.back().get(), name);
+    }
+    bool programmed(size_t model, const QByteArray& bytes)
+    {
+        const auto lock = models[model]->Lock();
+        return QByteArray(reinterpret_cast<const char*>(models[model]->state().flash.data()), bytes.size()) == bytes;
+    }
 
     std::vector<std::unique_ptr<sim::VirtualKD718>> models;
     std::unique_ptr<sim::SimController> hid;
@@ -357,6 +386,202 @@ TEST(StationBench, ClosingWhileDevicesWorkAsksOnceAndStopsBetweenTransactions)
         const auto lock = rig.models[size_t(i)]->Lock();
         EXPECT_EQ(rig.models[size_t(i)]->sends.load(), rig.models[size_t(i)]->fetches);
     }
+}
+
+QList<QByteArray> logLines(const QString& file)
+{
+    return testing_support::ReadFile(file).split('\n');
+}
+
+// Events run for a moment longer: an arrival that would be taken again is
+// taken on the next turn of the loop.
+void settle(Rig& rig)
+{
+    WaitUntil([] { return false; }, 200);
+    EXPECT_TRUE(rig.idle());
+}
+
+// Line mode programs each device once per plug, as kd718 --each: the one
+// attached when it is switched on, each one plugged in meanwhile (several at
+// once), never again for its own two restarts, again once it is unplugged
+// and plugged in; a device that fails, or is never identified, counts as
+// failed; switched off, it lets the running one finish and takes no more.
+TEST(StationLine, TakesEachPlugOnceAndCountsDoneAndFailed)
+{
+    Rig rig({device(301, QStringLiteral("1-1.1"))});
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("line.jsonl"));
+    ASSERT_TRUE(rig.window->OpenLog(log));
+    rig.window->SetLineMode(true); // no image yet
+    EXPECT_EQ(rig.ui.messages, QStringList{QStringLiteral("Файл не загружен!")});
+    EXPECT_FALSE(rig.bench->LineOn());
+    QByteArray bytes;
+    const QString image = imageFile(dir, bytes);
+    ASSERT_TRUE(rig.window->LoadImage(image));
+
+    rig.window->SetLineMode(true);
+    EXPECT_TRUE(rig.bench->LineOn());
+    EXPECT_EQ(rig.bench->Working(), 1); // the device already attached
+    EXPECT_EQ(rig.window->LineCount(), QStringLiteral("готово 0, ошибок 0"));
+    const size_t second = rig.plug(device(302, QStringLiteral("1-1.2")), QStringLiteral("b"));
+    auto failing = device(303, QStringLiteral("1-1.3"));
+    failing.failAfterSends = 260; // stops answering while its pages are written
+    rig.plug(failing, QStringLiteral("c"));
+    auto mute = device(309, QStringLiteral("1-1.9"));
+    mute.failAfterSends = 1; // never identified
+    rig.plug(mute, QStringLiteral("m"));
+    ASSERT_TRUE(WaitUntil([&] { return rig.bench->LineDone() + rig.bench->LineFailed() == 4 && rig.idle(); }, 20000))
+        << rig.window->LineCount().toStdString();
+    settle(rig);
+    EXPECT_EQ(rig.window->LineCount(), QStringLiteral("готово 2, ошибок 2"));
+    EXPECT_TRUE(rig.programmed(0, bytes));
+    EXPECT_TRUE(rig.programmed(1, bytes));
+    EXPECT_EQ(rig.row(rig.at(301)).outcome, QStringLiteral("запрограммировано, версия ПО 261"));
+    EXPECT_EQ(rig.row(rig.at(303)).state, station::RowState::Failed);
+    // Each device in the log once, as kd718 --each flash logs it.
+    QList<QByteArray> lines = logLines(log);
+    ASSERT_EQ(lines.size(), 5) << testing_support::ReadFile(log).toStdString(); // and the last newline
+    QMap<QString, QString> results;
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject e = QJsonDocument::fromJson(lines[i]).object();
+        EXPECT_EQ(e["command"].toString(), QStringLiteral("flash ") + image);
+        results[e["port"].toString()] = e["result"].toString();
+        if (e["port"] == QStringLiteral("1-1.9")) {
+            EXPECT_TRUE(e["id"].isNull());
+            EXPECT_TRUE(e["error"].toString().startsWith(QLatin1String("not identified: "))) << lines[i].toStdString();
+        }
+    }
+    const QMap<QString, QString> expected{{QStringLiteral("1-1.1"), QStringLiteral("ok")},
+                                          {QStringLiteral("1-1.2"), QStringLiteral("ok")},
+                                          {QStringLiteral("1-1.3"), QStringLiteral("failed")},
+                                          {QStringLiteral("1-1.9"), QStringLiteral("failed")}};
+    EXPECT_EQ(results, expected);
+    EXPECT_EQ(rig.window->Visits()->rowCount(), 4);
+
+    // Plugged in again: a new plug. Switched off while it works: it ends
+    // and counts, and a device plugged in afterwards is left alone.
+    rig.hid->UnplugAt(0);
+    ASSERT_TRUE(WaitUntil([&] { return !rig.row(rig.at(301)).present; }));
+    rig.hid->PlugAt(0);
+    ASSERT_TRUE(WaitUntil([&] { return rig.bench->Working() == 1; }));
+    rig.window->SetLineMode(false);
+    EXPECT_FALSE(rig.bench->LineOn());
+    ASSERT_TRUE(WaitUntil([&] { return rig.idle(); }, 20000));
+    EXPECT_EQ(rig.window->LineCount(), QStringLiteral("готово 3, ошибок 2"));
+    rig.hid->UnplugAt(second);
+    ASSERT_TRUE(WaitUntil([&] { return !rig.row(rig.at(302)).present; }));
+    rig.hid->PlugAt(second);
+    ASSERT_TRUE(WaitUntil([&] { return rig.row(rig.at(302)).present && rig.idle(); }));
+    settle(rig);
+    EXPECT_EQ(rig.window->LineCount(), QStringLiteral("готово 3, ошибок 2"));
+    EXPECT_EQ(logLines(log).size(), 6);
+}
+
+// The list of the last visits: read back from the log when it is chosen,
+// newest first, a new one on top as a device is done; the log's folder is
+// opened through the desktop (here, the test's opener).
+TEST(StationLog, ShowsTheLastVisitsAndOpensTheFolder)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("bench.jsonl"));
+    QByteArray bytes;
+    for (uint32_t id = 1; id <= 60; ++id) {
+        bench::StationRecord r;
+        r.command = QStringLiteral("flash /srv/KD718.cbin");
+        r.path = QStringLiteral("/dev/hidraw%1").arg(id);
+        r.port = QStringLiteral("1-1.%1").arg(id);
+        r.id = id;
+        r.result = id == 60 ? bench::LogResult::Failed : bench::LogResult::Ok;
+        r.error = id == 60 ? QStringLiteral("erasing page 3: the device did not answer") : QString();
+        bytes += bench::StationLogLine(r, QDateTime::currentDateTimeUtc(), QStringLiteral("bench-1"));
+    }
+    testing_support::WriteFile(log, bytes + "a line of something else\n");
+
+    Rig rig({device(301, QStringLiteral("1-1.1"))});
+    QTableWidget* visits = rig.window->Visits();
+    rig.window->OpenLogFolder(); // no log yet
+    EXPECT_EQ(rig.ui.messages, QStringList{QStringLiteral("Журнал не ведётся")});
+    rig.ui.logAnswer = log;
+    rig.window->ChooseLog();
+    ASSERT_EQ(visits->rowCount(), station::Bench::VisitsKept);
+    EXPECT_EQ(visits->item(0, 1)->text(), QStringLiteral("1-1.60"));
+    EXPECT_EQ(visits->item(0, 2)->text(), QStringLiteral("60"));
+    EXPECT_EQ(visits->item(0, 3)->text(), QStringLiteral("программирование"));
+    EXPECT_EQ(visits->item(0, 4)->text(), QStringLiteral("ошибка"));
+    EXPECT_EQ(visits->item(0, 4)->toolTip(), QStringLiteral("erasing page 3: the device did not answer"));
+    EXPECT_EQ(visits->item(1, 4)->text(), QStringLiteral("выполнено"));
+    EXPECT_EQ(visits->item(49, 2)->text(), QStringLiteral("11"));
+
+    rig.window->Act(Action::ReadClock);
+    ASSERT_TRUE(WaitUntil([&] { return rig.idle(); }));
+    EXPECT_EQ(visits->rowCount(), station::Bench::VisitsKept);
+    EXPECT_EQ(visits->item(0, 2)->text(), QStringLiteral("301"));
+    EXPECT_EQ(visits->item(0, 3)->text(), QStringLiteral("чтение времени"));
+    EXPECT_EQ(visits->item(1, 2)->text(), QStringLiteral("60"));
+    EXPECT_TRUE(testing_support::ReadFile(log).startsWith(bytes + "a line of something else\n"));
+
+    rig.window->OpenLogFolder();
+    EXPECT_EQ(rig.ui.opened, QStringList{dir.path()});
+
+    // A log that cannot be opened: said, and none is kept.
+    rig.ui.messages.clear();
+    rig.ui.logAnswer = dir.path();
+    rig.window->ChooseLog();
+    ASSERT_EQ(rig.ui.messages.size(), 1);
+    EXPECT_TRUE(rig.ui.messages[0].startsWith(QStringLiteral("Не удалось открыть журнал ") + dir.path()))
+        << rig.ui.messages[0].toStdString();
+    EXPECT_FALSE(rig.bench->Logging());
+    EXPECT_EQ(visits->rowCount(), 0);
+}
+
+// kd718 --log and the window append to one file: each line whole, in turn,
+// and the window's line for a device is kd718's for it (but for the time).
+TEST(StationLog, SharesItsFileWithKd718)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("shared.jsonl"));
+    const QString devices = dir.filePath(QStringLiteral("devices"));
+    ASSERT_TRUE(QDir().mkpath(devices));
+    auto kd718 = [&] {
+        QProcess process;
+        process.setProcessEnvironment(
+            testing_support::ProgramEnvironment(devices, testing_support::MakeRuntimeFolder(dir.path())));
+        const QStringList arguments{QStringLiteral("--all"), QStringLiteral("--log"), log, QStringLiteral("clock"),
+                                    QStringLiteral("set")};
+        testing_support::StartCli(process, arguments);
+        const testing_support::ProcessOutcome o = testing_support::FinishProcess(process, arguments);
+        EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    };
+    testing_support::WriteFileIn(devices, QStringLiteral("kd1.json"),
+                                 R"({"id": 301, "switch_ms": 20})");
+    kd718();
+    const QByteArray first = testing_support::ReadFile(log);
+
+    {
+        auto state = device(301, QString());
+        state.port.reset(); // its name, as a state file's device has
+        Rig rig({state}, {QStringLiteral("kd1")});
+        ASSERT_TRUE(rig.window->OpenLog(log));
+        ASSERT_EQ(rig.window->Visits()->rowCount(), 1); // kd718's
+        EXPECT_EQ(rig.window->Visits()->item(0, 3)->text(), QStringLiteral("установка времени"));
+        rig.window->Act(Action::SetClock);
+        ASSERT_TRUE(WaitUntil([&] { return rig.idle(); }));
+    }
+    kd718();
+
+    const QByteArray all = testing_support::ReadFile(log);
+    EXPECT_TRUE(all.startsWith(first));
+    QList<QByteArray> lines = all.split('\n');
+    ASSERT_EQ(lines.size(), 4) << all.toStdString();
+    EXPECT_TRUE(lines[3].isEmpty());
+    QJsonObject objects[3];
+    for (int i = 0; i < 3; ++i) {
+        objects[i] = QJsonDocument::fromJson(lines[i]).object();
+        EXPECT_TRUE(objects[i]["time"].isString()) << lines[i].toStdString();
+        objects[i].remove(QStringLiteral("time"));
+    }
+    EXPECT_EQ(objects[1], objects[0]) << lines[1].toStdString() << "\n" << lines[0].toStdString();
+    EXPECT_EQ(objects[2], objects[0]);
 }
 
 } // namespace
