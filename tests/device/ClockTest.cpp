@@ -1,63 +1,75 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Reading and setting the device clock through the window and the virtual KD718,
-// and the time a clock text stands for.
+// The clock operations against the virtual KD718: the registers read and
+// written, their order and the pause before them, the host years the device
+// cannot hold; and the time a clock text stands for.
 #include "device/Clock.h"
-#include "support/Support.h"
+#include "device/ClockOperations.h"
+#include "sim/SimController.h"
+#include "support/CoreSupport.h"
+
+#include <QDateTime>
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
-using namespace testing_support;
+using device::ClockRegisters;
+using testing_support::RecordingWait;
 
 namespace {
 
-using Registers = std::array<uint8_t, device::ClockRegisterCount>;
-
-class ClockTest : public ::testing::Test {
-protected:
-    void SetUp() override
+// A link to an open virtual KD718 whose exchanges are logged.
+struct ClockBench {
+    ClockBench()
     {
-        rig.Attach();
-        ASSERT_FALSE(rig.main->PanelApp->isHidden());
-        rig.device->keepLog = true;
-        rig.device->log.clear();
-        rig.wait.waits.clear();
+        model.keepLog = true;
+        wait.pump = false;
+        dev.OpenFile();
+        link.ActiveDevice = &dev;
     }
-
-    // Every attempt of `command` on one of `args` fails at the send.
-    void Fail(uint8_t command, std::set<uint8_t> args)
+    // Every attempt of `command` on one of `registers` fails at the send.
+    void fail(uint8_t command, std::set<uint8_t> registers)
     {
-        rig.device->faults = [command, args](sim::Phase phase, const uint8_t* request, int) {
-            return phase == sim::Phase::Send && request[1] == command && args.count(request[2])
+        model.faults = [command, registers](sim::Phase phase, const uint8_t* request, int) {
+            return phase == sim::Phase::Send && request[1] == command && registers.count(request[2])
                        ? sim::Fault::FailSend
                        : sim::Fault::None;
         };
     }
-
-    // Arguments of the requests of `command` that reached the device.
-    std::vector<int> Sent(uint8_t command) const
+    // The registers of `command` in the order they were first asked for.
+    std::vector<int> order(uint8_t command) const
     {
-        std::vector<int> args;
-        for (const auto& e : rig.device->log)
+        std::vector<int> out;
+        for (const auto& e : model.log)
+            if (e.phase == sim::Phase::Send && e.report[1] == command && (out.empty() || out.back() != e.report[2]))
+                out.push_back(e.report[2]);
+        return out;
+    }
+    // The registers of `command` whose requests reached the device.
+    std::vector<int> taken(uint8_t command) const
+    {
+        std::vector<int> out;
+        for (const auto& e : model.log)
             if (e.phase == sim::Phase::Send && e.ok && e.report[1] == command)
-                args.push_back(e.report[2]);
-        return args;
+                out.push_back(e.report[2]);
+        return out;
     }
 
-    void ReadClock() { rig.main->PanelAppReadDateTime->click(); }
-    void SetClock() { rig.main->PanelAppSetDateTime->click(); }
-    QString Shown() const { return rig.main->PanelAppDataTime->text(); }
-    QColor Colour() const { return app::TMain::PanelColor(rig.main->PanelApp); }
-
-    WindowRig rig;
+    sim::VirtualKD718 model{testing_support::TestDeviceState()};
+    sim::SimHidDevice dev{&model, testing_support::TestVendor(), QStringLiteral("KD718")};
+    RecordingWait wait;
+    device::Transport link{wait};
 };
 
-TEST_F(ClockTest, ReadShowsTheRawRegistersInHex)
+// All seven registers are asked for, in display order, after the 200 ms
+// pause; the text shows the raw bytes in hex, and a register that cannot be
+// read leaves out its piece and fails the read, naming the register.
+TEST(ClockOperations, ReadShowsTheRawRegistersInHex)
 {
-    const Registers example{0x45, 0x07, 0x09, 0x03, 0x05, 0x03, 0x24};
+    const ClockRegisters example{0x45, 0x07, 0x09, 0x03, 0x05, 0x03, 0x24};
     const struct {
-        Registers registers;
+        ClockRegisters registers;
         std::set<uint8_t> failing;
         const char* text;
     } cases[] = {
@@ -67,7 +79,6 @@ TEST_F(ClockTest, ReadShowsTheRawRegistersInHex)
         {{0x45, 0x07, 0x09, 0x0A, 0x05, 0x03, 0x24}, {}, "09:07:45 05/03/2024 (A)"},
         {{0x45, 0x07, 0x09, 0x12, 0x05, 0x03, 0x24}, {}, "09:07:45 05/03/2024 (12)"},
         {{0xAB, 0xCD, 0xEF, 0x00, 0x00, 0xFF, 0x00}, {}, "EF:CD:AB 00/FF/2000 (0)"},
-        // A register that cannot be read leaves out its piece, separator too.
         {example, {2}, ":07:45 05/03/2024 (3)"},
         {example, {6}, "09:07:45 05/03 (3)"},
         {example, {3}, "09:07:45 05/03/2024"},
@@ -76,51 +87,32 @@ TEST_F(ClockTest, ReadShowsTheRawRegistersInHex)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        rig.device->SetClock(c.registers);
-        Fail(device::CMD_CLOCK_READ, c.failing);
-        rig.device->log.clear();
-        rig.wait.waits.clear();
-        ReadClock();
-        EXPECT_EQ(Shown(), QLatin1String(c.text));
-        EXPECT_EQ(Colour(), c.failing.empty() ? app::ColorSuccess : app::ColorFailure);
-        // All seven registers are always asked for, in display order, after
-        // the 200 ms pause.
-        std::vector<int> order;
-        for (const auto& e : rig.device->log)
-            if (e.phase == sim::Phase::Send && e.report[1] == device::CMD_CLOCK_READ
-                && (order.empty() || order.back() != e.report[2]))
-                order.push_back(e.report[2]);
-        EXPECT_EQ(order, std::vector<int>({2, 1, 0, 4, 5, 6, 3}));
-        ASSERT_FALSE(rig.wait.waits.empty());
-        EXPECT_EQ(rig.wait.waits.front(), 200u);
+        ClockBench b;
+        b.model.SetClock(c.registers);
+        b.fail(device::CMD_CLOCK_READ, c.failing);
+        device::ClockReading reading;
+        const device::Result r = device::ReadClock(b.link, reading);
+        EXPECT_EQ(reading.text, QLatin1String(c.text));
+        EXPECT_EQ(reading.complete, c.failing.empty());
+        EXPECT_EQ(r.ok(), c.failing.empty());
+        if (!c.failing.empty()) {
+            EXPECT_EQ(r.failure().what, device::Step::ReadClockRegister);
+            EXPECT_TRUE(c.failing.count(uint8_t(r.failure().index))) << r.failure().index;
+        }
+        EXPECT_EQ(b.order(device::CMD_CLOCK_READ), std::vector<int>({2, 1, 0, 4, 5, 6, 3}));
+        ASSERT_FALSE(b.wait.waits.empty());
+        EXPECT_EQ(b.wait.waits.front(), 200u);
     }
-    EXPECT_TRUE(rig.ui.messages.isEmpty());
 }
 
-TEST_F(ClockTest, SetWritesTheHostTimeAndReadShowsIt)
-{
-    // The host clock moves on during the device's 200 ms wait: the device
-    // gets the time it is when the registers are written.
-    rig.clock.now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 44, 900)); // a Tuesday
-    rig.wait.onWait = [this](uint32_t ms) { rig.clock.now = rig.clock.now.addMSecs(ms); };
-    rig.device->SetClock({0, 0, 0, 1, 1, 1, 0});
-    SetClock();
-    rig.wait.onWait = nullptr;
-    EXPECT_EQ(rig.device->state().clock, Registers({0x45, 0x07, 0x09, 3, 0x05, 0x03, 0x24}));
-    EXPECT_EQ(Sent(device::CMD_CLOCK_WRITE), std::vector<int>({0, 1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(Colour(), app::ColorSuccess);
-    EXPECT_EQ(Shown(), QStringLiteral("Дата и время не прочитано")); // only a read changes it
-    EXPECT_EQ(rig.wait.waits.front(), 200u);
-    ReadClock();
-    EXPECT_EQ(Shown(), QStringLiteral("09:07:45 05/03/2024 (3)"));
-    EXPECT_TRUE(rig.ui.messages.isEmpty());
-}
-
-TEST_F(ClockTest, DayOfWeekAndYearAtTheEdges)
+// The registers of host times at the edges of the week and of the years the
+// device can hold; a host year outside them is refused with the year before
+// anything is sent; a failed register write does not stop the later ones.
+TEST(ClockOperations, SetWritesTheRegistersOfTheHostTime)
 {
     const struct {
         QDateTime host;
-        Registers registers;
+        ClockRegisters registers;
     } cases[] = {
         {{QDate(2024, 3, 3), QTime(0, 0, 0)}, {0x00, 0x00, 0x00, 1, 0x03, 0x03, 0x24}},    // Sunday
         {{QDate(2024, 3, 9), QTime(23, 59, 59)}, {0x59, 0x59, 0x23, 7, 0x09, 0x03, 0x24}}, // Saturday
@@ -130,72 +122,38 @@ TEST_F(ClockTest, DayOfWeekAndYearAtTheEdges)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host.toString(Qt::ISODate).toStdString());
-        rig.clock.now = c.host;
-        SetClock();
-        EXPECT_EQ(rig.device->state().clock, c.registers);
-        EXPECT_EQ(Colour(), app::ColorSuccess);
+        ClockBench b;
+        testing_support::FixedClock host;
+        host.now = c.host;
+        EXPECT_TRUE(device::SetClockToHostTime(b.link, host).ok());
+        EXPECT_EQ(b.model.state().clock, c.registers);
+        EXPECT_EQ(b.taken(device::CMD_CLOCK_WRITE), std::vector<int>({0, 1, 2, 3, 4, 5, 6}));
     }
-}
 
-TEST_F(ClockTest, HostYearOutsideTheCenturyIsNeverWritten)
-{
-    const Registers before{0x11, 0x22, 0x13, 4, 0x15, 0x06, 0x17};
+    const ClockRegisters before{0x11, 0x22, 0x13, 4, 0x15, 0x06, 0x17};
     for (int year : {1999, 2100, 1970, 2124}) {
         SCOPED_TRACE(year);
-        rig.device->SetClock(before);
-        rig.device->log.clear();
-        rig.ui.messages.clear();
-        rig.clock.now = QDateTime(QDate(year, 6, 15), QTime(12, 0, 0));
-        SetClock();
-        EXPECT_TRUE(Sent(device::CMD_CLOCK_WRITE).empty());
-        EXPECT_EQ(rig.device->state().clock, before);
-        EXPECT_EQ(Colour(), app::ColorFailure);
-        ASSERT_EQ(rig.ui.messages.size(), 1);
-        EXPECT_TRUE(rig.ui.messages[0].contains(QString::number(year)));
-        EXPECT_TRUE(rig.ui.messages[0].contains(QStringLiteral("2000-2099")));
+        ClockBench b;
+        b.model.SetClock(before);
+        testing_support::FixedClock host;
+        host.now = QDateTime(QDate(year, 6, 15), QTime(12, 0, 0));
+        const device::Result r = device::SetClockToHostTime(b.link, host);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.failure().cause, device::Cause::YearOutOfRange);
+        EXPECT_EQ(r.failure().value, year);
+        EXPECT_TRUE(b.order(device::CMD_CLOCK_WRITE).empty());
+        EXPECT_EQ(b.model.state().clock, before);
     }
-}
 
-TEST_F(ClockTest, FailedWriteDoesNotStopTheLaterRegisters)
-{
-    rig.clock.now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 45));
-    rig.device->SetClock({0, 0, 0, 1, 1, 1, 0});
-    Fail(device::CMD_CLOCK_WRITE, {3});
-    SetClock();
-    EXPECT_EQ(rig.device->state().clock, Registers({0x45, 0x07, 0x09, 1, 0x05, 0x03, 0x24}));
-    EXPECT_EQ(Colour(), app::ColorFailure);
-    EXPECT_TRUE(rig.ui.messages.isEmpty());
-}
-
-TEST_F(ClockTest, ClicksInsideAnotherOperationsWaitDoNothing)
-{
-    // A click on every other device button while the clock read pauses.
-    const Registers regs{0x45, 0x07, 0x09, 3, 0x05, 0x03, 0x24};
-    rig.device->SetClock(regs);
-    int nested = 0;
-    rig.wait.onWait = [&](uint32_t) {
-        if (nested++)
-            return;
-        rig.main->PanelAppSetDateTime->click();
-        rig.main->PanelAppReadDateTime->click();
-        rig.main->PanelAppReadShd->click();
-        rig.main->PanelAppWriteShd->click();
-    };
-    rig.clock.now = QDateTime(QDate(2030, 1, 1), QTime(0, 0, 0));
-    ReadClock();
-    EXPECT_EQ(Shown(), QStringLiteral("09:07:45 05/03/2024 (3)"));
-    EXPECT_EQ(rig.device->state().clock, regs);
-    EXPECT_EQ(Sent(device::CMD_CLOCK_READ).size(), 7u);
-    EXPECT_TRUE(Sent(device::CMD_CLOCK_WRITE).empty());
-    EXPECT_TRUE(Sent(device::CMD_SHD_READ).empty());
-    EXPECT_TRUE(rig.ui.openRequests.empty());
-    EXPECT_TRUE(rig.ui.saveRequests.empty());
-    EXPECT_EQ(rig.wait.waits, std::vector<uint32_t>({200}));
-
-    // Once the read is over, the buttons work again.
-    rig.wait.onWait = nullptr;
-    SetClock();
-    EXPECT_EQ(Sent(device::CMD_CLOCK_WRITE).size(), 7u);
+    ClockBench b;
+    b.model.SetClock({0, 0, 0, 1, 1, 1, 0});
+    b.fail(device::CMD_CLOCK_WRITE, {3});
+    testing_support::FixedClock host; // 2024-03-05 09:07:45
+    const device::Result r = device::SetClockToHostTime(b.link, host);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.failure().what, device::Step::WriteClockRegister);
+    EXPECT_EQ(r.failure().index, 3);
+    EXPECT_EQ(b.model.state().clock, ClockRegisters({0x45, 0x07, 0x09, 1, 0x05, 0x03, 0x24}));
 }
 
 TEST(ClockText, TimeItStandsFor)

@@ -4,7 +4,7 @@
 // transaction for each kind of failure.
 #include "device/Transport.h"
 #include "sim/SimController.h"
-#include "support/Support.h"
+#include "support/CoreSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace {
 struct Bench {
     explicit Bench(bool boot)
     {
-        auto state = testing_support::WindowRig::DefaultState();
+        auto state = testing_support::TestDeviceState();
         state.boot = boot;
         model = std::make_unique<sim::VirtualKD718>(state);
         model->keepLog = true;

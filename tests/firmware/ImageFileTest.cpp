@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Loading a firmware image file: what lands in the buffer, what the load
-// finds wrong with a file, and the "Загрузить" button with its dialog, name,
-// colours, messages and question.
-#include "app/WindowTexts.h"
+// Loading a firmware image file: what lands in the buffer and what the load
+// finds wrong with a file.
 #include "firmware/ImageFile.h"
 #include "support/CliProcess.h"
-#include "support/Support.h"
+#include "support/CoreSupport.h"
+#include <QTemporaryDir>
 
 #include <QDir>
 #include <QFile>
@@ -22,12 +21,11 @@
 
 using firmware::ImageStatus;
 using firmware::ImageText;
-using testing_support::WindowRig;
 
 namespace {
 
 constexpr int BufferSize = device::FlashAreaSize;
-constexpr int Limit = app::ImageMaxLength;
+constexpr int Limit = firmware::ImageMaxLength;
 
 // Binary bytes, none of them 0xFF at the places the tests look at.
 QByteArray pattern(int size, int seed = 1)
@@ -139,27 +137,26 @@ TEST(LoadFirmwareFile, WhatTheLoadFindsInAFile)
         ImageStatus status;
         int32_t length;
         ImageText text;
-        const char* reason; // part of the window's message for an unreadable file
         os::FileFailure failure;
         int systemError;
     };
     const Row rows[] = {
-        {"binary", writeFile(dir, "fw.cbin", pattern(10)), ImageStatus::Loaded, 10, ImageText::None, "", None, 0},
-        {"empty", writeFile(dir, "empty.cbin", QByteArray()), ImageStatus::Empty, 0, ImageText::None, "", None, 0},
+        {"binary", writeFile(dir, "fw.cbin", pattern(10)), ImageStatus::Loaded, 10, ImageText::None, None, 0},
+        {"empty", writeFile(dir, "empty.cbin", QByteArray()), ImageStatus::Empty, 0, ImageText::None, None, 0},
         {"Intel HEX", writeFile(dir, "fw.hex", IntelHex), ImageStatus::Loaded, int32_t(IntelHex.size()),
-         ImageText::IntelHex, "", None, 0},
+         ImageText::IntelHex, None, 0},
         {"S-records", writeFile(dir, "fw.s19", SRecords), ImageStatus::Loaded, int32_t(SRecords.size()),
-         ImageText::SRecord, "", None, 0},
+         ImageText::SRecord, None, 0},
         {"other text", writeFile(dir, "notes.txt", Notes), ImageStatus::Loaded, int32_t(Notes.size()),
-         ImageText::Other, "", None, 0},
+         ImageText::Other, None, 0},
         {"missing", QDir(dir.path()).filePath("missing.cbin"), ImageStatus::Unreadable, -1, ImageText::None,
-         "Не удалось открыть файл", os::FileFailure::OpenFailed, ENOENT},
-        {"empty name", QString(), ImageStatus::Unreadable, -1, ImageText::None, "Не удалось открыть файл",
          os::FileFailure::OpenFailed, ENOENT},
-        {"a folder", dir.path(), ImageStatus::Unreadable, -1, ImageText::None, "это папка, а не файл.",
+        {"empty name", QString(), ImageStatus::Unreadable, -1, ImageText::None,
+         os::FileFailure::OpenFailed, ENOENT},
+        {"a folder", dir.path(), ImageStatus::Unreadable, -1, ImageText::None,
          os::FileFailure::Folder, 0},
-        {"a FIFO", fifo, ImageStatus::Unreadable, -1, ImageText::None, "FIFO", os::FileFailure::Fifo, 0},
-        {"a device", QStringLiteral("/dev/zero"), ImageStatus::Unreadable, -1, ImageText::None, "устройства",
+        {"a FIFO", fifo, ImageStatus::Unreadable, -1, ImageText::None, os::FileFailure::Fifo, 0},
+        {"a device", QStringLiteral("/dev/zero"), ImageStatus::Unreadable, -1, ImageText::None,
          os::FileFailure::Device, 0},
     };
     for (const Row& row : rows) {
@@ -175,10 +172,6 @@ TEST(LoadFirmwareFile, WhatTheLoadFindsInAFile)
         EXPECT_EQ(load.failure, row.failure);
         EXPECT_EQ(load.systemError, row.systemError);
         EXPECT_EQ(load.Programmable(), row.status == ImageStatus::Loaded && row.text == ImageText::None);
-        if (row.status == ImageStatus::Unreadable) {
-            const QString text = app::ImageReadErrorText(row.path, load);
-            EXPECT_TRUE(text.contains(QString::fromUtf8(row.reason))) << text.toStdString();
-        }
         if (row.status != ImageStatus::Loaded) {
             EXPECT_TRUE(holdsImage(buffer.data(), QByteArray())) << "an earlier image is gone";
         }
@@ -229,136 +222,6 @@ TEST(LoadFirmwareFile, DetectsTextByItsBytes)
         EXPECT_EQ(firmware::DetectText(reinterpret_cast<const uint8_t*>(row.bytes.constData()), int(row.bytes.size())),
                   row.text);
     }
-}
-
-// --- the "Загрузить" button ---
-
-class LoadButton : public ::testing::Test {
-protected:
-    LoadButton()
-    {
-        auto state = WindowRig::DefaultState();
-        state.boot = true;
-        rig = std::make_unique<WindowRig>(QStringList{}, state);
-        rig->Attach();
-        m = rig->main.get();
-    }
-    // Confirms the dialog with `path` and clicks "Загрузить".
-    void load(const QString& path)
-    {
-        rig->ui.openAnswers.push_back(path);
-        m->PanelBootLoadFile->click();
-    }
-    QString file(const QString& name, const QByteArray& bytes) { return writeFile(rig->folder, name, bytes); }
-
-    std::unique_ptr<WindowRig> rig;
-    app::TMain* m = nullptr;
-};
-
-TEST_F(LoadButton, DialogStartsInTheProgramFolderWithTheFieldsName)
-{
-    const QString path = file(QStringLiteral("fw one.cbin"), pattern(10));
-    load(path);
-    m->PanelBootLoadFile->click(); // cancelled
-    ASSERT_EQ(rig->ui.openRequests.size(), 2u);
-    const auto& first = rig->ui.openRequests[0];
-    EXPECT_EQ(first.folder, rig->folder.path());
-    EXPECT_EQ(first.filter, QStringLiteral("Файл программы микроконтроллера *.cbin|*.cbin|Все файлы|*.*"));
-    EXPECT_EQ(first.fileName, QStringLiteral("KD718.cbin"));
-    EXPECT_EQ(rig->ui.openRequests[1].fileName, path);
-}
-
-TEST_F(LoadButton, ResultSetsLengthColourMessageAndQuestion)
-{
-    const QByteArray tooLong = pattern(40000);
-    struct Row {
-        const char* name;
-        std::optional<QByteArray> bytes; // nothing: no such file
-        std::optional<bool> answer;      // the question is asked, and answered so
-        int32_t length;
-        const char* message;  // part of the one message shown, "" for none
-        const char* question; // part of the question
-    };
-    const Row rows[] = {
-        {"ten bytes", pattern(10), {}, 10, "", ""},
-        {"empty file", QByteArray(), {}, 0, "Файл пустой!", ""},
-        {"missing file", std::nullopt, {}, -1, "No such file or directory", ""},
-        {"the whole area, its last bytes not FF", pattern(device::FlashAreaSize), {}, Limit, "", ""},
-        {"one byte more than the area, No", pattern(device::FlashAreaSize + 1), false, 0, "",
-         "его размер 28673 байт больше области программы устройства"},
-        {"too long, No", tooLong, false, 0, "", "его размер 40000 байт больше области программы устройства"},
-        {"too long, Yes", tooLong, true, Limit, "", "будут загружены только первые 28668 байт"},
-        {"Intel HEX, No", IntelHex, false, 0, "", "это текст в формате Intel HEX"},
-        {"Intel HEX, Yes", IntelHex, true, int32_t(IntelHex.size()), "", "Intel HEX"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        // An image loaded before: every confirmed dialog replaces it.
-        load(file(QStringLiteral("earlier.cbin"), pattern(300, 2)));
-        ASSERT_TRUE(m->ImageLoaded());
-
-        const QString path = row.bytes ? file(QStringLiteral("chosen.cbin"), *row.bytes)
-                                       : QDir(rig->folder.path()).filePath(QStringLiteral("missing.cbin"));
-        rig->ui.messages.clear();
-        rig->ui.yesNoTexts.clear();
-        rig->ui.yesNoCaptions.clear();
-        rig->ui.yesNoNoByDefault.clear();
-        if (row.answer)
-            rig->ui.yesNoAnswers.push_back(*row.answer);
-        load(path);
-
-        const bool success = row.length > 0;
-        EXPECT_EQ(m->PanelBootFile->text(), path) << "the chosen name shows, also after a failed load";
-        EXPECT_EQ(m->Image.length, std::max(row.length, 0));
-        EXPECT_EQ(m->ImageLoaded(), success);
-        EXPECT_EQ(app::TMain::PanelColor(m->PanelBoot), success ? app::ColorSuccess : app::ColorFailure);
-        EXPECT_TRUE(holdsImage(m->Image.bytes.data(), row.bytes.value_or(QByteArray()).left(std::max(row.length, 0))));
-        if (*row.message) {
-            ASSERT_EQ(rig->ui.messages.size(), 1);
-            EXPECT_TRUE(rig->ui.messages[0].contains(QString::fromUtf8(row.message))) << rig->ui.messages[0].toStdString();
-            if (!row.bytes) {
-                EXPECT_TRUE(rig->ui.messages[0].contains(path)) << "the message names the file";
-            }
-        } else {
-            EXPECT_TRUE(rig->ui.messages.isEmpty());
-        }
-        if (row.answer) {
-            ASSERT_EQ(rig->ui.yesNoTexts.size(), 1);
-            EXPECT_TRUE(rig->ui.yesNoTexts[0].contains(path));
-            EXPECT_TRUE(rig->ui.yesNoTexts[0].contains(QString::fromUtf8(row.question)))
-                << rig->ui.yesNoTexts[0].toStdString();
-            EXPECT_EQ(rig->ui.yesNoCaptions, QStringList{QStringLiteral("Файл программы микроконтроллера")});
-            EXPECT_EQ(rig->ui.yesNoNoByDefault, std::vector<bool>{true}) << "Enter answers No";
-        } else {
-            EXPECT_TRUE(rig->ui.yesNoTexts.isEmpty());
-        }
-        EXPECT_TRUE(rig->ui.yesNoAnswers.empty());
-    }
-}
-
-TEST_F(LoadButton, CancelKeepsTheLoadedImage)
-{
-    const QByteArray bytes = pattern(300);
-    const QString path = file(QStringLiteral("a.cbin"), bytes);
-    load(path);
-    m->PanelBootLoadFile->click(); // no answer queued: the dialog is cancelled
-    EXPECT_EQ(rig->ui.openRequests.size(), 2u);
-    EXPECT_EQ(m->Image.length, 300);
-    EXPECT_TRUE(m->ImageLoaded());
-    EXPECT_EQ(m->PanelBootFile->text(), path);
-    EXPECT_EQ(app::TMain::PanelColor(m->PanelBoot), app::ColorSuccess);
-    EXPECT_TRUE(holdsImage(m->Image.bytes.data(), bytes));
-}
-
-TEST_F(LoadButton, NoLoadWhileAnotherDeviceOperationUsesTheBuffer)
-{
-    // For instance a schedule transfer whose wait lets the click through: it
-    // must not get a firmware image into the buffer it is working on.
-    const QString path = file(QStringLiteral("a.cbin"), pattern(300));
-    testing_support::DuringDeviceOperation(*rig, [&] { load(path); });
-    EXPECT_TRUE(rig->ui.openRequests.empty());
-    EXPECT_FALSE(m->ImageLoaded());
-    EXPECT_EQ(m->PanelBootFile->text(), QStringLiteral("KD718.cbin"));
 }
 
 } // namespace

@@ -1,24 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// "Обновить" against the virtual KD718: what lands in flash, the exchanges
-// sent, the progress bar, the retry scheme under injected faults, the runs
-// without an image and a device that leaves in the middle.
-#include "support/Support.h"
+// Programming against the virtual KD718 without a window: what lands in
+// flash, the exchanges sent, the progress by page, the retry scheme under
+// injected faults, a run without an image, a device that leaves in the
+// middle, and the start of the application after a run.
+#include "firmware/Programming.h"
+#include "sim/SimController.h"
+#include "support/CoreSupport.h"
 
-#include <QDir>
-#include <QEvent>
-#include <QFile>
-#include <QTest>
+#include <QByteArray>
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace device;
 using sim::Fault;
 using sim::Phase;
-using testing_support::WindowRig;
 
 namespace {
 
@@ -32,66 +33,44 @@ QByteArray image(int size)
     return bytes;
 }
 
-// Records the bar's position at every paint, which is what the user sees.
-class PaintedPositions : public QObject {
-public:
-    explicit PaintedPositions(app::GradientProgressBar* bar) : bar_(bar) { bar->installEventFilter(this); }
-    std::vector<int> positions;
+firmware::FirmwareImage imageOf(const QByteArray& bytes)
+{
+    firmware::FirmwareImage out;
+    out.length = std::min<int32_t>(int32_t(bytes.size()), firmware::ImageMaxLength);
+    std::copy_n(bytes.constData(), out.length, out.bytes.begin());
+    return out;
+}
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+// A KD718 in its bootloader whose flash holds stale bytes, on a link.
+struct FlashBench {
+    FlashBench()
     {
-        if (watched == bar_ && event->type() == QEvent::Paint)
-            positions.push_back(bar_->Position());
-        return false;
-    }
-
-private:
-    app::GradientProgressBar* bar_;
-};
-
-// A window with a KD718 in bootloader mode whose flash holds stale bytes.
-class BootDevice {
-public:
-    BootDevice()
-    {
-        auto state = WindowRig::DefaultState();
+        auto state = testing_support::TestDeviceState();
         state.boot = true;
         state.flash.fill(Stale);
-        rig = std::make_unique<WindowRig>(QStringList{}, state);
-        rig->Attach();
-        m = rig->main.get();
-        rig->device->keepLog = true;
+        model = std::make_unique<sim::VirtualKD718>(state);
+        model->keepLog = true;
+        dev = std::make_unique<sim::SimHidDevice>(model.get(), state.vendor, model->Product());
+        dev->OpenFile();
+        model->onRemove = [this] { dev->MarkRemoved(); }; // unplugged, as the controller does
+        wait.pump = false;
+        link.ActiveDevice = dev.get();
     }
 
-    void loadImage(const QByteArray& bytes)
+    // Programs `bytes`, recording the progress told.
+    Result program(const QByteArray& bytes)
     {
-        const QString path = QDir(rig->folder.path()).filePath(QStringLiteral("fw.cbin"));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        file.close();
-        rig->ui.openAnswers.push_back(path);
-        m->PanelBootLoadFile->click();
-        ASSERT_TRUE(m->ImageLoaded());
-        rig->device->log.clear();
+        return firmware::ProgramImage(link, imageOf(bytes), [this](bool erasing, int done, int last) {
+            (erasing ? erased : written).push_back({done, last});
+        });
     }
 
-    // Clicks "Обновить" and lets the device's answer to the closing run
-    // command (its switch to the application) take place.
-    void update()
-    {
-        m->PanelBootUpdateAPP->click();
-        WindowRig::Pump(5);
-    }
-
-    // Set requests the device received (failed ones included), filtered;
-    // the identification of a device that arrives is left out.
+    // Set requests the device received (failed ones included), filtered.
     std::vector<std::array<uint8_t, ReportLength>> sent(int command = -1, int argument = -1) const
     {
         std::vector<std::array<uint8_t, ReportLength>> out;
-        for (const auto& e : rig->device->log)
-            if (e.phase == Phase::Send && e.report[1] != CMD_GET_INFO && (command < 0 || e.report[1] == command)
+        for (const auto& e : model->log)
+            if (e.phase == Phase::Send && (command < 0 || e.report[1] == command)
                 && (argument < 0 || e.report[2] == argument))
                 out.push_back(e.report);
         return out;
@@ -103,7 +82,7 @@ public:
     void failSends(uint8_t command, int argument, int from, int n)
     {
         auto seen = std::make_shared<int>(0);
-        rig->device->faults = [=](Phase phase, const uint8_t* request, int) {
+        model->faults = [=](Phase phase, const uint8_t* request, int) {
             if (phase != Phase::Send || request[1] != command || (argument >= 0 && request[2] != argument))
                 return Fault::None;
             const int k = (*seen)++;
@@ -111,9 +90,7 @@ public:
         };
     }
 
-    uint8_t flash(int at) const { return rig->device->state().flash[size_t(at)]; }
-
-    // Flash pages [from, to) hold `value` in every byte.
+    uint8_t flash(int at) const { return model->state().flash[size_t(at)]; }
     ::testing::AssertionResult pagesHold(int from, int to, uint8_t value) const
     {
         for (int i = from * FlashPageSize; i < to * FlashPageSize; ++i)
@@ -121,7 +98,6 @@ public:
                 return ::testing::AssertionFailure() << "flash byte " << i << " is " << int(flash(i));
         return ::testing::AssertionSuccess();
     }
-
     // The flash holds the image and 0xFF behind it.
     ::testing::AssertionResult flashHolds(const QByteArray& bytes) const
     {
@@ -133,161 +109,75 @@ public:
         return ::testing::AssertionSuccess();
     }
 
-    // Where every run ends: panel enabled and coloured, bar hidden, the
-    // closing wait and the run command after it.
-    void expectFinished(bool success)
-    {
-        EXPECT_EQ(app::TMain::PanelColor(m->PanelBoot), success ? app::ColorSuccess : app::ColorFailure);
-        EXPECT_TRUE(m->PanelBoot->isEnabled());
-        EXPECT_FALSE(m->ProgressBar->isVisibleTo(m));
-        ASSERT_FALSE(rig->wait.waits.empty());
-        EXPECT_EQ(rig->wait.waits.back(), 3000u);
-        ASSERT_FALSE(rig->device->log.empty());
-        EXPECT_EQ(sent().back()[1], CMD_BOOT_RUN_APP) << "the run command is the last one sent";
-    }
-
-    std::unique_ptr<WindowRig> rig;
-    app::TMain* m = nullptr;
+    std::unique_ptr<sim::VirtualKD718> model;
+    std::unique_ptr<sim::SimHidDevice> dev;
+    testing_support::RecordingWait wait;
+    Transport link{wait};
+    std::vector<std::pair<int, int>> erased, written; // progress: done, last
 };
 
-class Programming : public ::testing::Test, public BootDevice {};
-
-TEST_F(Programming, ImagesLandInFlashWithTheirProgress)
+// Every size up to the whole area: 224 erases, then 32 loads, a write and a
+// check per page of the image, nothing else; the write page argument counts
+// pages modulo 64; progress after each page of each stage.
+TEST(Programming, ImagesLandInFlashWithTheirProgress)
 {
-    m->show(); // repaints only reach a shown window
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m));
-    struct Row {
-        int fileSize;
-        std::vector<int> writeProgress; // empty: checked by shape below
-    };
-    const Row rows[] = {
-        {1, {50}},        // one page: the bar stays where the erase left it
-        {128, {50}},
-        {129, {50, 100}},
-        {512, {50, 66, 83, 100}},
-        {28668, {}},
-        {28669, {}},      // up to the whole area: only 28668 bytes are loaded, silently
-        {28672, {}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.fileSize);
-        rig->device->state().flash.fill(Stale);
-        // The file's last bytes are not FF, so a full image shows that the
-        // area's last four bytes go out as FF.
-        QByteArray bytes = image(row.fileSize);
-        rig->ui.yesNoTexts.clear();
-        loadImage(bytes);
-        EXPECT_TRUE(rig->ui.yesNoTexts.isEmpty()) << "no question for a file that fits the area";
-        const int length = std::min(row.fileSize, app::ImageMaxLength);
+    for (const int fileSize : {1, 128, 129, 512, 28668, 28669, 28672}) {
+        SCOPED_TRACE(fileSize);
+        FlashBench b;
+        const QByteArray bytes = image(fileSize);
+        const int length = std::min(fileSize, firmware::ImageMaxLength);
         const int pages = (length - 1) / FlashPageSize + 1;
-        rig->wait.waits.clear();
-        // The bar as it stands, and whether the screen shows it, whenever a
-        // request goes to the device.
-        PaintedPositions painted(m->ProgressBar);
-        struct AtSend {
-            uint8_t command, argument;
-            int position;
-            bool onScreen;
-        };
-        std::vector<AtSend> atSend;
-        rig->device->faults = [&](Phase phase, const uint8_t* request, int) {
-            if (phase == Phase::Send) {
-                const int position = m->ProgressBar->Position();
-                atSend.push_back({request[1], request[2], position,
-                                  !painted.positions.empty() && painted.positions.back() == position});
-            }
-            return Fault::None;
-        };
-        m->PanelBootUpdateAPP->click();
-        rig->device->faults = nullptr;
-
-        EXPECT_TRUE(flashHolds(bytes.left(length)));
-        expectFinished(true);
-        EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
-        EXPECT_EQ(m->PanelBootUpdateAPP->text(), QStringLiteral("Обновить"));
-        // Nothing but the exchanges of the run: 224 erases, 32 loads, a write
-        // and a check per page, and the run command.
-        EXPECT_EQ(int(sent().size()), FlashPageCount + 34 * pages + 1);
-        EXPECT_EQ(count(CMD_BOOT_ERASE_PAGE), FlashPageCount);
-        const auto writes = sent(CMD_BOOT_WRITE_PAGE);
+        const Result r = b.program(bytes);
+        ASSERT_TRUE(r.ok()) << r.Describe().toStdString();
+        EXPECT_TRUE(b.flashHolds(bytes.left(length)));
+        EXPECT_TRUE(b.wait.waits.empty()) << "the pause before the start is not the programming's";
+        EXPECT_EQ(int(b.sent().size()), FlashPageCount + 34 * pages);
+        EXPECT_EQ(b.count(CMD_BOOT_ERASE_PAGE), FlashPageCount);
+        const auto writes = b.sent(CMD_BOOT_WRITE_PAGE);
         ASSERT_EQ(int(writes.size()), pages);
         for (int k = 0; k < pages; ++k)
             EXPECT_EQ(writes[size_t(k)][2], k & 0x3F) << "page " << k;
-        const auto checks = sent(CMD_BOOT_CHECK_PAGE);
+        const auto checks = b.sent(CMD_BOOT_CHECK_PAGE);
         for (int k = 0; k < pages; ++k)
             EXPECT_EQ(checks[size_t(k)][2], k);
-
-        // Progress after each page, as the next page's first request sees it.
-        std::vector<int> erase, write;
-        for (const AtSend& s : atSend) {
-            if (s.command == CMD_BOOT_ERASE_PAGE && s.argument > 0)
-                erase.push_back(s.position);
-            if (s.command == CMD_BOOT_WRITE_PAGE)
-                (erase.size() < size_t(FlashPageCount) ? erase : write).push_back(s.position);
-            if (s.command == CMD_BOOT_RUN_APP)
-                write.push_back(s.position);
-        }
-        ASSERT_EQ(int(erase.size()), FlashPageCount);
-        EXPECT_EQ(erase[0], 0);
-        EXPECT_EQ(erase[4], 0);
-        EXPECT_EQ(erase[5], 1);
-        EXPECT_EQ(erase[222], 49);
-        EXPECT_EQ(erase[223], 50);
-        ASSERT_EQ(int(write.size()), pages);
-        if (!row.writeProgress.empty()) {
-            EXPECT_EQ(write, row.writeProgress);
-        } else {
-            EXPECT_EQ(write[0], 50);
-            EXPECT_EQ(write[64], 64); // 50 + 64 * 50 / 223
-            EXPECT_EQ(write[222], 99);
-            EXPECT_EQ(write[223], 100);
-        }
-        // Between pages no messages are processed: the bar the device sees
-        // reached the screen only through the repaint after each page.
-        int behind = 0;
-        for (size_t i = 1; i + 1 < atSend.size(); ++i)
-            behind += !atSend[i].onScreen;
-        EXPECT_EQ(behind, 0) << "requests sent while the screen showed an older bar";
-
-        // The device starts its application and comes back as such.
-        WindowRig::Pump(5);
-        EXPECT_TRUE(m->PanelApp->isVisibleTo(m));
-        // Back to the bootloader for the next row.
-        m->PanelAppRunBoot->click();
-        WindowRig::Pump(5);
-        ASSERT_TRUE(m->PanelBoot->isVisibleTo(m));
+        ASSERT_EQ(int(b.erased.size()), FlashPageCount);
+        ASSERT_EQ(int(b.written.size()), pages);
+        for (int k = 0; k < FlashPageCount; ++k)
+            EXPECT_EQ(b.erased[size_t(k)], std::make_pair(k, FlashPageCount - 1));
+        for (int k = 0; k < pages; ++k)
+            EXPECT_EQ(b.written[size_t(k)], std::make_pair(k, pages - 1));
     }
 }
 
-TEST_F(Programming, FullImageOfTheLastPageGoesToWritePageArgument31)
+TEST(Programming, FullImageOfTheLastPageGoesToWritePageArgument31)
 {
-    loadImage(image(app::ImageMaxLength));
-    update();
-    const auto writes = sent(CMD_BOOT_WRITE_PAGE);
+    FlashBench b;
+    ASSERT_TRUE(b.program(image(firmware::ImageMaxLength)).ok());
+    const auto writes = b.sent(CMD_BOOT_WRITE_PAGE);
     ASSERT_EQ(writes.size(), 224u);
     EXPECT_EQ(writes[64][2], 0);
     EXPECT_EQ(writes[128][2], 0);
     EXPECT_EQ(writes[223][2], 31);
-    const auto loads = sent(CMD_BOOT_LOAD_WORD);
-    const auto& lastWord = loads.back();
+    const auto lastWord = b.sent(CMD_BOOT_LOAD_WORD).back();
     EXPECT_EQ(lastWord[2], 124);
     for (int i = 3; i < 7; ++i)
-        EXPECT_EQ(lastWord[size_t(i)], 0xFF);
+        EXPECT_EQ(lastWord[size_t(i)], 0xFF) << "the area's last four bytes go out as FF";
 }
 
-TEST_F(Programming, EraseSucceedingOnTheSecondTry)
+// The retry scheme: an erase that fails is tried again (three times); a
+// failed check erases the page again and starts it over, five attempts at
+// most; a failed load or write starts the page over without an erase.
+TEST(Programming, RetriesByFailure)
 {
-    const QByteArray bytes = image(1000);
-    loadImage(bytes);
-    failSends(CMD_BOOT_ERASE_PAGE, 3, 0, 3); // the first ErasePage(3): all its three sends
-    update();
-    EXPECT_TRUE(flashHolds(bytes));
-    expectFinished(true);
-    EXPECT_EQ(count(CMD_BOOT_ERASE_PAGE, 3), 4);
-}
-
-TEST_F(Programming, FailedChecksEraseThePageAgainButNotAfterTheFifth)
-{
+    {
+        SCOPED_TRACE("erase succeeding on the second try");
+        FlashBench b;
+        const QByteArray bytes = image(1000);
+        b.failSends(CMD_BOOT_ERASE_PAGE, 3, 0, 3); // the first ErasePage(3): all its three sends
+        EXPECT_TRUE(b.program(bytes).ok());
+        EXPECT_TRUE(b.flashHolds(bytes));
+        EXPECT_EQ(b.count(CMD_BOOT_ERASE_PAGE, 3), 4);
+    }
     // A failed check is three CheckPage calls of three sends each.
     constexpr int SendsPerFailedCheck = 9;
     struct Row {
@@ -297,176 +187,103 @@ TEST_F(Programming, FailedChecksEraseThePageAgainButNotAfterTheFifth)
     };
     for (const Row row : {Row{1, true, 2}, Row{2, true, 3}, Row{5, false, 5}}) {
         SCOPED_TRACE(row.failedAttempts);
-        rig->device->state().flash.fill(Stale);
+        FlashBench b;
         const QByteArray bytes = image(5 * 128);
-        loadImage(bytes);
-        failSends(CMD_BOOT_CHECK_PAGE, 1, 0, SendsPerFailedCheck * row.failedAttempts);
-        rig->wait.waits.clear();
-        update();
-        expectFinished(row.success);
-        EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
-        EXPECT_EQ(count(CMD_BOOT_ERASE_PAGE, 1), row.erasesOfPage);
-        const int attempts = std::min(row.failedAttempts + 1, 5);
-        EXPECT_EQ(count(CMD_BOOT_WRITE_PAGE, 1), attempts);
+        b.failSends(CMD_BOOT_CHECK_PAGE, 1, 0, SendsPerFailedCheck * row.failedAttempts);
+        const Result r = b.program(bytes);
+        EXPECT_EQ(r.ok(), row.success);
+        EXPECT_EQ(b.count(CMD_BOOT_ERASE_PAGE, 1), row.erasesOfPage);
+        EXPECT_EQ(b.count(CMD_BOOT_WRITE_PAGE, 1), std::min(row.failedAttempts + 1, 5));
         if (row.success) {
-            EXPECT_TRUE(flashHolds(bytes));
+            EXPECT_TRUE(b.flashHolds(bytes));
         } else {
-            // The run ended at page 1, written in its fifth attempt; the
-            // pages after it stay erased.
-            EXPECT_TRUE(flashHolds(bytes.left(2 * 128)));
-            EXPECT_EQ(count(CMD_BOOT_WRITE_PAGE, 2), 0);
-            EXPECT_EQ(count(CMD_BOOT_CHECK_PAGE, 2), 0);
+            EXPECT_EQ(r.failure().what, Step::CheckPage);
+            EXPECT_EQ(r.failure().page, 1);
+            // Page 1 was written in its fifth attempt; the pages after it stay erased.
+            EXPECT_TRUE(b.flashHolds(bytes.left(2 * 128)));
+            EXPECT_EQ(b.count(CMD_BOOT_WRITE_PAGE, 2), 0);
+            EXPECT_EQ(b.count(CMD_BOOT_CHECK_PAGE, 2), 0);
         }
-        rig->device->faults = nullptr;
-        WindowRig::Pump(5);
-        m->PanelAppRunBoot->click();
-        WindowRig::Pump(5);
-        ASSERT_TRUE(m->PanelBoot->isVisibleTo(m));
+    }
+    {
+        SCOPED_TRACE("a failed load");
+        FlashBench b;
+        const QByteArray bytes = image(4 * 128);
+        b.failSends(CMD_BOOT_LOAD_WORD, -1, 66, 3); // the load of offset 8 of page 2, all three sends
+        EXPECT_TRUE(b.program(bytes).ok());
+        EXPECT_TRUE(b.flashHolds(bytes));
+        EXPECT_EQ(b.count(CMD_BOOT_ERASE_PAGE, 2), 1);
+        EXPECT_EQ(b.count(CMD_BOOT_WRITE_PAGE, 2), 1);
+        const auto loads = b.sent(CMD_BOOT_LOAD_WORD);
+        ASSERT_EQ(loads.size(), 4u * 32 + 2 + 3);
+        for (int i = 0; i < 32; ++i)
+            EXPECT_EQ(loads[size_t(64 + 5 + i)][2], 4 * i) << "attempt 2 sends all 32 words again from offset 0";
+    }
+    {
+        SCOPED_TRACE("a failed write");
+        FlashBench b;
+        const QByteArray bytes = image(4 * 128);
+        b.failSends(CMD_BOOT_WRITE_PAGE, 2, 0, 1);
+        EXPECT_TRUE(b.program(bytes).ok());
+        EXPECT_TRUE(b.flashHolds(bytes));
+        EXPECT_EQ(b.count(CMD_BOOT_ERASE_PAGE, 2), 1);
+        EXPECT_EQ(b.count(CMD_BOOT_WRITE_PAGE, 2), 2);
+        EXPECT_EQ(b.count(CMD_BOOT_LOAD_WORD), 5 * 32);
     }
 }
 
-TEST_F(Programming, FailedLoadOrWriteRetriesTheWholePageWithoutErase)
+TEST(Programming, ThreeFailedErasesEndTheRun)
 {
-    const QByteArray bytes = image(4 * 128);
-    // The load of offset 8 of page 2 (the 67th load) fails in attempt 1.
-    loadImage(bytes);
-    failSends(CMD_BOOT_LOAD_WORD, -1, 66, 3);
-    update();
-    expectFinished(true);
-    EXPECT_TRUE(flashHolds(bytes));
-    EXPECT_EQ(count(CMD_BOOT_ERASE_PAGE, 2), 1);
-    EXPECT_EQ(count(CMD_BOOT_WRITE_PAGE, 2), 1);
-    const auto loads = sent(CMD_BOOT_LOAD_WORD);
-    ASSERT_EQ(loads.size(), 4u * 32 + 2 + 3);
-    // Attempt 2 sends all 32 words again from offset 0.
-    for (int i = 0; i < 32; ++i)
-        EXPECT_EQ(loads[size_t(64 + 5 + i)][2], 4 * i);
-
-    // The write of page 2 fails once.
-    m->PanelAppRunBoot->click();
-    WindowRig::Pump(5);
-    rig->device->log.clear();
-    failSends(CMD_BOOT_WRITE_PAGE, 2, 0, 1);
-    update();
-    expectFinished(true);
-    EXPECT_TRUE(flashHolds(bytes));
-    EXPECT_EQ(count(CMD_BOOT_ERASE_PAGE, 2), 1);
-    EXPECT_EQ(count(CMD_BOOT_WRITE_PAGE, 2), 2);
-    EXPECT_EQ(count(CMD_BOOT_LOAD_WORD), 5 * 32);
+    FlashBench b;
+    b.failSends(CMD_BOOT_ERASE_PAGE, 5, 0, 9); // three ErasePage calls of three sends
+    const Result r = b.program(image(2000));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.failure().what, Step::ErasePage);
+    EXPECT_EQ(r.failure().page, 5);
+    EXPECT_EQ(b.count(CMD_BOOT_ERASE_PAGE, 6), 0);
+    EXPECT_EQ(b.count(CMD_BOOT_LOAD_WORD) + b.count(CMD_BOOT_WRITE_PAGE) + b.count(CMD_BOOT_CHECK_PAGE), 0);
+    EXPECT_TRUE(b.pagesHold(0, 5, 0xFF));
+    EXPECT_TRUE(b.pagesHold(5, FlashPageCount, Stale));
 }
 
-TEST_F(Programming, ThreeFailedErasesEndTheRun)
+// Without an image nothing is sent; the end of every run is the pause and
+// the run command, whose failure is the run's.
+TEST(Programming, WithoutAnImageAndTheStartAfterARun)
 {
-    loadImage(image(2000));
-    failSends(CMD_BOOT_ERASE_PAGE, 5, 0, 9); // three ErasePage calls of three sends
-    update();
-    expectFinished(false);
-    EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
-    EXPECT_EQ(count(CMD_BOOT_ERASE_PAGE, 6), 0);
-    EXPECT_EQ(count(CMD_BOOT_LOAD_WORD) + count(CMD_BOOT_WRITE_PAGE) + count(CMD_BOOT_CHECK_PAGE), 0);
-    EXPECT_TRUE(pagesHold(0, 5, 0xFF));
-    EXPECT_TRUE(pagesHold(5, FlashPageCount, Stale));
+    FlashBench b;
+    const Result none = firmware::ProgramImage(b.link, firmware::FirmwareImage(), {});
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.failure().what, Step::Program);
+    EXPECT_EQ(none.failure().cause, Cause::NoImage);
+    EXPECT_TRUE(b.sent().empty());
+
+    EXPECT_TRUE(firmware::StartApplicationAfterRun(b.link, true).ok());
+    EXPECT_EQ(b.wait.waits, std::vector<uint32_t>{firmware::PauseBeforeApplication});
+    ASSERT_EQ(b.sent().size(), 1u);
+    EXPECT_EQ(b.sent()[0][1], CMD_BOOT_RUN_APP);
+
+    FlashBench failing;
+    failing.failSends(CMD_BOOT_RUN_APP, -1, 0, 3);
+    const Result r = firmware::StartApplicationAfterRun(failing.link, true);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.failure().what, Step::StartApplication);
+    EXPECT_EQ(failing.count(CMD_BOOT_RUN_APP), 3);
 }
 
-TEST_F(Programming, FailedRunCommandLeavesRunErr)
+// The device leaves while erasing or while writing: the run stops there and
+// nothing more reaches it.
+TEST(Programming, DeviceRemovedDuringTheRun)
 {
-    loadImage(image(100));
-    failSends(CMD_BOOT_RUN_APP, -1, 0, 3);
-    update();
-    EXPECT_EQ(m->PanelBootUpdateAPP->text(), QStringLiteral("Run ERR"));
-    EXPECT_EQ(app::TMain::PanelColor(m->PanelBoot), app::ColorSuccess);
-    EXPECT_TRUE(m->PanelBoot->isVisibleTo(m)) << "the device stays in its bootloader";
-
-    rig->device->faults = nullptr;
-    update();
-    EXPECT_EQ(m->PanelBootUpdateAPP->text(), QStringLiteral("Run ERR")) << "nothing sets the caption back";
-}
-
-TEST_F(Programming, WithoutAnImageNothingButTheRunCommandIsSent)
-{
-    struct Row {
-        const char* name;
-        std::function<void(BootDevice&)> before;
-    };
-    const auto loadFile = [](BootDevice& t, const QByteArray* bytes) {
-        const QString path = QDir(t.rig->folder.path()).filePath(QStringLiteral("other.cbin"));
-        QFile::remove(path);
-        if (bytes) {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(*bytes);
-        }
-        t.rig->ui.openAnswers.push_back(path);
-        t.m->PanelBootLoadFile->click();
-    };
-    const Row rows[] = {
-        {"nothing loaded", [](BootDevice&) {}},
-        {"empty file after a good one", [&](BootDevice& t) {
-             t.loadImage(image(300));
-             const QByteArray empty;
-             loadFile(t, &empty);
-         }},
-        {"missing file after a good one", [&](BootDevice& t) {
-             t.loadImage(image(300));
-             loadFile(t, nullptr);
-         }},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        BootDevice& t = *this;
-        row.before(t);
-        rig->device->log.clear();
-        rig->wait.waits.clear();
-        rig->ui.messages.clear();
-        bool busyDuringMessage = false;
-        rig->ui.onMessage = [&](const QString&) {
-            busyDuringMessage = app::TMain::PanelColor(m->PanelBoot) == app::ColorBusy && !m->PanelBoot->isEnabled()
-                && m->ProgressBar->isVisibleTo(m) && m->ProgressBar->Position() == 0;
+    for (const int removeAtSend : {100, 1000}) {
+        SCOPED_TRACE(removeAtSend);
+        FlashBench b;
+        b.model->faults = [&](Phase phase, const uint8_t*, int index) {
+            return phase == Phase::Send && index == removeAtSend ? Fault::Remove : Fault::None;
         };
-        int sentBeforeWait = -1;
-        rig->wait.onWait = [&](uint32_t) { sentBeforeWait = int(rig->device->log.size()); };
-        update();
-        rig->ui.onMessage = nullptr;
-        rig->wait.onWait = nullptr;
-
-        EXPECT_EQ(rig->ui.messages, QStringList{QStringLiteral("Файл не загружен!")});
-        EXPECT_TRUE(busyDuringMessage);
-        expectFinished(false);
-        EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
-        EXPECT_EQ(sentBeforeWait, 0) << "nothing goes to the device before the closing wait";
-        EXPECT_EQ(int(sent().size()), count(CMD_BOOT_RUN_APP));
-        EXPECT_TRUE(pagesHold(0, FlashPageCount, Stale));
-        // Back to the bootloader for the next row.
-        m->PanelAppRunBoot->click();
-        WindowRig::Pump(5);
-        ASSERT_TRUE(m->PanelBoot->isVisibleTo(m));
-    }
-}
-
-TEST(ProgrammingRemoval, DeviceRemovedDuringTheRun)
-{
-    struct Row {
-        const char* name;
-        int removeAtSend;
-    };
-    for (const Row row : {Row{"while erasing", 100}, Row{"while writing", 1000}}) {
-        SCOPED_TRACE(row.name);
-        BootDevice t; // a fresh window and device for each row
-        t.loadImage(image(5000));
-        const int base = t.rig->device->sends;
-        t.rig->device->faults = [&](Phase phase, const uint8_t*, int index) {
-            return phase == Phase::Send && index == base + row.removeAtSend ? Fault::Remove : Fault::None;
-        };
-        t.update();
-        EXPECT_EQ(app::TMain::PanelColor(t.m->PanelBoot), app::ColorFailure);
-        EXPECT_TRUE(t.m->PanelBoot->isEnabled());
-        EXPECT_FALSE(t.m->ProgressBar->isVisibleTo(t.m));
-        EXPECT_EQ(t.rig->wait.waits.back(), 3000u);
-        EXPECT_EQ(t.m->PanelBootUpdateAPP->text(), QStringLiteral("Run ERR"));
-        EXPECT_FALSE(t.m->DeviceReady());
-        EXPECT_TRUE(t.m->PanelNoDev->isVisibleTo(t.m));
-        EXPECT_FALSE(t.m->PanelBoot->isVisibleTo(t.m));
-        EXPECT_EQ(t.rig->device->sends, base + row.removeAtSend + 1) << "nothing reaches a removed device";
+        const Result r = b.program(image(5000));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.failure().cause, Cause::DeviceGone);
+        EXPECT_EQ(b.model->sends, removeAtSend + 1) << "nothing reaches a removed device";
     }
 }
 

@@ -1,21 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The unattended run started with "PROG" and the two buttons that switch the
-// device between its personalities, in process against the virtual KD718.
-#include "support/Support.h"
+// The unattended run's policy without a window, on a hub that takes the
+// first KD718 and the virtual device: the switch to the bootloader, the
+// file it refuses or programs, the end of a run closed while it waits.
+#include "firmware/UnattendedRun.h"
+#include "sim/SimController.h"
+#include "support/CoreSupport.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
+#include <optional>
 
 using namespace device;
+using firmware::UnattendedStatus;
 using sim::Fault;
 using sim::Phase;
-using testing_support::WindowRig;
 
 namespace {
 
@@ -27,327 +29,179 @@ QByteArray image(int size)
     return bytes;
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-// A run that keeps waiting would never return to the test: end the test
-// program with a message instead of hanging.
-void stopRunaway(size_t waits)
-{
-    if (waits > 20) {
-        ADD_FAILURE() << "the unattended run keeps waiting";
-        std::abort();
-    }
-}
-
-// A window started with "PROG" whose working folder is a temporary folder
-// of its own (not the program folder).
-class Unattended : public ::testing::Test {
-public:
-    explicit Unattended(bool boot = false)
+// A KD718 whose flash is all 0x5A on a hub, an unattended run on it with its
+// pauses through a recording wait, and the image file in a folder of its own.
+struct Unattended {
+    explicit Unattended(bool boot)
+        : device([&] {
+              auto state = testing_support::TestDeviceState();
+              state.boot = boot;
+              state.flash.fill(0x5A);
+              return state;
+          }()),
+          hid(device)
     {
-        previousFolder = QDir::currentPath();
-        QDir::setCurrent(workFolder.path());
-        makeWindow(boot);
-    }
-    ~Unattended() override { QDir::setCurrent(previousFolder); }
-
-    // A new window and device, the device's flash all 0x5A.
-    void makeWindow(bool boot)
-    {
-        rig.reset();
-        auto state = WindowRig::DefaultState();
-        state.boot = boot;
-        state.flash.fill(0x5A);
-        rig = std::make_unique<WindowRig>(QStringList{QStringLiteral("PROG")}, state);
-        m = rig->main.get();
-        EXPECT_TRUE(m->PROG->isActive());
-        // Held back until the device is attached, so that each test knows
-        // what the first tick sees.
-        m->PROG->stop();
-        rig->device->keepLog = true;
-        // The device's switch completes within the 3000 ms wait.
-        rig->wait.onWait = [this](uint32_t) {
-            WindowRig::Pump(5);
-            stopRunaway(rig->wait.waits.size());
+        device.keepLog = true;
+        // The device's switch completes within the pause; a run that keeps
+        // waiting ends the test program instead of hanging.
+        wait.onWait = [this](uint32_t) {
+            testing_support::Pump(5);
+            if (wait.waits.size() > 20) {
+                ADD_FAILURE() << "the unattended run keeps waiting";
+                std::abort();
+            }
         };
+        QObject::connect(&run, &firmware::UnattendedRun::finished, [this](UnattendedStatus s) { status = s; });
+        QObject::connect(&run, &firmware::UnattendedRun::fileRefused, [this] { ++refused; });
+        hub.Attach();
+        run.SetImageFile(path(), &loaded);
     }
-
-    QString inWork(const QString& name) const { return QDir(workFolder.path()).filePath(name); }
-
-    // Plugs the device in and lets the PROG timer run the whole thing.
-    void run()
+    QString path() const { return folder.filePath(QStringLiteral("KD718.cbin")); }
+    void writeImage(const QByteArray& bytes)
     {
-        rig->Attach();
-        m->PROG->start();
-        ASSERT_TRUE(testing_support::WaitUntil([&] { return m->CloseRequested(); }, 30000));
-        EXPECT_FALSE(m->PROG->isActive());
-        WindowRig::Pump(5);
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
     }
-
-    // Set requests of `command` the device received (failed ones included).
+    // Plugs the device in and runs until the run has finished.
+    void go()
+    {
+        hid.Start();
+        testing_support::Pump();
+        run.Start();
+        ASSERT_TRUE(testing_support::WaitUntil([&] { return status.has_value(); }, 30000));
+        testing_support::Pump(5);
+    }
     int count(uint8_t command) const
     {
         int n = 0;
-        for (const auto& e : rig->device->log)
+        for (const auto& e : device.log)
             n += e.phase == Phase::Send && e.report[1] == command;
         return n;
     }
-    // All set requests but those of the identification.
-    int countAll() const
+    int countAll() const // but those of the identification
     {
         int n = 0;
-        for (const auto& e : rig->device->log)
+        for (const auto& e : device.log)
             n += e.phase == Phase::Send && e.report[1] != CMD_GET_INFO;
         return n;
     }
     ::testing::AssertionResult flashHolds(const QByteArray& bytes) const
     {
-        const auto& flash = rig->device->state().flash;
         for (int i = 0; i < FlashAreaSize; ++i)
-            if (flash[size_t(i)] != (i < bytes.size() ? uint8_t(bytes[i]) : 0xFF))
+            if (device.state().flash[size_t(i)] != (i < bytes.size() ? uint8_t(bytes[i]) : 0xFF))
                 return ::testing::AssertionFailure() << "flash byte " << i;
         return ::testing::AssertionSuccess();
     }
-
-    QString previousFolder;
-    QTemporaryDir workFolder;
-    std::unique_ptr<WindowRig> rig;
-    app::TMain* m = nullptr;
-};
-
-class UnattendedFromBootloader : public Unattended {
-public:
-    UnattendedFromBootloader() : Unattended(true) {}
-};
-
-TEST_F(Unattended, SwitchesProgramsAndCloses)
-{
-    const QByteArray bytes = image(3000);
-    writeFile(inWork(QStringLiteral("KD718.cbin")), bytes);
-    run();
-    EXPECT_EQ(count(CMD_APP_RUN_BOOT), 1) << "the device was back as the bootloader within the wait";
-    EXPECT_TRUE(flashHolds(bytes));
-    EXPECT_EQ(app::TMain::PanelColor(m->PanelBoot), app::ColorSuccess);
-    EXPECT_EQ(m->PanelBootFile->text(), QStringLiteral("KD718.cbin"));
-    EXPECT_EQ(rig->wait.waits, (std::vector<uint32_t>{3000, 3000}));
-    EXPECT_EQ(count(CMD_BOOT_RUN_APP), 1);
-    EXPECT_FALSE(rig->device->state().boot) << "the device runs its application again";
-    EXPECT_TRUE(rig->ui.messages.isEmpty());
-    EXPECT_EQ(rig->ui.beeps, 0);
-}
-
-TEST_F(UnattendedFromBootloader, NoSwitchWhenTheBootloaderIsAlreadyThere)
-{
-    const QByteArray bytes = image(200);
-    writeFile(inWork(QStringLiteral("KD718.cbin")), bytes);
-    run();
-    EXPECT_EQ(count(CMD_APP_RUN_BOOT), 0);
-    EXPECT_TRUE(flashHolds(bytes));
-    EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
-}
-
-// Identification is a device operation: a tick of the run, a click or the
-// version check that comes inside its retry waits sends nothing meanwhile,
-// and a bootloader whose first info reply was invalid never gets a switch
-// command.
-TEST_F(UnattendedFromBootloader, NothingInterleavesWithIdentification)
-{
-    writeFile(inWork(QStringLiteral("KD718.cbin")), image(100));
-    int infoReplies = 0;
-    rig->device->faults = [&](Phase phase, const uint8_t* q, int) {
-        return phase == Phase::Fetch && q[1] == CMD_GET_INFO && infoReplies++ == 1 ? Fault::WrongEcho : Fault::None;
-    };
-    bool identifying = true;
-    int sentDuringIdentification = 0;
-    rig->wait.onWait = [&](uint32_t ms) {
-        if (!identifying || ms != 10)
-            return;
-        // Inside the 10 ms wait after the invalid reply.
-        m->PROGTimer();
-        m->PanelAppReadDateTime->click();
-        m->PanelBootUpdateAPP->click();
-        m->TimerHTTPGetVersionTimer();
-        for (const auto& e : rig->device->log)
-            sentDuringIdentification += e.phase == Phase::Send && e.report[1] != CMD_GET_INFO;
-    };
-    rig->Attach();
-    identifying = false;
-    EXPECT_EQ(sentDuringIdentification, 0);
-    EXPECT_EQ(infoReplies, 4) << "type, version (second try) and identifier";
-    ASSERT_TRUE(testing_support::WaitUntil([&] { return m->CloseRequested(); }, 30000));
-    EXPECT_EQ(count(CMD_APP_RUN_BOOT), 0) << "the bootloader was never told to switch";
-    EXPECT_TRUE(flashHolds(image(100)));
-}
-
-TEST_F(Unattended, FileMissingFromTheWorkingFolderBeepsAndProgramsNothing)
-{
-    // A file in the program folder does not count: the name has no folder.
-    writeFile(QDir(rig->folder.path()).filePath(QStringLiteral("KD718.cbin")), image(100));
-    run();
-    EXPECT_EQ(rig->ui.beeps, 1);
-    EXPECT_TRUE(rig->ui.messages.isEmpty());
-    EXPECT_EQ(count(CMD_APP_RUN_BOOT), 1);
-    for (uint8_t c : {CMD_BOOT_ERASE_PAGE, CMD_BOOT_LOAD_WORD, CMD_BOOT_WRITE_PAGE, CMD_BOOT_CHECK_PAGE, CMD_BOOT_RUN_APP})
-        EXPECT_EQ(count(c), 0) << int(c);
-    EXPECT_TRUE(rig->device->state().boot) << "left in its bootloader";
-    EXPECT_EQ(rig->device->state().flash[0], 0x5A);
-}
-
-TEST_F(UnattendedFromBootloader, FileThatIsPlainlyNoImageIsRefusedLikeAMissingOne)
-{
-    const struct {
-        const char* name;
-        QByteArray bytes;
-    } rows[] = {
-        {"Intel HEX", ":10000000C05A0C945D000C945D000C945D0000C5\r\n:00000001FF\r\n"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        makeWindow(true);
-        writeFile(inWork(QStringLiteral("KD718.cbin")), row.bytes);
-        run();
-        EXPECT_EQ(rig->ui.beeps, 1);
-        EXPECT_TRUE(rig->ui.messages.isEmpty());
-        EXPECT_TRUE(rig->ui.yesNoTexts.isEmpty()) << "nobody is there to answer";
+    // Nothing was sent and the device is still in its bootloader, unchanged.
+    void expectUntouched() const
+    {
         EXPECT_EQ(countAll(), 0) << "nothing is sent";
-        EXPECT_FALSE(m->ImageLoaded());
-        EXPECT_TRUE(rig->device->state().boot);
-        EXPECT_EQ(rig->device->state().flash[0], 0x5A);
+        EXPECT_TRUE(device.state().boot);
+        EXPECT_EQ(device.state().flash[0], 0x5A);
+    }
+
+    QTemporaryDir folder;
+    sim::VirtualKD718 device;
+    sim::SimController hid;
+    testing_support::RecordingWait wait;
+    core::DeviceHub hub{hid, testing_support::TestVendor(), core::Acceptance::FirstOnly, &wait};
+    firmware::FirmwareImage loaded;
+    firmware::UnattendedRun run{hub, &wait};
+    std::optional<UnattendedStatus> status;
+    int refused = 0;
+};
+
+// From the application: one switch, the pause, the image programmed, the
+// pause and the start command; from the bootloader no switch.
+TEST(UnattendedRun, SwitchesProgramsAndStarts)
+{
+    for (const bool boot : {false, true}) {
+        SCOPED_TRACE(boot ? "from the bootloader" : "from the application");
+        Unattended u(boot);
+        const QByteArray bytes = image(3000);
+        u.writeImage(bytes);
+        u.go();
+        EXPECT_EQ(u.status, UnattendedStatus::Programmed);
+        EXPECT_EQ(u.count(CMD_APP_RUN_BOOT), boot ? 0 : 1) << "the device was back as the bootloader within the pause";
+        EXPECT_EQ(u.run.SwitchesSent(), boot ? 0 : 1);
+        EXPECT_TRUE(u.flashHolds(bytes));
+        EXPECT_EQ(u.wait.waits, std::vector<uint32_t>(boot ? 1 : 2, 3000));
+        EXPECT_EQ(u.count(CMD_BOOT_RUN_APP), 1);
+        EXPECT_FALSE(u.device.state().boot) << "the device runs its application again";
+        EXPECT_EQ(u.refused, 0);
     }
 }
 
-// A file up to the whole flash area is programmed, its last bytes not FF
-// included: its first 28668 bytes, and the area's last four bytes stay FF. A
-// file longer than the area is refused like a missing one.
-TEST_F(UnattendedFromBootloader, FileSizeDecidesWhetherItIsProgrammed)
+// The file policy: a missing file or one that is plainly no image is
+// refused and nothing is sent; a file up to the whole area is programmed
+// (its first 28668 bytes, the area's last four bytes FF), a longer one
+// refused; an empty one runs the procedure, which programs nothing and ends
+// with the start command.
+TEST(UnattendedRun, FilePolicy)
 {
     const struct {
-        int size;
-        bool programmed;
-    } rows[] = {{28668, true}, {28669, true}, {28672, true}, {28673, false}, {40000, false}};
+        const char* name;
+        std::optional<QByteArray> bytes; // none: no file
+        UnattendedStatus status;
+    } rows[] = {
+        {"missing", std::nullopt, UnattendedStatus::FileNotUsable},
+        {"Intel HEX", QByteArray(":10000000C05A0C945D000C945D000C945D0000C5\r\n:00000001FF\r\n"),
+         UnattendedStatus::FileNotUsable},
+        {"28668 bytes", image(28668), UnattendedStatus::Programmed},
+        {"28669 bytes", image(28669), UnattendedStatus::Programmed},
+        {"28672 bytes", image(28672), UnattendedStatus::Programmed},
+        {"28673 bytes", image(28673), UnattendedStatus::FileNotUsable},
+        {"40000 bytes", image(40000), UnattendedStatus::FileNotUsable},
+        {"empty", QByteArray(), UnattendedStatus::Failed},
+    };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.size);
-        makeWindow(true);
-        const QByteArray bytes = image(row.size);
-        ASSERT_NE(bytes.right(4), QByteArray(4, '\xFF'));
-        writeFile(inWork(QStringLiteral("KD718.cbin")), bytes);
-        run();
-        EXPECT_TRUE(rig->ui.messages.isEmpty());
-        EXPECT_TRUE(rig->ui.yesNoTexts.isEmpty()) << "nobody is there to answer";
-        if (row.programmed) {
-            EXPECT_TRUE(flashHolds(bytes.left(app::ImageMaxLength)));
-            EXPECT_EQ(rig->ui.beeps, 0);
-            EXPECT_EQ(app::TMain::PanelColor(m->PanelBoot), app::ColorSuccess);
-            EXPECT_FALSE(rig->device->state().boot) << "the device runs its application again";
-        } else {
-            EXPECT_EQ(rig->ui.beeps, 1);
-            EXPECT_EQ(countAll(), 0) << "nothing is sent";
-            EXPECT_FALSE(m->ImageLoaded());
-            EXPECT_TRUE(rig->device->state().boot);
-            EXPECT_EQ(rig->device->state().flash[0], 0x5A);
+        SCOPED_TRACE(row.name);
+        Unattended u(true);
+        if (row.bytes)
+            u.writeImage(*row.bytes);
+        u.go();
+        EXPECT_EQ(u.status, row.status);
+        switch (row.status) {
+        case UnattendedStatus::FileNotUsable:
+            EXPECT_EQ(u.refused, 1);
+            EXPECT_FALSE(u.loaded.Loaded());
+            u.expectUntouched();
+            break;
+        case UnattendedStatus::Programmed:
+            EXPECT_TRUE(u.flashHolds(row.bytes->left(firmware::ImageMaxLength)));
+            EXPECT_FALSE(u.device.state().boot);
+            break;
+        default:
+            EXPECT_EQ(u.refused, 0);
+            EXPECT_FALSE(u.run.Programmed());
+            EXPECT_EQ(u.run.FlashResult().failure().cause, Cause::NoImage);
+            EXPECT_EQ(u.count(CMD_BOOT_ERASE_PAGE), 0);
+            EXPECT_EQ(u.count(CMD_BOOT_RUN_APP), 1);
         }
     }
 }
 
-TEST_F(UnattendedFromBootloader, EmptyFileRunsTheProcedureWithItsMessage)
+// A device that never takes the switch command, the run stopped during the
+// second pause: two switch commands of three tries, nothing after them.
+TEST(UnattendedRun, StopWhileWaitingForTheBootloaderEndsTheRun)
 {
-    writeFile(inWork(QStringLiteral("KD718.cbin")), QByteArray());
-    run();
-    EXPECT_EQ(rig->ui.beeps, 0);
-    EXPECT_EQ(rig->ui.messages, QStringList{QStringLiteral("Файл не загружен!")});
-    EXPECT_EQ(app::TMain::PanelColor(m->PanelBoot), app::ColorFailure);
-    EXPECT_EQ(count(CMD_BOOT_ERASE_PAGE), 0);
-    EXPECT_EQ(count(CMD_BOOT_RUN_APP), 1);
-}
-
-TEST_F(Unattended, CloseWhileWaitingForTheBootloaderEndsTheRun)
-{
-    writeFile(inWork(QStringLiteral("KD718.cbin")), image(100));
-    // The device never takes the switch command.
-    rig->device->faults = [](Phase phase, const uint8_t* request, int) {
+    Unattended u(false);
+    u.writeImage(image(100));
+    u.device.faults = [](Phase phase, const uint8_t* request, int) {
         return phase == Phase::Send && request[1] == CMD_APP_RUN_BOOT ? Fault::FailSend : Fault::None;
     };
-    rig->wait.onWait = [this](uint32_t) {
-        if (rig->wait.waits.size() == 2)
-            m->close();
-        stopRunaway(rig->wait.waits.size());
+    const auto pumping = u.wait.onWait;
+    u.wait.onWait = [&](uint32_t ms) {
+        if (u.wait.waits.size() == 2)
+            u.run.Stop();
+        pumping(ms);
     };
-    run();
-    EXPECT_EQ(rig->wait.waits.size(), 2u);
-    EXPECT_EQ(count(CMD_APP_RUN_BOOT), 2 * 3) << "two switch commands of three tries, none after the close";
-    EXPECT_EQ(countAll(), 2 * 3) << "and nothing else";
-}
-
-TEST_F(UnattendedFromBootloader, TickInsideAnotherOperationWaitsForIt)
-{
-    writeFile(inWork(QStringLiteral("KD718.cbin")), image(100));
-    rig->Attach();
-    testing_support::DuringDeviceOperation(*rig, [&] {
-        m->PROGTimer();
-        EXPECT_EQ(countAll(), 0);
-    });
-    ASSERT_TRUE(testing_support::WaitUntil([&] { return m->CloseRequested(); }, 30000));
-    WindowRig::Pump(5);
-    EXPECT_TRUE(flashHolds(image(100)));
-}
-
-// --- the two switch buttons ---
-
-TEST(PersonalitySwitch, ButtonsSwitchTheDeviceAndNothingElse)
-{
-    WindowRig rig;
-    rig.Attach();
-    auto& m = *rig.main;
-    rig.device->keepLog = true;
-    const QColor appColour = app::TMain::PanelColor(m.PanelApp);
-    const QColor bootColour = app::TMain::PanelColor(m.PanelBoot);
-
-    m.PanelAppRunBoot->click();
-    ASSERT_EQ(rig.device->log.size(), 2u);
-    EXPECT_EQ(rig.device->log[0].report[1], CMD_APP_RUN_BOOT);
-    WindowRig::Pump(5);
-    EXPECT_TRUE(m.PanelBoot->isVisibleTo(&m));
-
-    rig.device->log.clear();
-    m.PanelBootRunAPP->click();
-    ASSERT_EQ(rig.device->log.size(), 2u);
-    EXPECT_EQ(rig.device->log[0].report[1], CMD_BOOT_RUN_APP);
-    WindowRig::Pump(5);
-    EXPECT_TRUE(m.PanelApp->isVisibleTo(&m));
-
-    EXPECT_EQ(app::TMain::PanelColor(m.PanelApp), appColour);
-    EXPECT_EQ(app::TMain::PanelColor(m.PanelBoot), bootColour);
-    EXPECT_EQ(m.PanelBootRunAPP->text(), QStringLiteral("Пропустить"));
-    EXPECT_TRUE(rig.ui.messages.isEmpty());
-    EXPECT_TRUE(rig.wait.waits.empty());
-}
-
-TEST(PersonalitySwitch, ClicksInsideTheClosingWaitOfAProgrammingRunDoNothing)
-{
-    auto state = WindowRig::DefaultState();
-    state.boot = true;
-    WindowRig rig({}, state);
-    rig.Attach();
-    auto& m = *rig.main;
-    rig.device->keepLog = true;
-    rig.wait.onWait = [&](uint32_t) {
-        // The panel is enabled again here, so the clicks get through.
-        m.PanelBootRunAPP->click();
-        m.PanelBootLoadFile->click();
-        m.PanelBootUpdateAPP->click();
-        EXPECT_TRUE(rig.device->log.empty());
-    };
-    m.PanelBootUpdateAPP->click(); // no image: straight to the closing wait
-    EXPECT_EQ(rig.wait.waits.size(), 1u);
-    EXPECT_EQ(rig.ui.messages.size(), 1) << "only the run's own message";
-    EXPECT_TRUE(rig.ui.openRequests.empty());
-    ASSERT_EQ(rig.device->log.size(), 2u);
-    EXPECT_EQ(rig.device->log[0].report[1], CMD_BOOT_RUN_APP);
+    u.go();
+    EXPECT_EQ(u.status, UnattendedStatus::Closed);
+    EXPECT_EQ(u.wait.waits.size(), 2u);
+    EXPECT_EQ(u.count(CMD_APP_RUN_BOOT), 2 * 3);
+    EXPECT_EQ(u.countAll(), 2 * 3) << "and nothing else";
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // one at a time and never re-enters a handler.
 #include "hid/HidapiController.h"
 #include "sim/SimController.h"
-#include "support/Support.h"
+#include "support/CoreSupport.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
@@ -23,14 +23,14 @@ TEST(HidapiController, StartsAndRunsWithWhateverDevicesArePresent)
     }, [&](hid::IHidDevice*) { ++removals; });
     controller.Start();
     EXPECT_EQ(arrivals, 0) << "devices present are reported from the event loop, not from Start";
-    testing_support::WindowRig::Pump(5);
+    testing_support::Pump(5);
     EXPECT_EQ(removals, 0);
     controller.DetachHandlers();
 }
 
 TEST(HidController, ChangesDuringAHandlerAreDeliveredAfterIt)
 {
-    sim::VirtualKD718 model(testing_support::WindowRig::DefaultState());
+    sim::VirtualKD718 model(testing_support::TestDeviceState());
     sim::SimController controller(model);
     std::vector<QString> order;
     int depth = 0, maxDepth = 0;
@@ -41,14 +41,14 @@ TEST(HidController, ChangesDuringAHandlerAreDeliveredAfterIt)
             order.push_back(QStringLiteral("arrive ") + d->ProductName());
             if (d->ProductName() == QLatin1String("KD718")) {
                 controller.Unplug(); // signalled while the handler runs
-                testing_support::WindowRig::Pump(3);
+                testing_support::Pump(3);
             }
             order.push_back(QStringLiteral("end ") + d->ProductName());
             --depth;
         },
         [&](hid::IHidDevice* d) { order.push_back(QStringLiteral("remove ") + d->ProductName()); });
     controller.Start();
-    testing_support::WindowRig::Pump(3);
+    testing_support::Pump(3);
     EXPECT_EQ(maxDepth, 1);
     const std::vector<QString> expected = {"arrive KD718", "end KD718", "remove KD718"};
     EXPECT_EQ(order, expected);
@@ -81,16 +81,16 @@ TEST(HidController, RemovalsPassHeldArrivals)
                            [&](hid::IHidDevice* d) { order << "remove " + d->ProductName(); });
     hid::IHidDevice* busy = controller.Add("busy");
     controller.PostArrival(busy);
-    testing_support::WindowRig::Pump(5);
+    testing_support::Pump(5);
     controller.HoldArrivals(true);
     hid::IHidDevice* other = controller.Add("other");
     controller.PostArrival(other);
     controller.PostRemoval(busy);
     controller.PostRemoval(other);
-    testing_support::WindowRig::Pump(5);
+    testing_support::Pump(5);
     EXPECT_EQ(order, (QStringList{"arrive busy", "remove busy"}));
     controller.HoldArrivals(false);
-    testing_support::WindowRig::Pump(5);
+    testing_support::Pump(5);
     EXPECT_EQ(order, (QStringList{"arrive busy", "remove busy", "arrive other", "remove other"}));
     controller.DetachHandlers();
 }

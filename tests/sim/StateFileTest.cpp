@@ -6,7 +6,7 @@
 #include "sim/SimController.h"
 #include "sim/StateFile.h"
 #include "support/CliProcess.h"
-#include "support/Support.h"
+#include "support/CoreSupport.h"
 #include "schedule/ScheduleTransfer.h"
 #include "schedule/ScheduleTable.h"
 #include "device/Result.h"
@@ -111,7 +111,7 @@ TEST(StateFile, WriterSavesChangesSoonAndAtOnceOnASwitch)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("s.json"));
-    sim::VirtualKD718 device(testing_support::WindowRig::DefaultState());
+    sim::VirtualKD718 device(testing_support::TestDeviceState());
     sim::StateWriter writer(path, device);
     const auto mode = [&] {
         QFile f(path);
@@ -143,7 +143,7 @@ TEST(StateFile, WriterNeverWritesAStaleCopy)
         f.open(QIODevice::ReadOnly);
         return QJsonDocument::fromJson(f.readAll()).object()["mode"].toString();
     };
-    sim::VirtualKD718 first(testing_support::WindowRig::DefaultState());
+    sim::VirtualKD718 first(testing_support::TestDeviceState());
     ASSERT_TRUE(sim::SaveStateFile(path, first).ok);
 
     {
@@ -225,7 +225,7 @@ TEST(StateFile, WrittenWhileAWorkerDrivesTheDevice)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("s.json"));
-    auto state = testing_support::WindowRig::DefaultState();
+    auto state = testing_support::TestDeviceState();
     state.latencyMs = 3; // a schedule write of about 1.5 s
     sim::VirtualKD718 model(state);
     sim::StateWriter writer(path, model);
@@ -259,7 +259,7 @@ TEST(StateFile, WrittenWhileAWorkerDrivesTheDevice)
 // changed while its transfer still runs.
 TEST(StateFile, DeviceSleepsWithoutItsLock)
 {
-    auto state = testing_support::WindowRig::DefaultState();
+    auto state = testing_support::TestDeviceState();
     state.latencyMs = 400;
     sim::VirtualKD718 model(state);
     const uint8_t write[9] = {0, device::CMD_SHD_WRITE, 5, 0x12, 0x34, 0x56, 0x78, 0, 0};
@@ -281,7 +281,7 @@ TEST(StateFile, DeviceSleepsWithoutItsLock)
 
 TEST(StateFile, ClockRunsFromWhenItWasLoaded)
 {
-    sim::VirtualKD718 device(testing_support::WindowRig::DefaultState());
+    sim::VirtualKD718 device(testing_support::TestDeviceState());
     device.state().clockRunning = true;
     device.SetClock({0x59, 0x59, 0x23, 0x07, 0x31, 0x12, 0x99}); // Saturday 31/12/2099 23:59:59
     EXPECT_TRUE(testing_support::WaitUntil([&] { return device.ClockNow()[0] != 0x59; }, 3000));
@@ -448,7 +448,7 @@ TEST(StateFile, RunningClockGoesOnBetweenRuns)
         SCOPED_TRACE(running ? "running" : "stopped");
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("s.json"));
-        sim::VirtualKD718 before(testing_support::WindowRig::DefaultState());
+        sim::VirtualKD718 before(testing_support::TestDeviceState());
         before.state().clockRunning = running;
         before.SetClock({0x00, 0x00, 0x23, 0x03, 0x31, 0x12, 0x26}); // Wednesday 31/12/2026 23:00:00
         ASSERT_TRUE(sim::SaveStateFile(path, before).ok);
@@ -499,7 +499,7 @@ TEST(StateFile, RemovalFaultIsUsedUp)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("s.json"));
-    sim::VirtualKD718 device(testing_support::WindowRig::DefaultState());
+    sim::VirtualKD718 device(testing_support::TestDeviceState());
     device.state().removeAfterSends = 1;
     int removals = 0;
     device.onRemove = [&] { ++removals; };

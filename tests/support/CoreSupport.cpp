@@ -54,6 +54,22 @@ void PumpingWait::Abort()
         loop->exit(1);
 }
 
+void Pump(int rounds)
+{
+    for (int i = 0; i < rounds; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+sim::VirtualKD718::State TestDeviceState()
+{
+    sim::VirtualKD718 fresh;
+    sim::VirtualKD718::State state = fresh.state();
+    state.vendor = TestVendor();
+    state.clockRunning = false;
+    state.switchMs = 0;
+    return state;
+}
+
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

@@ -5,6 +5,7 @@
 // fixed host clock.
 #include "os/HostClock.h"
 #include "os/Wait.h"
+#include "sim/VirtualKD718.h"
 
 #include <QDateTime>
 #include <QString>
@@ -50,6 +51,9 @@ private:
     std::vector<QEventLoop*> running_;
 };
 
+// Lets queued events (arrivals, removals) run.
+void Pump(int rounds = 3);
+
 // Lets events run until `done` holds or `timeoutMs` passed; returns `done()`.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
@@ -64,5 +68,9 @@ inline QString TestVendor()
 {
     return QStringLiteral("test.vendor");
 }
+
+// A fresh virtual KD718 with the test vendor, its clock stopped and its
+// personality switches immediate.
+sim::VirtualKD718::State TestDeviceState();
 
 } // namespace testing_support

@@ -3,11 +3,16 @@
 #include "support/Support.h"
 #include "device/Result.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace testing_support {
 
@@ -111,12 +116,24 @@ std::optional<QString> ScriptedUi::SaveFileName(const app::FileDialogRequest& re
 
 sim::VirtualKD718::State WindowRig::DefaultState()
 {
-    sim::VirtualKD718 fresh;
-    sim::VirtualKD718::State state = fresh.state();
-    state.vendor = Vendor();
-    state.clockRunning = false;
-    state.switchMs = 0;
-    return state;
+    return TestDeviceState();
+}
+
+namespace {
+
+// The windows of the rigs alive, which the worker run's Pump() waits for.
+std::vector<WindowRig*>& liveRigs()
+{
+    static std::vector<WindowRig*> rigs;
+    return rigs;
+}
+
+} // namespace
+
+bool WindowRig::Workers()
+{
+    static const bool workers = qEnvironmentVariableIntValue("KD718_TEST_WORKERS") != 0;
+    return workers;
 }
 
 WindowRig::WindowRig(QStringList arguments, sim::VirtualKD718::State state, const QString& sharedMarkerFolder,
@@ -125,7 +142,7 @@ WindowRig::WindowRig(QStringList arguments, sim::VirtualKD718::State state, cons
     device = std::make_unique<sim::VirtualKD718>(std::move(state));
     hid = std::make_unique<sim::SimController>(*device);
     services.endsApplication = false;
-    services.deviceWait = &wait;
+    services.deviceWait = Workers() ? nullptr : &wait;
     services.ui = &ui;
     services.hid = hid.get();
     services.http = http;
@@ -142,6 +159,7 @@ WindowRig::WindowRig(QStringList arguments, sim::VirtualKD718::State state, cons
     };
     if (adjust)
         adjust(services);
+    liveRigs().push_back(this);
     makeWindow();
 }
 
@@ -150,18 +168,41 @@ void WindowRig::makeWindow()
     main = std::make_unique<app::TMain>(services);
     // A start whose marker gets a second look goes on from the event loop.
     WaitUntil([this] { return main->InstanceDecided() || main->TerminateRequested(); });
+    if (Workers()) {
+        // After the window's own handler has started the button's work: the
+        // click returns once it is over, as it does inline.
+        for (QAbstractButton* button : main->findChildren<QAbstractButton*>())
+            QObject::connect(button, &QAbstractButton::clicked, main.get(), [this] { Settle(); });
+    }
+}
+
+void WindowRig::Settle()
+{
+    if (!main || !Workers() || holdingOperation)
+        return;
+    // Done when no device work runs and none starts from the events it left.
+    for (int quiet = 0; quiet < 3;) {
+        EXPECT_TRUE(WaitUntil([this] { return !main->DeviceOperationRunning(); }, 60000))
+            << "device work still runs after a minute";
+        testing_support::Pump(3);
+        quiet = main->DeviceOperationRunning() ? 0 : quiet + 1;
+    }
 }
 
 WindowRig::~WindowRig()
 {
+    std::erase(liveRigs(), this);
     main.reset();
     hid.reset();
 }
 
 void WindowRig::Pump(int rounds)
 {
-    for (int i = 0; i < rounds; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    testing_support::Pump(rounds);
+    if (!Workers())
+        return;
+    for (WindowRig* rig : std::vector<WindowRig*>(liveRigs()))
+        rig->Settle();
 }
 
 void WindowRig::Restart(QStringList arguments)
@@ -187,11 +228,35 @@ void DuringDeviceOperation(WindowRig& rig, const std::function<void()>& during)
 {
     if (!rig.main->DeviceReady())
         rig.Attach();
-    const bool ran = rig.main->RunOnDevice([&](device::Transport&) {
-        during();
+    if (!WindowRig::Workers()) {
+        const bool ran = rig.main->RunOnDevice([&](device::Transport&) {
+            during();
+            return device::Result::Success();
+        }, {});
+        EXPECT_TRUE(ran) << "no device to run an operation on";
+        return;
+    }
+    // On a worker the operation holds its device until `during` has run on
+    // this thread, as a click or timer of the window would.
+    struct Step {
+        std::atomic<bool> started{false}, released{false};
+    };
+    const auto step = std::make_shared<Step>();
+    const bool ran = rig.main->RunOnDevice([step](device::Transport&) {
+        step->started = true;
+        while (!step->released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return device::Result::Success();
     }, {});
     EXPECT_TRUE(ran) << "no device to run an operation on";
+    if (!ran)
+        return;
+    EXPECT_TRUE(WaitUntil([&] { return step->started.load(); }));
+    rig.holdingOperation = true; // clicks in `during` do not wait for it
+    during();
+    rig.holdingOperation = false;
+    step->released = true;
+    rig.Settle();
 }
 
 } // namespace testing_support

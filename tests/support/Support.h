@@ -87,8 +87,20 @@ public:
 
 // A main window on the in-process virtual KD718, with scripted dialogs, a
 // recording wait and a fixed host clock, in a temporary program folder.
+//
+// Device work runs inline on the test's thread through the recording wait,
+// or, with KD718_TEST_WORKERS=1 in the environment, on the core's real
+// worker threads with real waits. On workers a click on a button of the
+// window and Pump() return once no device work runs any more (events keep
+// running meanwhile), so a case reads the same outcome in either run; a case
+// that needs the recording wait skips the worker run (KD718_SKIP_ON_WORKERS).
 class WindowRig {
 public:
+    // The worker run (KD718_TEST_WORKERS=1).
+    static bool Workers();
+    // Whether `wait` sees the device's waits (false in the worker run).
+    static bool RecordsWaits() { return !Workers(); }
+
     // `sharedMarkerFolder` lets several windows see one single-instance marker;
     // `adjust` may change the services (an HTTP client, settings) before the
     // window is made.
@@ -100,8 +112,11 @@ public:
     static sim::VirtualKD718::State DefaultState();
     static QString Vendor() { return TestVendor(); }
 
-    // Lets queued events (arrivals, removals) run.
+    // Lets queued events (arrivals, removals) run; in the worker run also
+    // until no window's device work runs any more.
     static void Pump(int rounds = 3);
+    // Until no device work of this window runs (at once inline).
+    void Settle();
     // Starts the controller and lets the arrivals be handled.
     void Attach();
     // Closes the window and starts a new one on the same folder and device.
@@ -118,9 +133,19 @@ public:
     http::IHttpClient* http = nullptr;
     std::unique_ptr<app::TMain> main;
     app::Services services; // what the window was made with
+    // The worker run: DuringDeviceOperation holds an operation open, which
+    // Settle() must not wait for.
+    bool holdingOperation = false;
 
 private:
     void makeWindow();
 };
+
+// Skips the case in the worker run, with the reason.
+#define KD718_SKIP_ON_WORKERS(reason)                                                                                  \
+    do {                                                                                                               \
+        if (::testing_support::WindowRig::Workers())                                                                   \
+            GTEST_SKIP() << "inline run only: " << (reason);                                                           \
+    } while (false)
 
 } // namespace testing_support

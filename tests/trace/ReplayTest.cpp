@@ -3,7 +3,7 @@
 // differences end the replay and with what message, and what it lets pass
 // (calls after a device left, closes, the order of calls across devices).
 #include "trace/Replay.h"
-#include "support/Support.h"
+#include "support/CoreSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The download of the old instance: the Yes/No box, the checks of the file,
 // the copy of itself and the hand-over to the updater.
-#include "UpdateTestSupport.h"
+#include "UpdateWindowSupport.h"
 #include "update/SignedProgram.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The libcurl client against a real HTTP server process on loopback.
-#include "UpdateTestSupport.h"
+#include "UpdateWindowSupport.h"
 #include "http/CurlHttpClient.h"
 
 #include <QBuffer>

@@ -61,17 +61,6 @@ QString UpdateServer::RequestLog() const
     return QString::fromLatin1(file.readAll());
 }
 
-std::unique_ptr<testing_support::WindowRig> MakeWindow(http::IHttpClient& client, const QString& updateServer,
-                                                       const QString& publisherKey, QStringList arguments)
-{
-    return std::make_unique<testing_support::WindowRig>(
-        std::move(arguments), testing_support::WindowRig::DefaultState(), QString(), [&](app::Services& services) {
-            services.http = &client;
-            services.settings.updateServer = updateServer;
-            services.settings.publisherKey = publisherKey;
-        });
-}
-
 void UpdateServer::ClearLog()
 {
     QFile::remove(root_.filePath(QStringLiteral("requests.log")));

@@ -4,7 +4,7 @@
 // files and an independent CRC-32.
 #include "Signer.h"
 #include "http/CurlHttpClient.h"
-#include "support/Support.h"
+#include "support/CoreSupport.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -21,11 +21,6 @@ namespace update_test {
 
 // Short limits, so that a stalled server ends a request within seconds.
 inline constexpr http::HttpTimeouts TestTimeouts{5000, 1, 120};
-
-// A window on `client` with the given update server and publisher key.
-std::unique_ptr<testing_support::WindowRig> MakeWindow(http::IHttpClient& client, const QString& updateServer,
-                                                       const QString& publisherKey,
-                                                       QStringList arguments = {});
 
 // tests/update/update_server.py as a child process on 127.0.0.1, on a port
 // the system chose. Files served come from Root()/KD718.

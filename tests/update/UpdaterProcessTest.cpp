@@ -2,7 +2,7 @@
 // The updater ("UPDATE") and the new program as real processes, in a folder
 // whose name has blanks; the signing tool as its users run it; and the
 // updater's steps in process.
-#include "UpdateTestSupport.h"
+#include "UpdateWindowSupport.h"
 #include "update/Crc32.h"
 #include "update/ProgramFileCheck.h"
 #include "update/SignedProgram.h"

@@ -3,7 +3,7 @@
 // states of its two roads, and steps asked for out of turn.
 #include <QDir>
 #include <QFileInfo>
-#include "UpdateTestSupport.h"
+#include "UpdateWindowSupport.h"
 #include "update/Updater.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The version check of the window against a real server process.
-#include "UpdateTestSupport.h"
+#include "UpdateWindowSupport.h"
 
 #include "update/VersionDocument.h"
 

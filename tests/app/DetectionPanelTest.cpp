@@ -253,6 +253,7 @@ TEST(Detection, ForeignDeviceFirstThenTheKD718)
 
 TEST(Detection, ChangesDuringIdentificationAreDeliveredAfterIt)
 {
+    KD718_SKIP_ON_WORKERS("unplugs the device from inside a transaction and looks at the window inside a wait");
     // The device leaves while its identifier is being read (inside a wait):
     // the removal is handled after the identification has ended, and the
     // device is not accepted.
@@ -276,6 +277,7 @@ TEST(Detection, ChangesDuringIdentificationAreDeliveredAfterIt)
 
 TEST(Detection, PersonalitySwitchPassesThroughTheWaitingPanel)
 {
+    KD718_SKIP_ON_WORKERS("looks at the window between the switch's reply and the device's return");
     WindowRig rig({}, stateWith([](auto& s) { s.switchMs = 100; }));
     rig.Attach();
     ASSERT_EQ(shownPanel(*rig.main), Shown::App);
@@ -293,6 +295,7 @@ namespace {
 
 TEST(Detection, DeviceArrivingDuringAnOperationIsIdentifiedAfterIt)
 {
+    KD718_SKIP_ON_WORKERS("swaps the device inside a wait of the write");
     // The device is swapped for another KD718 in the middle of a schedule
     // write: the rest of the words must not go to the new device.
     WindowRig rig;
