@@ -15,7 +15,7 @@
 #include <optional>
 
 using namespace device;
-using firmware::UnattendedStatus;
+using core::ExitStatus;
 using sim::Fault;
 using sim::Phase;
 
@@ -51,7 +51,7 @@ struct Unattended {
                 std::abort();
             }
         };
-        QObject::connect(&run, &firmware::UnattendedRun::finished, [this](UnattendedStatus s) { status = s; });
+        QObject::connect(&run, &firmware::UnattendedRun::finished, [this](core::ExitStatus s) { status = s; });
         QObject::connect(&run, &firmware::UnattendedRun::fileRefused, [this] { ++refused; });
         hub.Attach();
         run.SetImageFile(path(), &loaded);
@@ -108,7 +108,7 @@ struct Unattended {
     core::DeviceHub hub{hid, testing_support::TestVendor(), core::Acceptance::FirstOnly, &wait};
     firmware::FirmwareImage loaded;
     firmware::UnattendedRun run{hub, &wait};
-    std::optional<UnattendedStatus> status;
+    std::optional<core::ExitStatus> status;
     int refused = 0;
 };
 
@@ -122,7 +122,7 @@ TEST(UnattendedRun, SwitchesProgramsAndStarts)
         const QByteArray bytes = image(3000);
         u.writeImage(bytes);
         u.go();
-        EXPECT_EQ(u.status, UnattendedStatus::Programmed);
+        EXPECT_EQ(u.status, core::ExitStatus::Done);
         EXPECT_EQ(u.count(CMD_APP_RUN_BOOT), boot ? 0 : 1) << "the device was back as the bootloader within the pause";
         EXPECT_EQ(u.run.SwitchesSent(), boot ? 0 : 1);
         EXPECT_TRUE(u.flashHolds(bytes));
@@ -143,17 +143,17 @@ TEST(UnattendedRun, FilePolicy)
     const struct {
         const char* name;
         std::optional<QByteArray> bytes; // none: no file
-        UnattendedStatus status;
+        core::ExitStatus status;
     } rows[] = {
-        {"missing", std::nullopt, UnattendedStatus::FileNotUsable},
+        {"missing", std::nullopt, core::ExitStatus::FileError},
         {"Intel HEX", QByteArray(":10000000C05A0C945D000C945D000C945D0000C5\r\n:00000001FF\r\n"),
-         UnattendedStatus::FileNotUsable},
-        {"28668 bytes", image(28668), UnattendedStatus::Programmed},
-        {"28669 bytes", image(28669), UnattendedStatus::Programmed},
-        {"28672 bytes", image(28672), UnattendedStatus::Programmed},
-        {"28673 bytes", image(28673), UnattendedStatus::FileNotUsable},
-        {"40000 bytes", image(40000), UnattendedStatus::FileNotUsable},
-        {"empty", QByteArray(), UnattendedStatus::Failed},
+         core::ExitStatus::FileError},
+        {"28668 bytes", image(28668), core::ExitStatus::Done},
+        {"28669 bytes", image(28669), core::ExitStatus::Done},
+        {"28672 bytes", image(28672), core::ExitStatus::Done},
+        {"28673 bytes", image(28673), core::ExitStatus::FileError},
+        {"40000 bytes", image(40000), core::ExitStatus::FileError},
+        {"empty", QByteArray(), core::ExitStatus::OperationFailed},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -163,12 +163,12 @@ TEST(UnattendedRun, FilePolicy)
         u.go();
         EXPECT_EQ(u.status, row.status);
         switch (row.status) {
-        case UnattendedStatus::FileNotUsable:
+        case core::ExitStatus::FileError:
             EXPECT_EQ(u.refused, 1);
             EXPECT_FALSE(u.loaded.Loaded());
             u.expectUntouched();
             break;
-        case UnattendedStatus::Programmed:
+        case core::ExitStatus::Done:
             EXPECT_TRUE(u.flashHolds(row.bytes->left(firmware::ImageMaxLength)));
             EXPECT_FALSE(u.device.state().boot);
             break;
@@ -198,7 +198,7 @@ TEST(UnattendedRun, StopWhileWaitingForTheBootloaderEndsTheRun)
         pumping(ms);
     };
     u.go();
-    EXPECT_EQ(u.status, UnattendedStatus::Closed);
+    EXPECT_EQ(u.status, core::ExitStatus::NoDevice);
     EXPECT_EQ(u.wait.waits.size(), 2u);
     EXPECT_EQ(u.count(CMD_APP_RUN_BOOT), 2 * 3);
     EXPECT_EQ(u.countAll(), 2 * 3) << "and nothing else";
