@@ -11,7 +11,7 @@ set -euo pipefail
 run_packages=(cmake g++ make pkg-config qt6-base-dev qt6-translations-l10n libhidapi-dev libudev-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev zlib1g-dev libfontconfig-dev fonts-dejavu-core fonts-liberation)
 test_packages=(googletest libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool imagemagick python3 clang libclang-rt-14-dev
+  xvfb xauth xdotool imagemagick python3 clang libclang-rt-14-dev clang-format
   dpkg-dev file x11-utils umockdev libumockdev-dev hyperfine libxdamage-dev strace
   lintian appstream desktop-file-utils debhelper man-db groff-base bash-completion)
 mode=all
