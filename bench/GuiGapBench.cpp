@@ -31,7 +31,7 @@ constexpr int ImageBytes = 28668;
 // CPU time the calling thread has used.
 qint64 threadCpuNs()
 {
-    timespec t{};
+    timespec t {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
@@ -74,7 +74,7 @@ void measure(bool stateWriter)
     qint64 last = 0;
     qint64 lastCpu = threadCpuNs();
     qint64 maxGap = 0, maxGapCpu = 0; // the longest gap, and the GUI thread's CPU time in it
-    bool left = false; // the device left for its restart
+    bool left = false;                // the device left for its restart
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);

@@ -95,8 +95,8 @@ int main(int argc, char** argv)
     arrivals(count);
     const long arrivalsAfter = rssKb();
 
-    printf("clock operations: %d, RSS %ld kB -> %ld kB, %+.2f kB per operation (heap in use %ld kB -> %ld kB)\n",
-           count, clockBefore, clockAfter, double(clockAfter - clockBefore) / count, heapBefore, heapAfter);
+    printf("clock operations: %d, RSS %ld kB -> %ld kB, %+.2f kB per operation (heap in use %ld kB -> %ld kB)\n", count,
+           clockBefore, clockAfter, double(clockAfter - clockBefore) / count, heapBefore, heapAfter);
     printf("arrivals: %d, RSS %ld kB -> %ld kB, %+.2f kB per arrival\n", count, arrivalsBefore, arrivalsAfter,
            double(arrivalsAfter - arrivalsBefore) / count);
     return 0;

@@ -51,8 +51,8 @@ Result programOnce(int latencyMs)
     if (!QTest::qWaitForWindowExposed(rig.main.get()))
         fail("the window was not shown");
     rig.Attach();
-    if (!testing_support::WaitUntil([&] { return rig.main->PanelBoot->isVisible() && !rig.main->DeviceOperationRunning(); },
-                                    10000))
+    if (!testing_support::WaitUntil(
+            [&] { return rig.main->PanelBoot->isVisible() && !rig.main->DeviceOperationRunning(); }, 10000))
         fail("the device was not accepted");
 
     QByteArray image(ImageBytes, '\0');

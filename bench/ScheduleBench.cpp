@@ -41,8 +41,8 @@ void print(const char* name, std::vector<double> ms, double floor)
 {
     std::sort(ms.begin(), ms.end());
     const double best = ms.front(), median = ms[ms.size() / 2];
-    std::printf("%s best_ms %.1f median_ms %.1f floor_ms %.1f best_ratio %.4f median_ratio %.4f\n", name, best,
-                median, floor, floor > 0 ? best / floor : 0.0, floor > 0 ? median / floor : 0.0);
+    std::printf("%s best_ms %.1f median_ms %.1f floor_ms %.1f best_ratio %.4f median_ratio %.4f\n", name, best, median,
+                floor, floor > 0 ? best / floor : 0.0, floor > 0 ? median / floor : 0.0);
 }
 
 } // namespace
@@ -63,8 +63,8 @@ int main(int argc, char** argv)
     if (!QTest::qWaitForWindowExposed(rig.main.get()))
         fail("the window was not shown");
     rig.Attach();
-    if (!testing_support::WaitUntil([&] { return rig.main->PanelApp->isVisible() && !rig.main->DeviceOperationRunning(); },
-                                    10000))
+    if (!testing_support::WaitUntil(
+            [&] { return rig.main->PanelApp->isVisible() && !rig.main->DeviceOperationRunning(); }, 10000))
         fail("the device was not accepted");
 
     const QString file = rig.folder.filePath(QStringLiteral("b.shd"));

@@ -61,7 +61,8 @@ int main(int argc, char** argv)
         read = bench::ReadStationLog(file, 50).size();
         best = std::min(best, double(t.nsecsElapsed()) / 1e6);
     }
-    std::printf("append_sync_median_us %.0f append_sync_max_us %.0f read_last_50_ms %.2f lines_read %zu file_bytes %lld\n",
-                us[us.size() / 2], us.back(), best, read, qint64(QFile(file).size()));
+    std::printf(
+        "append_sync_median_us %.0f append_sync_max_us %.0f read_last_50_ms %.2f lines_read %zu file_bytes %lld\n",
+        us[us.size() / 2], us.back(), best, read, qint64(QFile(file).size()));
     return read == 50 ? 0 : 1;
 }

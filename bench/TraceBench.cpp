@@ -56,8 +56,7 @@ struct Figures {
     double best, median;
 };
 
-template <typename F>
-Figures measure(F&& run)
+template<typename F> Figures measure(F&& run)
 {
     std::vector<double> s;
     for (int i = 0; i < 7; ++i) {
@@ -109,7 +108,8 @@ int main(int argc, char** argv)
             writer.Write(e);
         writer.Finish();
     });
-    const double perEventBest = f.best / double(list.size()) * 1e6, perEventMedian = f.median / double(list.size()) * 1e6;
+    const double perEventBest = f.best / double(list.size()) * 1e6,
+                 perEventMedian = f.median / double(list.size()) * 1e6;
     std::printf("record %zu events: best %.3f us/event (%.3f %% of a 1 ms transfer), median %.3f us/event (%.3f %%)\n",
                 list.size(), perEventBest, perEventBest / 10.0, perEventMedian, perEventMedian / 10.0);
 
@@ -119,7 +119,7 @@ int main(int argc, char** argv)
         QString VendorName() const override { return {}; }
         QString ProductName() const override { return {}; }
         bool OpenFile() override { return true; }
-        void CloseFile() override {}
+        void CloseFile() override { }
         bool IsOpen() const override { return true; }
         bool SetFeature(const uint8_t*, size_t) override { return true; }
         bool GetFeature(uint8_t*, size_t) override { return true; }
@@ -136,8 +136,9 @@ int main(int argc, char** argv)
         writer.Finish();
     });
     const double wrappedBest = w.best / double(list.size()) * 1e6, wrappedMedian = w.median / double(list.size()) * 1e6;
-    std::printf("record through a device %zu transfers: best %.3f us/transfer (%.3f %% of a 1 ms transfer), median %.3f "
-                "us/transfer (%.3f %%)\n",
-                list.size(), wrappedBest, wrappedBest / 10.0, wrappedMedian, wrappedMedian / 10.0);
+    std::printf(
+        "record through a device %zu transfers: best %.3f us/transfer (%.3f %% of a 1 ms transfer), median %.3f "
+        "us/transfer (%.3f %%)\n",
+        list.size(), wrappedBest, wrappedBest / 10.0, wrappedMedian, wrappedMedian / 10.0);
     return 0;
 }

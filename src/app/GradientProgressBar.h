@@ -14,9 +14,9 @@ public:
     int Position() const { return position_; }
     void SetPosition(int position);
 
-    QColor barColorFrom{255, 0, 0};
-    QColor barColorTo{0, 255, 0};
-    QColor backgroundColor{0, 0, 255};
+    QColor barColorFrom {255, 0, 0};
+    QColor barColorTo {0, 255, 0};
+    QColor backgroundColor {0, 0, 255};
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -34,8 +34,7 @@ namespace {
 // second (started minimised, say) gets the work then.
 class AfterFirstFrame : public QObject {
 public:
-    AfterFirstFrame(QWidget& window, std::function<void()> work)
-        : window_(window), work_(std::move(work))
+    AfterFirstFrame(QWidget& window, std::function<void()> work) : window_(window), work_(std::move(work))
     {
         qApp->installEventFilter(this);
         fallback_.setSingleShot(true);
@@ -46,7 +45,8 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Expose && watched == window_.windowHandle() && window_.windowHandle()->isExposed())
-            QMetaObject::invokeMethod(this, [this] { run(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { run(); }, Qt::QueuedConnection);
         return false;
     }
 

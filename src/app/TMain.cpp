@@ -17,9 +17,7 @@ namespace app {
 TMain* Main = nullptr;
 
 TMain::TMain(Services services, QWidget* parent)
-    : QWidget(parent),
-      services_(std::move(services)),
-      marker_(MarkerName, services_.markerFolder)
+    : QWidget(parent), services_(std::move(services)), marker_(MarkerName, services_.markerFolder)
 {
     Main = this;
     // Every colour change of a panel gives the panel and its buttons new
@@ -65,7 +63,8 @@ void TMain::connectHandlers()
     connect(Hub, &core::DeviceHub::deviceAccepted, this, [this](core::DeviceSession* s) { USB_CONNECT(s); });
     connect(Hub, &core::DeviceHub::deviceRemoved, this, [this](core::DeviceSession* s) { USB_DISCONNECT(s); });
     connect(Hub, &core::DeviceHub::versionUnread, this, [this] { ShowVersionUnread(); });
-    connect(Hub, &core::DeviceHub::accessProblemChanged, this, [this](const QString& node) { ShowAccessProblem(node); });
+    connect(Hub, &core::DeviceHub::accessProblemChanged, this,
+            [this](const QString& node) { ShowAccessProblem(node); });
     // A close that came while an operation ran takes effect once it is over,
     // also when the window was brought back meanwhile (its device work has
     // been stopped: nothing but the close is left for it).
@@ -192,7 +191,8 @@ void TMain::closeEvent(QCloseEvent* event)
     // Closing the main window ends the program, also while it is hidden in
     // the notification area or a dialog of a handler is still open.
     if (services_.endsApplication)
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 bool TMain::Close()
@@ -204,7 +204,8 @@ void TMain::Terminate()
 {
     terminateRequested_ = true;
     if (services_.endsApplication)
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 void TMain::DetachDeviceEvents()

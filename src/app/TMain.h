@@ -42,9 +42,9 @@ constexpr int ProgramVersion = KD718_PROGRAM_VERSION; // CMake's project version
 using firmware::ImageMaxLength;
 
 // Panel colours of an operation's run and its end.
-inline const QColor ColorBusy{255, 255, 0};
-inline const QColor ColorSuccess{106, 255, 106};
-inline const QColor ColorFailure{255, 106, 106};
+inline const QColor ColorBusy {255, 255, 0};
+inline const QColor ColorSuccess {106, 255, 106};
+inline const QColor ColorFailure {255, 106, 106};
 
 using core::MarkerName;
 
@@ -91,7 +91,7 @@ public:
     QWidget* PanelNoDev = nullptr;
     QLabel* PanelNoDevLabel1 = nullptr;
     QLabel* PanelNoDevLabel2 = nullptr;
-    QLabel* PanelNoDevAccess = nullptr; // a KD718 whose node may not be opened
+    QLabel* PanelNoDevAccess = nullptr;     // a KD718 whose node may not be opened
     QLabel* PanelNoDevUnattended = nullptr; // an unattended run waits for a KD718
     QPushButton* PanelAppRunUpdate2 = nullptr;
     QWidget* PanelBoot = nullptr;
@@ -122,7 +122,7 @@ public:
     QSystemTrayIcon* TrayIcon = nullptr; // only where a notification area exists
 
     // --- the core and the window's own state ---
-    core::DeviceHub* Hub = nullptr;            // devices, their modes and operations
+    core::DeviceHub* Hub = nullptr;                // devices, their modes and operations
     firmware::UnattendedRun* Unattended = nullptr; // the "PROG" run
     firmware::FirmwareImage Image;                 // the loaded firmware image
     bool DeviceReady() const { return Hub->DeviceReady(); }

@@ -32,16 +32,16 @@ void TMain::PanelAppReadDateTimeClick(QObject* sender)
     // the worker, right before the registers go out.
     os::IHostClock* clock = services_.clock;
     auto written = std::make_shared<QDateTime>();
-    RunOnDevice([clock, written](device::Transport& link) {
-        return device::SetClockToHostTime(link, *clock, written.get());
-    }, [this, written](const device::Result& result) {
-        // The device keeps only two digits of the year: a year outside
-        // 2000-2099 would be written as another year.
-        const int year = written->date().year();
-        if (written->isValid() && !device::ClockYearSupported(year))
-            services_.ui->ShowMessage(ClockYearOutOfRangeText(year));
-        SetPanelColor(PanelApp, result ? ColorSuccess : ColorFailure);
-    });
+    RunOnDevice(
+        [clock, written](device::Transport& link) { return device::SetClockToHostTime(link, *clock, written.get()); },
+        [this, written](const device::Result& result) {
+            // The device keeps only two digits of the year: a year outside
+            // 2000-2099 would be written as another year.
+            const int year = written->date().year();
+            if (written->isValid() && !device::ClockYearSupported(year))
+                services_.ui->ShowMessage(ClockYearOutOfRangeText(year));
+            SetPanelColor(PanelApp, result ? ColorSuccess : ColorFailure);
+        });
 }
 
 } // namespace app

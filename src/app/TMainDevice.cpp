@@ -40,8 +40,8 @@ void TMain::ShowVersionUnread()
 
 void TMain::ShowAccessProblem(const QString& node)
 {
-    PanelNoDevAccess->setText(node.isEmpty() ? QString()
-                                             : AccessProblemText(node, QStringLiteral(KD718_DOCS_FOLDER "/installing.md")));
+    PanelNoDevAccess->setText(
+        node.isEmpty() ? QString() : AccessProblemText(node, QStringLiteral(KD718_DOCS_FOLDER "/installing.md")));
     PanelNoDevAccess->setVisible(!node.isEmpty());
 }
 

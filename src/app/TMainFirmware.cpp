@@ -159,8 +159,7 @@ QString TMain::UnattendedEndText() const
         return unattendedEnd_;
     const QString startIt = QStringLiteral("`kd718 run` starts its application");
     switch (core::ExitStatus(unattendedStatus_)) {
-    case core::ExitStatus::Done:
-        return {};
+    case core::ExitStatus::Done: return {};
     case core::ExitStatus::FileError:
         // Refused once a KD718 in its bootloader was found; nothing was sent.
         return QStringLiteral("nothing was programmed: %1 (looked up in %2); the KD718 stays in its bootloader: %3")

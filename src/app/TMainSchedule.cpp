@@ -25,29 +25,32 @@ void TMain::PanelAppReadShdClick()
 
     auto table = std::make_shared<schedule::ScheduleTable>(schedule::EmptyScheduleTable());
     core::DeviceSession* session = Device();
-    RunOnDevice([this, session, table](device::Transport& link) {
-        return schedule::ReadSchedule(link, *table, [this, session](int position) {
-            session->Post([this, position] {
-                ProgressBar->SetPosition(position);
-                Update();
+    RunOnDevice(
+        [this, session, table](device::Transport& link) {
+            return schedule::ReadSchedule(link, *table, [this, session](int position) {
+                session->Post([this, position] {
+                    ProgressBar->SetPosition(position);
+                    Update();
+                });
             });
-        });
-    }, [this, table](const device::Result& result) {
-        PanelAppShd = schedule::FormatScheduleTable(table->data());
-        if (result) {
-            SetPanelColor(PanelApp, ColorSuccess);
-            const auto path =
-                services_.ui->SaveFileName({DocumentFolder(), ScheduleFilter(), schedule::ScheduleFileName});
-            const schedule::ScheduleSave save = path ? schedule::SaveSchedule(*path, PanelAppShd) : schedule::ScheduleSave{};
-            if (!save.ok()) {
-                services_.ui->ShowMessage(SaveFailureText(save));
+        },
+        [this, table](const device::Result& result) {
+            PanelAppShd = schedule::FormatScheduleTable(table->data());
+            if (result) {
+                SetPanelColor(PanelApp, ColorSuccess);
+                const auto path
+                    = services_.ui->SaveFileName({DocumentFolder(), ScheduleFilter(), schedule::ScheduleFileName});
+                const schedule::ScheduleSave save
+                    = path ? schedule::SaveSchedule(*path, PanelAppShd) : schedule::ScheduleSave {};
+                if (!save.ok()) {
+                    services_.ui->ShowMessage(SaveFailureText(save));
+                    SetPanelColor(PanelApp, ColorFailure);
+                }
+            } else {
                 SetPanelColor(PanelApp, ColorFailure);
             }
-        } else {
-            SetPanelColor(PanelApp, ColorFailure);
-        }
-        ProgressBar->hide();
-    });
+            ProgressBar->hide();
+        });
 }
 
 void TMain::PanelAppWriteShdClick()
@@ -56,7 +59,7 @@ void TMain::PanelAppWriteShdClick()
         return;
 
     // The file the window was started with is offered until one is chosen.
-    app::FileDialogRequest request{DocumentFolder(), ScheduleFilter(), schedule::ScheduleFileName};
+    app::FileDialogRequest request {DocumentFolder(), ScheduleFilter(), schedule::ScheduleFileName};
     if (!offeredSchedule_.isEmpty()) {
         request.folder = QFileInfo(offeredSchedule_).absolutePath();
         request.fileName = QFileInfo(offeredSchedule_).fileName();
@@ -102,7 +105,8 @@ void TMain::PanelAppWriteShdClick()
     // A file that gives no entry empties the device's whole table: a valid
     // schedule, but seldom the one meant, and the old entries are lost.
     if (load.EmptiesTable()) {
-        const bool write = services_.ui->AskYesNo(EmptyScheduleQuestion(), EmptyScheduleCaption(), /*noByDefault=*/true);
+        const bool write
+            = services_.ui->AskYesNo(EmptyScheduleQuestion(), EmptyScheduleCaption(), /*noByDefault=*/true);
         // The device may have gone while the box was open; an operation
         // that began meanwhile has the panel now.
         if (Device() && DeviceOperationRunning())
@@ -117,14 +121,16 @@ void TMain::PanelAppWriteShdClick()
     // Every word goes out: entries behind the last line are 0xFF and clear
     // the device's old entries.
     core::DeviceSession* session = Device();
-    const bool started = RunOnDevice([this, session, table](device::Transport& link) {
-        return schedule::WriteSchedule(link, *table, [this, session](int position) {
-            session->Post([this, position] {
-                ProgressBar->SetPosition(position);
-                Update();
+    const bool started = RunOnDevice(
+        [this, session, table](device::Transport& link) {
+            return schedule::WriteSchedule(link, *table, [this, session](int position) {
+                session->Post([this, position] {
+                    ProgressBar->SetPosition(position);
+                    Update();
+                });
             });
-        });
-    }, [finish](const device::Result& result) { finish(result.ok()); });
+        },
+        [finish](const device::Result& result) { finish(result.ok()); });
     if (!started)
         finish(false);
 }

@@ -123,8 +123,7 @@ void TMain::updateDownloadEnded(update::Updater::DownloadEnd end)
         ui.MessageBeep();
         ui.ShowMessage(UpdateInterruptedText());
         break;
-    case End::Unreachable:
-        break;
+    case End::Unreachable: break;
     }
     // Back after a network failure and after an error page; a complete file
     // that failed its checks is not asked for again in this run.
@@ -151,12 +150,25 @@ void TMain::RunSelfReplacement()
 
 namespace app {
 
-void TMain::buildUpdater() {}
-void TMain::TimerHTTPGetVersionTimer() { TimerHTTPGetVersion->stop(); }
-void TMain::updateCheckEnded() {}
-void TMain::PanelAppRunUpdateClick() {}
-void TMain::updateDownloadEnded(update::Updater::DownloadEnd) {}
-void TMain::RunSelfReplacement() {}
+void TMain::buildUpdater()
+{
+}
+void TMain::TimerHTTPGetVersionTimer()
+{
+    TimerHTTPGetVersion->stop();
+}
+void TMain::updateCheckEnded()
+{
+}
+void TMain::PanelAppRunUpdateClick()
+{
+}
+void TMain::updateDownloadEnded(update::Updater::DownloadEnd)
+{
+}
+void TMain::RunSelfReplacement()
+{
+}
 
 } // namespace app
 #endif

@@ -46,11 +46,11 @@ QFont windowFont()
     // missing, Qt asks fontconfig for its substitutes, which costs more than
     // the rest of the window's text together.
     static const QStringList families = [] {
-        const QStringList wanted{QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                                 QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")};
+        const QStringList wanted {QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                                  QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")};
         for (const QString& family : wanted)
             if (QFontDatabase::hasFamily(family))
-                return QStringList{family};
+                return QStringList {family};
         return wanted;
     }();
     QFont font;
@@ -94,8 +94,7 @@ void fitLabel(QLabel* label, bool keepCentre)
     label->setGeometry(left, box.top(), width, std::max(box.height(), hint.height()));
 }
 
-template <typename W>
-W* place(QWidget* parent, const char* name, int left, int top, int width, int height)
+template<typename W> W* place(QWidget* parent, const char* name, int left, int top, int width, int height)
 {
     auto* widget = new W(parent);
     widget->setObjectName(QString::fromLatin1(name));
@@ -103,8 +102,8 @@ W* place(QWidget* parent, const char* name, int left, int top, int width, int he
     return widget;
 }
 
-QLabel* label(QWidget* parent, const char* name, int l, int t, int w, int h, const QString& text,
-              const QColor& color, bool bold = false, int pixels = 11)
+QLabel* label(QWidget* parent, const char* name, int l, int t, int w, int h, const QString& text, const QColor& color,
+              bool bold = false, int pixels = 11)
 {
     auto* lbl = place<QLabel>(parent, name, l, t, w, h);
     // Never rich text: a label may show outside text (a device's path).
@@ -132,14 +131,14 @@ QPushButton* button(QWidget* parent, const char* name, int l, int t, const Butto
     return btn;
 }
 
-const QColor clBlue{0, 0, 255};
-const QColor clRed{255, 0, 0};
-const QColor clTeal{0, 128, 128};
-const QColor clBlack{0, 0, 0};
-const QColor clMoneyGreen{192, 220, 192};
-const QColor clYellow{255, 255, 0};
-const QColor clSkyBlue{166, 202, 240};
-const QColor clAppPanel{141, 254, 220};
+const QColor clBlue {0, 0, 255};
+const QColor clRed {255, 0, 0};
+const QColor clTeal {0, 128, 128};
+const QColor clBlack {0, 0, 0};
+const QColor clMoneyGreen {192, 220, 192};
+const QColor clYellow {255, 255, 0};
+const QColor clSkyBlue {166, 202, 240};
+const QColor clAppPanel {141, 254, 220};
 
 QWidget* panel(QWidget* parent, const char* name, const QColor& color)
 {
@@ -156,9 +155,8 @@ void TMain::buildWindow()
 {
     setObjectName(QStringLiteral("Main"));
     setWindowTitle(QStringLiteral("KD718"));
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(windowFont());
     setAutoFillBackground(true);
     SetPanelColor(this, clMoneyGreen);
@@ -273,8 +271,10 @@ void TMain::connectDevicePanels()
     connect(PanelBootUpdateAPP, &QPushButton::clicked, this, [this] { Update_APP(); });
     connect(PanelBootRunAPP, &QPushButton::clicked, this, [this] { PanelBootRunAPPClick(); });
     connect(PanelAppRunBoot, &QPushButton::clicked, this, [this] { PanelAppRunBootClick(); });
-    connect(PanelAppReadDateTime, &QPushButton::clicked, this, [this] { PanelAppReadDateTimeClick(PanelAppReadDateTime); });
-    connect(PanelAppSetDateTime, &QPushButton::clicked, this, [this] { PanelAppReadDateTimeClick(PanelAppSetDateTime); });
+    connect(PanelAppReadDateTime, &QPushButton::clicked, this,
+            [this] { PanelAppReadDateTimeClick(PanelAppReadDateTime); });
+    connect(PanelAppSetDateTime, &QPushButton::clicked, this,
+            [this] { PanelAppReadDateTimeClick(PanelAppSetDateTime); });
     connect(PanelAppReadShd, &QPushButton::clicked, this, [this] { PanelAppReadShdClick(); });
     connect(PanelAppWriteShd, &QPushButton::clicked, this, [this] { PanelAppWriteShdClick(); });
     connect(PanelAppRunUpdate, &QPushButton::clicked, this, [this] { PanelAppRunUpdateClick(); });

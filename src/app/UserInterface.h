@@ -36,7 +36,8 @@ public:
     // closed unanswered), unless `context` is gone by then; the box goes
     // with `context`. Returns the box, or null where there is none to show.
     virtual QWidget* AskYesNoLater(const QString& text, const QString& caption, QObject* context,
-                                   std::function<void(bool yes)> answered) = 0;
+                                   std::function<void(bool yes)> answered)
+        = 0;
     // The chosen file's full path, or nothing when the user cancelled.
     virtual std::optional<QString> OpenFileName(const FileDialogRequest& request) = 0;
     virtual std::optional<QString> SaveFileName(const FileDialogRequest& request) = 0;

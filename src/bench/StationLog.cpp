@@ -85,7 +85,7 @@ QByteArray StationLog::Append(const StationRecord& record, const QDateTime& time
         written = ::write(fd_, line.constData(), size_t(line.size()));
     while (written < 0 && errno == EINTR);
     if (written != line.size() && !fault_)
-        fault_ = written < 0 ? LogFault{errno, false} : LogFault{0, true};
+        fault_ = written < 0 ? LogFault {errno, false} : LogFault {0, true};
     return line;
 }
 
@@ -135,8 +135,9 @@ std::vector<StationVisit> ReadStationLog(const QString& file, int count)
         const QJsonObject o = QJsonDocument::fromJson(lines[i]).object();
         const QDateTime time = QDateTime::fromString(o.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
         const QString result = o.value(QStringLiteral("result")).toString();
-        if (!time.isValid() || (result != QLatin1String("ok") && result != QLatin1String("differs")
-                                && result != QLatin1String("failed")))
+        if (!time.isValid()
+            || (result != QLatin1String("ok") && result != QLatin1String("differs")
+                && result != QLatin1String("failed")))
             continue;
         StationVisit v;
         v.time = time;
@@ -145,8 +146,8 @@ std::vector<StationVisit> ReadStationLog(const QString& file, int count)
         r.command = o.value(QStringLiteral("command")).toString();
         r.path = o.value(QStringLiteral("path")).toString();
         r.port = o.value(QStringLiteral("port")).toString();
-        if (const QJsonValue id = o.value(QStringLiteral("id")); id.isDouble() && id.toDouble() >= 0
-            && id.toDouble() <= double(UINT32_MAX))
+        if (const QJsonValue id = o.value(QStringLiteral("id"));
+            id.isDouble() && id.toDouble() >= 0 && id.toDouble() <= double(UINT32_MAX))
             r.id = uint32_t(id.toDouble());
         if (const QJsonValue b = o.value(QStringLiteral("version_before")); b.isDouble())
             r.versionBefore = b.toInt();

@@ -9,8 +9,7 @@
 
 namespace cli {
 
-CommandRun::CommandRun(core::DeviceHub& hub, const Options& options, const Command& command, Plan& plan,
-                       Report& report)
+CommandRun::CommandRun(core::DeviceHub& hub, const Options& options, const Command& command, Plan& plan, Report& report)
     : hub_(hub), o_(options), command_(command), plan_(plan), report_(report), choice_(hub, options, report)
 {
     several_ = o_.all || o_.devices.size() > 1;
@@ -33,23 +32,23 @@ int CommandRun::Exec(std::function<void()> startDevices)
 void CommandRun::readStdin(std::function<void()> startDevices)
 {
     qCDebug(lcApp, "reading the schedule from standard input");
-    stdin_ = std::make_unique<StdinReader>(schedule::MaxScheduleFileSize, [this, startDevices](
-                                                                               const StdinReader::Outcome& in) {
-        if (finished_)
-            return;
-        // The bytes go through the same load as a file's: its size limit
-        // (more than the limit was read, so a long input is too large),
-        // encoding and lines.
-        const QString name = QStringLiteral("standard input");
-        if (!in.ok && !in.tooLong) {
-            report_.Outcome(FileError, QStringLiteral("cannot read %1: %2").arg(name, in.error));
-            return quit(FileError);
-        }
-        const int status = TakeSchedule(schedule::ScheduleLoad::FromBytes(in.bytes, name), plan_, report_);
-        if (status != Done)
-            return quit(status);
-        choose(startDevices);
-    });
+    stdin_ = std::make_unique<StdinReader>(
+        schedule::MaxScheduleFileSize, [this, startDevices](const StdinReader::Outcome& in) {
+            if (finished_)
+                return;
+            // The bytes go through the same load as a file's: its size limit
+            // (more than the limit was read, so a long input is too large),
+            // encoding and lines.
+            const QString name = QStringLiteral("standard input");
+            if (!in.ok && !in.tooLong) {
+                report_.Outcome(FileError, QStringLiteral("cannot read %1: %2").arg(name, in.error));
+                return quit(FileError);
+            }
+            const int status = TakeSchedule(schedule::ScheduleLoad::FromBytes(in.bytes, name), plan_, report_);
+            if (status != Done)
+                return quit(status);
+            choose(startDevices);
+        });
     stdin_->Start();
 }
 
@@ -95,10 +94,10 @@ void CommandRun::start(const Choice& choice)
         const UnidentifiedDevice& u = choice.unidentified.front();
         rows_.push_back(u.AsRow());
         report_.LogRow(rows_.back());
-        report_.Outcome(OperationFailed,
-                        QStringLiteral("the KD718 at %1 was found but could not be identified: %2")
-                            .arg(u.path, u.why.Describe()),
-                        {{QStringLiteral("command"), o_.words.join(QLatin1Char(' '))}, {QStringLiteral("path"), u.path}});
+        report_.Outcome(
+            OperationFailed,
+            QStringLiteral("the KD718 at %1 was found but could not be identified: %2").arg(u.path, u.why.Describe()),
+            {{QStringLiteral("command"), o_.words.join(QLatin1Char(' '))}, {QStringLiteral("path"), u.path}});
         quit(OperationFailed);
         return;
     }
@@ -173,7 +172,7 @@ void CommandRun::tryFinish()
     if (plan_.intoFolder && !words.last().endsWith(QLatin1Char('/')))
         words.last() += QLatin1Char('/');
     if (plan_.maxOffset >= 0)
-        words = QStringList{QStringLiteral("--max-offset"), QString::number(plan_.maxOffset)} + words;
+        words = QStringList {QStringLiteral("--max-offset"), QString::number(plan_.maxOffset)} + words;
     const int status = report_.Table(rows, words, [&] {
         if (command_.tableNotes)
             command_.tableNotes(rows, plan_, report_);

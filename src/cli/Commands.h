@@ -23,7 +23,6 @@
 #include <optional>
 #include <vector>
 
-
 namespace cli {
 
 class Report;
@@ -34,17 +33,17 @@ struct Row;
 
 // What a command's checks leave for its devices.
 struct Plan {
-    QStringList words;           // the command and its arguments, as given
-    QStringList arguments;       // the words after the command's name
+    QStringList words;                            // the command and its arguments, as given
+    QStringList arguments;                        // the words after the command's name
     std::optional<firmware::FirmwareImage> image; // flash (its 28 KiB only for flash)
-    schedule::ScheduleTable table{}; // schedule write
-    QDateTime when;              // clock set: the host's local time; invalid: the time it is set
-    bool scheduleFromStdin = false; // schedule write -: the table comes from stdin, read before any device
-    bool quiet = false;             // --quiet: no note of skipped lines
-    bool several = false;           // --all or several --device
-    int maxOffset = -1;             // clock: --max-offset (-1: none)
-    bool intoFolder = false;        // schedule read: one file per device into the folder given
-    QList<int> tableLines;          // schedule diff: the file's line of each entry of `table` (0: none)
+    schedule::ScheduleTable table {};             // schedule write
+    QDateTime when;                               // clock set: the host's local time; invalid: the time it is set
+    bool scheduleFromStdin = false;     // schedule write -: the table comes from stdin, read before any device
+    bool quiet = false;                 // --quiet: no note of skipped lines
+    bool several = false;               // --all or several --device
+    int maxOffset = -1;                 // clock: --max-offset (-1: none)
+    bool intoFolder = false;            // schedule read: one file per device into the folder given
+    QList<int> tableLines;              // schedule diff: the file's line of each entry of `table` (0: none)
     std::shared_ptr<SaveFolder> folder; // schedule read on several devices: where the files go
 };
 

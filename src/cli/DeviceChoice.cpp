@@ -19,8 +19,7 @@ std::vector<core::DeviceSession*> devicesNamed(const std::vector<core::DeviceSes
     const QString port = PortNamed(name);
     std::vector<core::DeviceSession*> named;
     for (auto* s : all)
-        if (s->Path() == name || (isNumber && s->identity().id == id)
-            || (!port.isEmpty() && s->Usb().port == port))
+        if (s->Path() == name || (isNumber && s->identity().id == id) || (!port.isEmpty() && s->Usb().port == port))
             named.push_back(s);
     return named;
 }
@@ -65,11 +64,12 @@ DeviceChoice::DeviceChoice(core::DeviceHub& hub, const Options& options, Report&
         if (decided_)
             return;
         const std::optional<uint32_t> id = s->identity().id;
-        noteUnidentified({s->Path(), s->Usb().port,
-                          id ? device::Result::Fail(QStringLiteral("waiting for the command"),
-                                                    QStringLiteral("it left before the command started"))
-                             : device::Result::Fail(QStringLiteral("identifying the device"), core::LeftWhileIdentified()),
-                          id, true});
+        noteUnidentified(
+            {s->Path(), s->Usb().port,
+             id ? device::Result::Fail(QStringLiteral("waiting for the command"),
+                                       QStringLiteral("it left before the command started"))
+                : device::Result::Fail(QStringLiteral("identifying the device"), core::LeftWhileIdentified()),
+             id, true});
     });
     // The same device plugged in again is reported by its new session.
     connect(&hub_, &core::DeviceHub::deviceAccepted, this, [this](core::DeviceSession* s) {
@@ -138,9 +138,8 @@ void DeviceChoice::settle()
     const std::vector<core::DeviceSession*> all = hub_.Sessions();
     // While --wait waits, a device that left may still come back.
     const bool found = !all.empty()
-        || std::any_of(unidentified_.begin(), unidentified_.end(), [this](const UnidentifiedDevice& u) {
-               return !u.left || waitOver_;
-           });
+        || std::any_of(unidentified_.begin(), unidentified_.end(),
+                       [this](const UnidentifiedDevice& u) { return !u.left || waitOver_; });
     if (rule_ == Rule::EveryDevice) {
         if (!found && !waitOver_)
             return;
@@ -152,10 +151,10 @@ void DeviceChoice::settle()
         for (const QString& name : o_.devices) {
             const std::vector<core::DeviceSession*> named = devicesNamed(all, name);
             const QString port = PortNamed(name);
-            const auto unknownNamed =
-                std::find_if(unidentified_.begin(), unidentified_.end(), [&](const UnidentifiedDevice& u) {
-                    return u.path == name || (!port.isEmpty() && u.port == port);
-                });
+            const auto unknownNamed
+                = std::find_if(unidentified_.begin(), unidentified_.end(), [&](const UnidentifiedDevice& u) {
+                      return u.path == name || (!port.isEmpty() && u.port == port);
+                  });
             if (named.empty() && unknownNamed == unidentified_.end())
                 missing << name;
             for (auto* s : named)
@@ -174,16 +173,17 @@ void DeviceChoice::settle()
                 for (const UnidentifiedDevice& u : unidentified_)
                     report_.Detail(u.Line());
             }
-            report_.Outcome(NoDevice, QStringLiteral("no KD718 at %1 (see 'kd718 list')")
-                                          .arg(missing.join(QStringLiteral(", "))));
+            report_.Outcome(
+                NoDevice, QStringLiteral("no KD718 at %1 (see 'kd718 list')").arg(missing.join(QStringLiteral(", "))));
             return decide({NoDevice, {}, {}});
         }
         if (!several_ && choice.sessions.size() > 1) {
             // One identifier named, and two devices report it.
-            report_.Outcome(UsageError, QStringLiteral("identifier %1 is reported by %2 devices; choose one by its port "
-                                                       "or path:")
-                                            .arg(o_.devices.first())
-                                            .arg(choice.sessions.size()));
+            report_.Outcome(UsageError,
+                            QStringLiteral("identifier %1 is reported by %2 devices; choose one by its port "
+                                           "or path:")
+                                .arg(o_.devices.first())
+                                .arg(choice.sessions.size()));
             for (auto* s : choice.sessions)
                 report_.Detail(DeviceLine(s));
             return decide({UsageError, {}, {}});
@@ -195,7 +195,10 @@ void DeviceChoice::settle()
                                              : QStringLiteral("no KD718 found (--wait waits for one)");
         const QString node = hub_.AccessProblem();
         if (!node.isEmpty())
-            message = QStringLiteral("no access to %1 - install the udev rule (see Troubleshooting in " KD718_DOCS_FOLDER "/window.md)").arg(node);
+            message
+                = QStringLiteral("no access to %1 - install the udev rule (see Troubleshooting in " KD718_DOCS_FOLDER
+                                 "/window.md)")
+                      .arg(node);
         report_.Outcome(NoDevice, message);
         return decide({NoDevice, {}, {}});
     } else if (o_.all || all.size() + unidentified_.size() == 1) {
@@ -203,11 +206,13 @@ void DeviceChoice::settle()
         choice.unidentified = unidentified_;
         // A KD718 kd718 may not open is one of the devices too.
         if (const QString node = hub_.AccessProblem(); o_.all && !node.isEmpty())
-            choice.unidentified.push_back({node, QString(),
-                                           device::Result::Fail(QStringLiteral("opening the device"),
-                                                                QStringLiteral("no access - install the udev rule (see Troubleshooting in "
-                                                                               KD718_DOCS_FOLDER "/window.md)")),
-                                           std::nullopt, false});
+            choice.unidentified.push_back(
+                {node, QString(),
+                 device::Result::Fail(
+                     QStringLiteral("opening the device"),
+                     QStringLiteral("no access - install the udev rule (see Troubleshooting in " KD718_DOCS_FOLDER
+                                    "/window.md)")),
+                 std::nullopt, false});
     } else {
         report_.Outcome(UsageError,
                         QStringLiteral("%1 KD718 devices are attached; choose one with --device PATH, or use --all:")

@@ -38,7 +38,7 @@ struct Choice {
     // Not Done: no device is used, the command ends with this status (the
     // choice reported why).
     int status = Done;
-    std::vector<core::DeviceSession*> sessions; // the identified KD718s chosen
+    std::vector<core::DeviceSession*> sessions;   // the identified KD718s chosen
     std::vector<UnidentifiedDevice> unidentified; // chosen, but not identified: each one a failed row
 };
 
@@ -79,7 +79,7 @@ private:
     bool begun_ = false;
     bool waitOver_ = false;
     bool decided_ = false;
-    bool several_ = false; // --all, or more than one --device
+    bool several_ = false;                         // --all, or more than one --device
     std::vector<UnidentifiedDevice> unidentified_; // found before the choice was made
 };
 

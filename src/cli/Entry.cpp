@@ -50,48 +50,48 @@ QString usage()
                "Commands:\n")
         + CommandsHelp()
         + QStringLiteral(
-               "\n"
-               "Options:\n"
-               "  --device DEVICE the device to use when several are attached: its path, its identifier or its\n"
-               "                  USB port as usb:PORT (all from 'kd718 list'); repeated, the devices named are\n"
-               "                  run as --all runs\n"
-               "  --all           %1\n"
-               "  --wait[=S]      wait up to S seconds (default %2, at most %3) for a KD718 to be attached\n"
-               "  --json          print one JSON document on stdout, whatever the outcome: an array for list,\n"
-               "                  --all and several --device, else an object with result, status and message\n"
-               "  --max-offset S  clock: a device whose clock is more than S seconds off the host's (or holds\n"
-               "                  no valid time) fails, status 1\n"
-               "  --each          line mode: waits for KD718s and runs %4 on each as it\n"
-               "                  is plugged in, once per plug, several at a time, until Ctrl+C; a line per\n"
-               "                  device as it finishes, and a running total on stderr\n"
-               "  --count N       --each: ends once N devices are done\n"
-               "  --log FILE      append one JSON line per device to FILE (the station log): time, host,\n"
-               "                  command, port, identifier, versions before and after, result, step and\n"
-               "                  reason, the image's or schedule file's SHA-256; status 4 when it cannot\n"
-               "                  be written\n"
-               "  --quiet         no progress bar\n"
-               "  --record FILE   write a trace of the HID layer (what the devices were sent and answered) into\n"
-               "                  FILE, compressed when FILE ends in .gz; see\n"
-               "                  Reporting a problem in " KD718_DOCS_FOLDER "/traces.md\n"
-               "  --verbose       (or -v) the program's log on stderr (devices, HID layer, virtual devices)\n"
-               "  --              ends the options (options may also follow the command)\n"
-               "  --help, --version\n"
-               "\n"
-               "Exit status: 0 done; 1 the device operation failed; 2 usage error; 3 no KD718 found;\n"
-               "4 a file (or stdout) could not be read, parsed or written; 5 another KD718 program is running.\n"
-               "\n"
-               "Examples:\n"
-               "  kd718 info\n"
-               "  kd718 clock set now\n"
-               "  kd718 schedule read backup.shd\n"
-               "  kd718 --wait=60 flash KD718.cbin\n"
-               "  kd718 --all flash KD718.cbin                 (every attached KD718)\n"
-               "  kd718 --device 301 --device 304 flash KD718.cbin   (two of them, by identifier)\n"
-               "  kd718 schedule check site.shd                (no device needed)\n"
-               "  kd718 --all schedule diff site.shd           (which devices hold another schedule)\n"
-               "  kd718 --all --max-offset 60 clock            (every clock within a minute of the host's)\n"
-               "  kd718 --each flash KD718.cbin                (a production line: each KD718 plugged in)\n"
-               "  KD718_SIMULATOR=~/demo.json kd718 list      (the virtual KD718)\n")
+              "\n"
+              "Options:\n"
+              "  --device DEVICE the device to use when several are attached: its path, its identifier or its\n"
+              "                  USB port as usb:PORT (all from 'kd718 list'); repeated, the devices named are\n"
+              "                  run as --all runs\n"
+              "  --all           %1\n"
+              "  --wait[=S]      wait up to S seconds (default %2, at most %3) for a KD718 to be attached\n"
+              "  --json          print one JSON document on stdout, whatever the outcome: an array for list,\n"
+              "                  --all and several --device, else an object with result, status and message\n"
+              "  --max-offset S  clock: a device whose clock is more than S seconds off the host's (or holds\n"
+              "                  no valid time) fails, status 1\n"
+              "  --each          line mode: waits for KD718s and runs %4 on each as it\n"
+              "                  is plugged in, once per plug, several at a time, until Ctrl+C; a line per\n"
+              "                  device as it finishes, and a running total on stderr\n"
+              "  --count N       --each: ends once N devices are done\n"
+              "  --log FILE      append one JSON line per device to FILE (the station log): time, host,\n"
+              "                  command, port, identifier, versions before and after, result, step and\n"
+              "                  reason, the image's or schedule file's SHA-256; status 4 when it cannot\n"
+              "                  be written\n"
+              "  --quiet         no progress bar\n"
+              "  --record FILE   write a trace of the HID layer (what the devices were sent and answered) into\n"
+              "                  FILE, compressed when FILE ends in .gz; see\n"
+              "                  Reporting a problem in " KD718_DOCS_FOLDER "/traces.md\n"
+              "  --verbose       (or -v) the program's log on stderr (devices, HID layer, virtual devices)\n"
+              "  --              ends the options (options may also follow the command)\n"
+              "  --help, --version\n"
+              "\n"
+              "Exit status: 0 done; 1 the device operation failed; 2 usage error; 3 no KD718 found;\n"
+              "4 a file (or stdout) could not be read, parsed or written; 5 another KD718 program is running.\n"
+              "\n"
+              "Examples:\n"
+              "  kd718 info\n"
+              "  kd718 clock set now\n"
+              "  kd718 schedule read backup.shd\n"
+              "  kd718 --wait=60 flash KD718.cbin\n"
+              "  kd718 --all flash KD718.cbin                 (every attached KD718)\n"
+              "  kd718 --device 301 --device 304 flash KD718.cbin   (two of them, by identifier)\n"
+              "  kd718 schedule check site.shd                (no device needed)\n"
+              "  kd718 --all schedule diff site.shd           (which devices hold another schedule)\n"
+              "  kd718 --all --max-offset 60 clock            (every clock within a minute of the host's)\n"
+              "  kd718 --each flash KD718.cbin                (a production line: each KD718 plugged in)\n"
+              "  KD718_SIMULATOR=~/demo.json kd718 list      (the virtual KD718)\n")
               .arg(wrapped(QStringLiteral("run %1 on every attached KD718 at once; a table (or --json array) of the "
                                           "results at the end, and the --device options that redo only the "
                                           "devices that failed")
@@ -140,18 +140,17 @@ int takeMarker(os::InstanceMarker& marker, Report& report)
         }
     }
     switch (acquisition.outcome()) {
-    case core::InstanceAcquisition::Outcome::Taken:
-        return Done;
+    case core::InstanceAcquisition::Outcome::Taken: return Done;
     case core::InstanceAcquisition::Outcome::Pending:
-    case core::InstanceAcquisition::Outcome::Busy:
-        break;
+    case core::InstanceAcquisition::Outcome::Busy: break;
     case core::InstanceAcquisition::Outcome::Failed:
         report.Outcome(FileError,
                        QStringLiteral("the single-instance marker could not be made: %1").arg(acquisition.Failure()));
         return FileError;
     }
-    report.Outcome(AnotherProgram, QStringLiteral("another KD718 program is running (the KD718 window or kd718); "
-                                                  "only one may talk to the devices at a time"));
+    report.Outcome(AnotherProgram,
+                   QStringLiteral("another KD718 program is running (the KD718 window or kd718); "
+                                  "only one may talk to the devices at a time"));
     return AnotherProgram;
 }
 
@@ -279,10 +278,12 @@ int Run(const QStringList& arguments, const QString& unreadable)
     if (options.all && !options.devices.isEmpty())
         return usageError(report, QStringLiteral("--all and --device exclude each other"));
     if (options.each && (options.all || !options.devices.isEmpty()))
-        return usageError(report, QStringLiteral("--each takes every KD718 plugged in; --all and --device do not go "
-                                                 "with it"));
+        return usageError(report,
+                          QStringLiteral("--each takes every KD718 plugged in; --all and --device do not go "
+                                         "with it"));
     if (options.each && !LineModeCommands().contains(command->name))
-        return usageError(report, QStringLiteral("--each works with %1").arg(LineModeCommands().join(QStringLiteral(", "))));
+        return usageError(report,
+                          QStringLiteral("--each works with %1").arg(LineModeCommands().join(QStringLiteral(", "))));
     if (!options.log.isEmpty() && (command->withoutDevice || !command->run))
         return usageError(report, QStringLiteral("--log works with %1").arg(SeveralCommands()));
     if (options.count > 0 && !options.each)
@@ -300,7 +301,8 @@ int Run(const QStringList& arguments, const QString& unreadable)
     plan.maxOffset = options.maxOffset;
     if (command->withoutDevice) {
         if (!options.devices.isEmpty())
-            return usageError(report, QStringLiteral("%1 uses no device; --device does not go with it").arg(command->name));
+            return usageError(report,
+                              QStringLiteral("%1 uses no device; --device does not go with it").arg(command->name));
         return report.Finish(command->prepare(plan, report));
     }
 
@@ -313,7 +315,8 @@ int Run(const QStringList& arguments, const QString& unreadable)
     if (!options.log.isEmpty()) {
         const bool withFile = command->name == QLatin1String("flash")
             || (command->name == QLatin1String("schedule write") && plan.arguments.value(0) != QLatin1String("-"));
-        const QString opened = log.Open(options.log, options.words, withFile ? FileSha256(plan.arguments[0]) : QString());
+        const QString opened
+            = log.Open(options.log, options.words, withFile ? FileSha256(plan.arguments[0]) : QString());
         if (!opened.isEmpty()) {
             report.Outcome(FileError, opened);
             marker.Remove();
@@ -323,8 +326,9 @@ int Run(const QStringList& arguments, const QString& unreadable)
     }
     int status = Done;
     {
-        wiring::HidBackend backend = wiring::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), vendor,
-                                                        {options.record, QStringLiteral("kd718"), KD718_PROGRAM_VERSION});
+        wiring::HidBackend backend
+            = wiring::MakeHidBackend(qEnvironmentVariable("KD718_SIMULATOR"), vendor,
+                                     {options.record, QStringLiteral("kd718"), KD718_PROGRAM_VERSION});
         if (!backend.controller) {
             report.Outcome(FileError, backend.error);
             marker.Remove();

@@ -24,14 +24,13 @@ QString systemError(int error)
 
 } // namespace
 
-StdinReader::StdinReader(qint64 limit, std::function<void(const Outcome&)> done)
-    : limit_(limit), done_(std::move(done))
+StdinReader::StdinReader(qint64 limit, std::function<void(const Outcome&)> done) : limit_(limit), done_(std::move(done))
 {
 }
 
 void StdinReader::Start()
 {
-    struct stat info {};
+    struct stat info { };
     if (::fstat(STDIN_FILENO, &info) != 0) {
         end({false, {}, false, systemError(errno)});
         return;
@@ -76,19 +75,21 @@ void StdinReader::end(Outcome outcome)
 OutputFile ScheduleOutput(const QString& name)
 {
     const QByteArray encoded = QFile::encodeName(name);
-    struct stat link {};
+    struct stat link { };
     if (::lstat(encoded.constData(), &link) != 0)
         return {name, {}}; // a new file (or one the save will name the problem of)
     if (S_ISREG(link.st_mode))
         return {name, {}};
     if (!S_ISLNK(link.st_mode))
         return {name, QStringLiteral("it is %1, not a regular file").arg(os::EnglishKindOf(link.st_mode))};
-    struct stat target {};
+    struct stat target { };
     if (::stat(encoded.constData(), &target) != 0)
-        return {name, QStringLiteral("it is a symbolic link to nothing that can be written (%1)")
-                          .arg(systemError(errno))};
+        return {name,
+                QStringLiteral("it is a symbolic link to nothing that can be written (%1)").arg(systemError(errno))};
     if (!S_ISREG(target.st_mode))
-        return {name, QStringLiteral("it is a symbolic link to %1, not to a regular file").arg(os::EnglishKindOf(target.st_mode))};
+        return {name,
+                QStringLiteral("it is a symbolic link to %1, not to a regular file")
+                    .arg(os::EnglishKindOf(target.st_mode))};
     return {QFileInfo(name).canonicalFilePath(), {}};
 }
 

@@ -10,19 +10,23 @@
 
 namespace cli {
 
-LineMode::LineMode(core::DeviceHub& hub, const Options& options, const Command& command, Plan& plan,
-                   Report& report)
-    : hub_(hub), o_(options), command_(command), plan_(plan), report_(report),
-      plugs_(hub, {[this](const core::DeviceSession* session) {
-                       // A device some task has (or had) is not taken again.
-                       return std::any_of(tasks_.begin(), tasks_.end(),
-                                          [session](const auto& t) { return t->session() == session; });
-                   },
-                   [this](const QString& port) {
-                       return std::any_of(tasks_.begin(), tasks_.end(), [&port](const auto& t) {
-                           return !t->done() && (port.isEmpty() || t->row().port == port);
-                       });
-                   }})
+LineMode::LineMode(core::DeviceHub& hub, const Options& options, const Command& command, Plan& plan, Report& report)
+    : hub_(hub),
+      o_(options),
+      command_(command),
+      plan_(plan),
+      report_(report),
+      plugs_(hub,
+             {[this](const core::DeviceSession* session) {
+                  // A device some task has (or had) is not taken again.
+                  return std::any_of(tasks_.begin(), tasks_.end(),
+                                     [session](const auto& t) { return t->session() == session; });
+              },
+              [this](const QString& port) {
+                  return std::any_of(tasks_.begin(), tasks_.end(), [&port](const auto& t) {
+                      return !t->done() && (port.isEmpty() || t->row().port == port);
+                  });
+              }})
 {
     connect(&plugs_, &bench::PlugWatch::plugged, this, &LineMode::offer);
     connect(&plugs_, &bench::PlugWatch::unidentified, this, &LineMode::unidentified);

@@ -31,7 +31,7 @@ public:
     void Interrupt();
 
     Report& report() const override { return report_; }
-    void Progress(Task*) override {}
+    void Progress(Task*) override { }
     void TaskDone(Task* task) override;
 
 private:

@@ -13,8 +13,9 @@ using enum core::ExitStatus;
 // The commands line mode runs.
 inline const QStringList& LineModeCommands()
 {
-    static const QStringList names{QStringLiteral("flash"), QStringLiteral("clock set"), QStringLiteral("schedule write"),
-                                   QStringLiteral("schedule read"), QStringLiteral("info")};
+    static const QStringList names {QStringLiteral("flash"), QStringLiteral("clock set"),
+                                    QStringLiteral("schedule write"), QStringLiteral("schedule read"),
+                                    QStringLiteral("info")};
     return names;
 }
 
@@ -29,12 +30,12 @@ struct Options {
     int waitSeconds = 0;
     bool json = false;
     bool quiet = false;
-    QString record; // --record: the trace file
-    int maxOffset = -1; // --max-offset: seconds a clock may be off (-1: any)
-    QString log;        // --log: the station log
+    QString record;       // --record: the trace file
+    int maxOffset = -1;   // --max-offset: seconds a clock may be off (-1: any)
+    QString log;          // --log: the station log
     bool verbose = false; // -v, --verbose: the logging categories on stderr
-    bool each = false;  // --each: line mode
-    int count = 0;      // --count: line mode ends after this many devices (0: at Ctrl+C)
+    bool each = false;    // --each: line mode
+    int count = 0;        // --count: line mode ends after this many devices (0: at Ctrl+C)
     bool help = false;
     bool version = false;
     QStringList words; // the command and its arguments

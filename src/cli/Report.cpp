@@ -32,16 +32,11 @@ bool isControl(char32_t c)
 QString escaped(char32_t c)
 {
     switch (c) {
-    case '\n':
-        return QStringLiteral("\\n");
-    case '\r':
-        return QStringLiteral("\\r");
-    case '\t':
-        return QStringLiteral("\\t");
-    case 0x1B:
-        return QStringLiteral("\\e");
-    default:
-        break;
+    case '\n': return QStringLiteral("\\n");
+    case '\r': return QStringLiteral("\\r");
+    case '\t': return QStringLiteral("\\t");
+    case 0x1B: return QStringLiteral("\\e");
+    default: break;
     }
     if (c < 0x80)
         return QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
@@ -69,8 +64,8 @@ QString resultWord(const Row& r)
 QString RedoName(const Row& r, const std::vector<Row>& rows)
 {
     const auto twin = std::count_if(rows.begin(), rows.end(), [&r](const Row& o) { return o.id && o.id == r.id; }) > 1;
-    const auto portShared =
-        std::count_if(rows.begin(), rows.end(), [&r](const Row& o) { return o.port == r.port; }) > 1;
+    const auto portShared
+        = std::count_if(rows.begin(), rows.end(), [&r](const Row& o) { return o.port == r.port; }) > 1;
     if (r.id && !twin)
         return QString::number(*r.id);
     if (!r.port.isEmpty() && !portShared)
@@ -174,8 +169,7 @@ bool Report::Colour()
         && qEnvironmentVariable("TERM") != QLatin1String("dumb");
 }
 
-Report::Report(bool json, bool quiet)
-    : json_(json)
+Report::Report(bool json, bool quiet) : json_(json)
 {
     const bool shown = !quiet && !json;
     // A dumb terminal cannot redraw a line: it gets the plain lines a log does.
@@ -342,12 +336,13 @@ int Report::Table(const std::vector<Row>& rows, const QStringList& words, const 
     if (notes)
         notes();
     if (failed == 0 && differing == 0)
-        Error(rows.size() == 1 ? QStringLiteral("1 device done") : QStringLiteral("all %1 devices done").arg(rows.size()));
+        Error(rows.size() == 1 ? QStringLiteral("1 device done")
+                               : QStringLiteral("all %1 devices done").arg(rows.size()));
     if (failed == 0)
         return differing == 0 ? 0 : 1;
     Error(QStringLiteral("%1 of %2 devices failed").arg(failed).arg(rows.size()));
     // Each failed device as RedoName names it.
-    QStringList redo{QStringLiteral("kd718")};
+    QStringList redo {QStringLiteral("kd718")};
     for (const Row& r : rows) {
         if (r.ok)
             continue;
@@ -369,7 +364,8 @@ int Report::Finish(int status)
         QJsonObject o = document_.object();
         // The command's outcome changed after it was reported (a replay that
         // ended early, a trace that could not be written).
-        if (document_.isObject() && o.contains(QStringLiteral("status")) && o.value(QStringLiteral("status")) != status) {
+        if (document_.isObject() && o.contains(QStringLiteral("status"))
+            && o.value(QStringLiteral("status")) != status) {
             o[QStringLiteral("status")] = status;
             if (status != 0)
                 o[QStringLiteral("result")] = QStringLiteral("failed");

@@ -139,9 +139,9 @@ private:
     bool documentWritten_ = false;
     StationLog* log_ = nullptr;
     QJsonDocument document_;
-    int drawn_ = 0;             // progress lines on the screen
-    bool several_ = false;      // the progress block has one line per device
-    int writeError_ = 0;        // errno of the first failed write to stdout
+    int drawn_ = 0;        // progress lines on the screen
+    bool several_ = false; // the progress block has one line per device
+    int writeError_ = 0;   // errno of the first failed write to stdout
 };
 
 } // namespace cli

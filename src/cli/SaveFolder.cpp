@@ -65,7 +65,7 @@ std::unique_ptr<SaveFolder> SaveFolder::Open(const QString& folder, QString& err
     QByteArray name = QFile::encodeName(folder);
     while (name.size() > 1 && name.endsWith('/'))
         name.chop(1);
-    struct stat info {};
+    struct stat info { };
     if (::lstat(name.constData(), &info) != 0) {
         if (errno != ENOENT) {
             error = QStringLiteral("the folder %1 cannot be used: %2").arg(folder, why(errno));
@@ -97,14 +97,15 @@ std::unique_ptr<SaveFolder> SaveFolder::Open(const QString& folder, QString& err
     // writing: a lock on the folder itself is not carried over a network
     // share, where two stations are most likely to meet.
     const int lock = ::openat(fd, LockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    struct stat lockInfo {};
+    struct stat lockInfo { };
     if (lock < 0 || ::fstat(lock, &lockInfo) != 0 || !S_ISREG(lockInfo.st_mode)) {
         const int e = lock < 0 ? errno : EINVAL;
         if (lock >= 0)
             ::close(lock);
         ::close(fd);
         error = e == ELOOP || e == EINVAL
-            ? QStringLiteral("the folder %1 cannot be locked: its %2 is not a regular file").arg(folder, QLatin1String(LockFileName))
+            ? QStringLiteral("the folder %1 cannot be locked: its %2 is not a regular file")
+                  .arg(folder, QLatin1String(LockFileName))
             : QStringLiteral("the folder %1 cannot be locked: %2").arg(folder, why(e));
         return nullptr;
     }
@@ -142,7 +143,7 @@ SaveFolder::Saved SaveFolder::Save(const QString& name, const QByteArray& bytes)
     }
     const QByteArray entry = QFile::encodeName(name);
     mode_t mode = 0666;
-    struct stat info {};
+    struct stat info { };
     if (::fstatat(fd_, entry.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(info.st_mode)) {
             saved.error = QStringLiteral("it is a symbolic link; in a folder kd718 writes only its own files and "
@@ -161,8 +162,8 @@ SaveFolder::Saved SaveFolder::Save(const QString& name, const QByteArray& bytes)
         return saved;
     }
 
-    const QByteArray temporary =
-        "." + entry + "." + QByteArray::number(qint64(::getpid())) + "." + QByteArray::number(++counter_) + ".tmp";
+    const QByteArray temporary
+        = "." + entry + "." + QByteArray::number(qint64(::getpid())) + "." + QByteArray::number(++counter_) + ".tmp";
     const int fd = ::openat(fd_, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         saved.error = QStringLiteral("no file can be made in the folder: %1").arg(why(errno));

@@ -24,7 +24,9 @@ bench::StationRecord StationRecordOf(const Row& row, const QString& command, con
     r.id = row.id;
     r.versionBefore = row.versionBefore;
     r.versionAfter = row.versionAfter;
-    r.result = !row.ok ? bench::LogResult::Failed : row.cells.differs ? bench::LogResult::Differs : bench::LogResult::Ok;
+    r.result = !row.ok      ? bench::LogResult::Failed
+        : row.cells.differs ? bench::LogResult::Differs
+                            : bench::LogResult::Ok;
     r.step = row.step;
     r.reason = row.reason;
     r.error = row.error;
@@ -49,7 +51,8 @@ void StationLog::Append(const Row& row)
 QString StationLog::Finish()
 {
     if (const bench::LogFault fault = log_.Finish())
-        return QStringLiteral("the station log %1 could not be written completely: %2").arg(log_.File(), reasonOf(fault));
+        return QStringLiteral("the station log %1 could not be written completely: %2")
+            .arg(log_.File(), reasonOf(fault));
     return {};
 }
 

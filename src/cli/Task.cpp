@@ -15,8 +15,15 @@ constexpr int ReturnTimeoutMs = 15000;
 
 Task::Task(TaskOwner& owner, core::DeviceHub& hub, core::DeviceSession* session, const Command& command,
            const Plan& plan)
-    : owner_(owner), hub_(hub), session_(session), command_(command), plan_(plan), path_(session->Path()),
-      id_(session->identity().id), port_(session->Usb().port), versionBefore_(session->identity().version)
+    : owner_(owner),
+      hub_(hub),
+      session_(session),
+      command_(command),
+      plan_(plan),
+      path_(session->Path()),
+      id_(session->identity().id),
+      port_(session->Usb().port),
+      versionBefore_(session->identity().version)
 {
     clock_.start();
 }
@@ -58,8 +65,8 @@ Row Task::row() const
 
 ProgressLine Task::line() const
 {
-    return ProgressLine{path_, id_, progress_,
-                        done_ ? (ok_ ? QStringLiteral("done") : QStringLiteral("FAILED")) : phase_};
+    return ProgressLine {path_, id_, progress_,
+                         done_ ? (ok_ ? QStringLiteral("done") : QStringLiteral("FAILED")) : phase_};
 }
 
 void Task::Start()
@@ -67,8 +74,9 @@ void Task::Start()
     // A twin cannot be told apart after a switch.
     const QString twin = hub_.Twin(session_);
     if (!twin.isEmpty() && command_.refusesTwins) {
-        Fail(device::Result::Fail(QStringLiteral("checking the device"),
-                                QStringLiteral("identifier %1 is also reported by %2; not used").arg(*id_).arg(twin)));
+        Fail(
+            device::Result::Fail(QStringLiteral("checking the device"),
+                                 QStringLiteral("identifier %1 is also reported by %2; not used").arg(*id_).arg(twin)));
         return;
     }
     if (command_.followsDevice) {
@@ -126,11 +134,11 @@ bool Task::NeedMode(device::Mode mode)
 {
     if (session_->mode() == mode)
         return true;
-    Fail(device::Result::Fail(QStringLiteral("checking the device"),
-                            QStringLiteral("the KD718 at %1 runs its %2, this needs its %3%4")
-                                .arg(session_->Path(), device::ModeName(session_->mode()), device::ModeName(mode),
-                                     mode == device::Mode::Application ? QStringLiteral(" ('kd718 run' starts it)")
-                                                                     : QString())));
+    Fail(device::Result::Fail(
+        QStringLiteral("checking the device"),
+        QStringLiteral("the KD718 at %1 runs its %2, this needs its %3%4")
+            .arg(session_->Path(), device::ModeName(session_->mode()), device::ModeName(mode),
+                 mode == device::Mode::Application ? QStringLiteral(" ('kd718 run' starts it)") : QString())));
     return false;
 }
 
@@ -175,22 +183,17 @@ void Task::Flash(const firmware::FirmwareImage& image, std::function<void(const 
     flash_ = new firmware::FlashRun(hub_, session_, image, options, this);
     connect(flash_, &firmware::FlashRun::phaseChanged, this, [this](firmware::FlashPhase phase) {
         switch (phase) {
-        case firmware::FlashPhase::ToBootloader:
-            phase_ = QStringLiteral("to boot");
-            break;
+        case firmware::FlashPhase::ToBootloader: phase_ = QStringLiteral("to boot"); break;
         case firmware::FlashPhase::Erase:
             phase_ = QStringLiteral("flashing");
             progress_ = 0;
             break;
-        case firmware::FlashPhase::Write:
-            break; // still "flashing", on the same bar
+        case firmware::FlashPhase::Write: break; // still "flashing", on the same bar
         case firmware::FlashPhase::Pause:
             phase_ = QStringLiteral("pause");
             owner_.Progress(this);
             break;
-        case firmware::FlashPhase::ToApplication:
-            phase_ = QStringLiteral("to app");
-            break;
+        case firmware::FlashPhase::ToApplication: phase_ = QStringLiteral("to app"); break;
         }
     });
     connect(flash_, &firmware::FlashRun::progress, this, [this](firmware::FlashPhase phase, int done, int total) {

@@ -102,7 +102,7 @@ private:
     device::Result result_;
     QElapsedTimer clock_;
     core::DeviceFollow* follow_ = nullptr; // a child of this task
-    firmware::FlashRun* flash_ = nullptr;      // a child of this task
+    firmware::FlashRun* flash_ = nullptr;  // a child of this task
     bool done_ = false;
     bool ok_ = false;
     int status_ = 0;

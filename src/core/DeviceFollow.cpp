@@ -49,13 +49,17 @@ void DeviceFollow::Switch(Mode target, Then then)
 {
     if (!id_)
         return then(CanFollow(nullptr), nullptr);
-    const bool ran = hub_.Run(session_, [target](device::Transport& link) {
-        return target == Mode::Bootloader ? SwitchToBootloader(link) : SwitchToApplication(link);
-    }, [this, target, then](const Result& r) {
-        if (!r)
-            return then(r, nullptr);
-        Await(target, then);
-    }, this);
+    const bool ran = hub_.Run(
+        session_,
+        [target](device::Transport& link) {
+            return target == Mode::Bootloader ? SwitchToBootloader(link) : SwitchToApplication(link);
+        },
+        [this, target, then](const Result& r) {
+            if (!r)
+                return then(r, nullptr);
+            Await(target, then);
+        },
+        this);
     if (!ran)
         then(Result::Fail(Step::StartOperation, Cause::Busy, QStringLiteral("starting the operation"),
                           QStringLiteral("the device is busy")),

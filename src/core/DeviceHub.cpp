@@ -10,19 +10,19 @@
 
 namespace core {
 
-using device::Result;
-using device::ModeOfProduct;
-using device::Mode;
 using device::Identification;
+using device::Mode;
 using device::ModeName;
+using device::ModeOfProduct;
+using device::Result;
 
 QString LeftWhileIdentified()
 {
     return QStringLiteral("it left while it was being identified");
 }
 
-DeviceHub::DeviceHub(hid::HidController& hid, QString vendor, Acceptance acceptance,
-                     os::IWait* inlineWait, QObject* parent)
+DeviceHub::DeviceHub(hid::HidController& hid, QString vendor, Acceptance acceptance, os::IWait* inlineWait,
+                     QObject* parent)
     : QObject(parent), hid_(hid), vendor_(std::move(vendor)), acceptance_(acceptance), inlineWait_(inlineWait)
 {
 }
@@ -36,8 +36,7 @@ DeviceHub::~DeviceHub()
 
 void DeviceHub::Attach()
 {
-    hid_.SetHandlers([this](hid::IHidDevice* d) { onArrival(d); },
-                     [this](hid::IHidDevice* d) { onRemoval(d); });
+    hid_.SetHandlers([this](hid::IHidDevice* d) { onArrival(d); }, [this](hid::IHidDevice* d) { onRemoval(d); });
 }
 
 void DeviceHub::Detach()
@@ -133,13 +132,16 @@ void DeviceHub::onArrival(hid::IHidDevice* device)
     // Identification is an operation of its own: nothing else is sent to the
     // device meanwhile, and further arrivals wait for it.
     auto id = std::make_shared<Identification>();
-    Run(session, [id](device::Transport& link) {
-        *id = Identify(link);
-        // Not a KD718: closed here, on the device's own worker.
-        if (id->outcome == Identification::NotKD718)
-            link.ActiveDevice->CloseFile();
-        return id->result;
-    }, [this, session, id](const Result&) { identified(session, *id); }, this);
+    Run(
+        session,
+        [id](device::Transport& link) {
+            *id = Identify(link);
+            // Not a KD718: closed here, on the device's own worker.
+            if (id->outcome == Identification::NotKD718)
+                link.ActiveDevice->CloseFile();
+            return id->result;
+        },
+        [this, session, id](const Result&) { identified(session, *id); }, this);
 }
 
 bool DeviceHub::Run(DeviceSession* session, DeviceSession::Job job, DeviceSession::Done done, QObject* context)
@@ -175,16 +177,13 @@ void DeviceHub::identified(DeviceSession* session, const Identification& id)
     else if (typeUnread || id.outcome == Identification::VersionUnread)
         emit deviceUnidentified(session->Path(), session->Usb().port, id.result);
     switch (id.outcome) {
-    case Identification::NotKD718:
-        release(session);
-        return;
+    case Identification::NotKD718: release(session); return;
     case Identification::VersionUnread:
         // Left open and not accepted.
         emit versionUnread(session);
         release(session);
         return;
-    case Identification::Identified:
-        break;
+    case Identification::Identified: break;
     }
     if (session->Removed() || (acceptance_ == Acceptance::FirstOnly && accepted_)) {
         release(session);
@@ -194,8 +193,7 @@ void DeviceHub::identified(DeviceSession* session, const Identification& id)
     if (acceptance_ == Acceptance::FirstOnly)
         accepted_ = session;
     qCInfo(lcDevice, "%s: %s, version %d, identifier %s", qPrintable(session->Path()),
-           qPrintable(ModeName(session->mode())), id.version,
-           id.id ? qPrintable(QString::number(*id.id)) : "unread");
+           qPrintable(ModeName(session->mode())), id.version, id.id ? qPrintable(QString::number(*id.id)) : "unread");
     emit deviceAccepted(session);
 }
 
@@ -250,7 +248,8 @@ void DeviceHub::sweep()
             continue;
         }
         it = letGo_.erase(it);
-        auto owned = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.get() == session; });
+        auto owned
+            = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.get() == session; });
         if (owned == sessions_.end())
             continue;
         DeviceSession* raw = owned->release();

@@ -31,8 +31,8 @@ enum class Acceptance {
 class DeviceHub : public QObject {
     Q_OBJECT
 public:
-    DeviceHub(hid::HidController& hid, QString vendor, Acceptance acceptance,
-              os::IWait* inlineWait = nullptr, QObject* parent = nullptr);
+    DeviceHub(hid::HidController& hid, QString vendor, Acceptance acceptance, os::IWait* inlineWait = nullptr,
+              QObject* parent = nullptr);
     ~DeviceHub() override;
 
     // Begins following the controller (its handlers are the hub's).

@@ -31,9 +31,12 @@ bool SessionWait::WaitUnlessStopped(uint32_t ms)
     return sleeper_.WaitUnlessStopped(ms);
 }
 
-DeviceSession::DeviceSession(std::shared_ptr<hid::IHidDevice> device, os::IWait* inlineWait,
-                             QObject* parent)
-    : QObject(parent), device_(std::move(device)), wait_(inlineWait, device_.get()), link_(wait_), inline_(inlineWait != nullptr)
+DeviceSession::DeviceSession(std::shared_ptr<hid::IHidDevice> device, os::IWait* inlineWait, QObject* parent)
+    : QObject(parent),
+      device_(std::move(device)),
+      wait_(inlineWait, device_.get()),
+      link_(wait_),
+      inline_(inlineWait != nullptr)
 {
     link_.ActiveDevice = device_.get();
     if (!inline_)

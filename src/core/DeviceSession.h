@@ -22,8 +22,7 @@ namespace core {
 // put a recording wait inside. Stop() marks the session's work as ending.
 class SessionWait : public os::IWait {
 public:
-    explicit SessionWait(os::IWait* inner = nullptr, hid::IHidDevice* device = nullptr)
-        : inner_(inner), device_(device)
+    explicit SessionWait(os::IWait* inner = nullptr, hid::IHidDevice* device = nullptr) : inner_(inner), device_(device)
     {
     }
     void WaitPumping(uint32_t ms) override;
@@ -51,8 +50,7 @@ private:
 class DeviceSession : public QObject {
     Q_OBJECT
 public:
-    DeviceSession(std::shared_ptr<hid::IHidDevice> device, os::IWait* inlineWait = nullptr,
-                  QObject* parent = nullptr);
+    DeviceSession(std::shared_ptr<hid::IHidDevice> device, os::IWait* inlineWait = nullptr, QObject* parent = nullptr);
     ~DeviceSession() override;
 
     hid::IHidDevice* Device() const { return device_.get(); }

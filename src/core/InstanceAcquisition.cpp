@@ -10,7 +10,9 @@ InstanceAcquisition::InstanceAcquisition(os::InstanceMarker& marker, Delay delay
     : QObject(parent), marker_(marker), delay_(std::move(delay))
 {
     if (!delay_)
-        delay_ = [](int ms, QObject* context, std::function<void()> fn) { QTimer::singleShot(ms, context, std::move(fn)); };
+        delay_ = [](int ms, QObject* context, std::function<void()> fn) {
+            QTimer::singleShot(ms, context, std::move(fn));
+        };
 }
 
 void InstanceAcquisition::Start()

@@ -33,8 +33,8 @@ std::optional<ClockRegisters> ClockRegistersFrom(const QDateTime& time)
     const QTime t = time.time();
     if (!d.isValid() || !t.isValid() || !ClockYearSupported(d.year()))
         return std::nullopt;
-    return ClockRegisters{ToBcd(t.second()), ToBcd(t.minute()), ToBcd(t.hour()), uint8_t(DeviceDayOfWeek(d)),
-                          ToBcd(d.day()),    ToBcd(d.month()),  ToBcd(d.year() - 2000)};
+    return ClockRegisters {ToBcd(t.second()), ToBcd(t.minute()), ToBcd(t.hour()),       uint8_t(DeviceDayOfWeek(d)),
+                           ToBcd(d.day()),    ToBcd(d.month()),  ToBcd(d.year() - 2000)};
 }
 
 ClockReading ReadClockText(const RegisterReader& read)
@@ -46,8 +46,8 @@ ClockReading ReadClockText(const RegisterReader& read)
         const char* after;
     };
     static constexpr Piece pieces[] = {
-        {2, "", 2, ""},   {1, ":", 2, ""},   {0, ":", 2, ""},   {4, " ", 2, ""},
-        {5, "/", 2, ""},  {6, "/20", 2, ""}, {3, " (", 1, ")"},
+        {2, "", 2, ""},  {1, ":", 2, ""},   {0, ":", 2, ""},   {4, " ", 2, ""},
+        {5, "/", 2, ""}, {6, "/20", 2, ""}, {3, " (", 1, ")"},
     };
     ClockReading reading;
     for (const Piece& p : pieces) {

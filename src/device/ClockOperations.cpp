@@ -13,7 +13,8 @@ Result ReadClock(Transport& link, ClockReading& reading)
     reading = ReadClockText([&](uint8_t reg, uint8_t& value) {
         const bool ok = link.ReadClockRegister(reg, value);
         if (!ok && failure.ok()) {
-            failure = Result::FromLink(Step::ReadClockRegister, QStringLiteral("reading clock register %1").arg(reg), link);
+            failure
+                = Result::FromLink(Step::ReadClockRegister, QStringLiteral("reading clock register %1").arg(reg), link);
             failure.failure().index = reg;
         }
         return ok;
@@ -40,7 +41,8 @@ Result setClock(Transport& link, const std::function<QDateTime()>& now, QDateTim
     WriteClockRegisters(*registers, [&](uint8_t reg, uint8_t value) {
         const bool ok = link.WriteClockRegister(reg, value);
         if (!ok && failure.ok()) {
-            failure = Result::FromLink(Step::WriteClockRegister, QStringLiteral("writing clock register %1").arg(reg), link);
+            failure = Result::FromLink(Step::WriteClockRegister, QStringLiteral("writing clock register %1").arg(reg),
+                                       link);
             failure.failure().index = reg;
         }
         return ok;
@@ -52,13 +54,15 @@ Result setClock(Transport& link, const std::function<QDateTime()>& now, QDateTim
 
 Result SetClock(Transport& link, const QDateTime& time)
 {
-    return setClock(link, [time] { return time; }, nullptr);
+    return setClock(
+        link, [time] { return time; }, nullptr);
 }
 
 Result SetClockToHostTime(Transport& link, const os::IHostClock& host, QDateTime* written)
 {
     // The time is taken after the wait, right before the registers go out.
-    return setClock(link, [&host] { return host.Now(); }, written);
+    return setClock(
+        link, [&host] { return host.Now(); }, written);
 }
 
 } // namespace device

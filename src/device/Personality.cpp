@@ -5,14 +5,16 @@ namespace device {
 
 Result SwitchToBootloader(Transport& link)
 {
-    return link.RunBootloader() ? Result::Success()
-                                : Result::FromLink(Step::SwitchToBootloader, QStringLiteral("switching to the bootloader"), link);
+    return link.RunBootloader()
+        ? Result::Success()
+        : Result::FromLink(Step::SwitchToBootloader, QStringLiteral("switching to the bootloader"), link);
 }
 
 Result SwitchToApplication(Transport& link)
 {
-    return link.RunApplication() ? Result::Success()
-                                 : Result::FromLink(Step::SwitchToApplication, QStringLiteral("switching to the application"), link);
+    return link.RunApplication()
+        ? Result::Success()
+        : Result::FromLink(Step::SwitchToApplication, QStringLiteral("switching to the application"), link);
 }
 
 } // namespace device

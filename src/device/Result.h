@@ -15,25 +15,25 @@ class Transport;
 // device's tool always has, by the panel's colour and its fixed boxes, and
 // reads neither.
 enum class Step {
-    Other,               // only `step` tells
+    Other, // only `step` tells
     ReadDeviceType,
     ReadFirmwareVersion,
     ReadIdentifier,
-    ReadClockRegister,   // index: the register
-    WriteClockRegister,  // index: the register
-    SetClock,            // value: the year the device cannot hold
-    ReadScheduleWord,    // index: the first word unread; value: words unread in all
-    WriteScheduleWord,   // index: the word
-    Program,             // nothing could be programmed (no image)
-    ErasePage,           // page
-    LoadPageWord,        // page, word (0..31 of the page)
-    WritePage,           // page
-    CheckPage,           // page
+    ReadClockRegister,  // index: the register
+    WriteClockRegister, // index: the register
+    SetClock,           // value: the year the device cannot hold
+    ReadScheduleWord,   // index: the first word unread; value: words unread in all
+    WriteScheduleWord,  // index: the word
+    Program,            // nothing could be programmed (no image)
+    ErasePage,          // page
+    LoadPageWord,       // page, word (0..31 of the page)
+    WritePage,          // page
+    CheckPage,          // page
     StartApplication,
     SwitchToBootloader,
     SwitchToApplication,
-    FollowDevice,        // waiting for the device to come back after a switch
-    StartOperation,      // the device was busy
+    FollowDevice,   // waiting for the device to come back after a switch
+    StartOperation, // the device was busy
 };
 
 // Why it failed.
@@ -64,12 +64,12 @@ struct Failure {
 
     Step what = Step::Other;
     Cause cause = Cause::Other;
-    int index = -1;   // register or schedule word
-    int page = -1;    // flash page
-    int word = -1;    // word of the page
-    int value = 0;    // see Step and Cause
+    int index = -1;    // register or schedule word
+    int page = -1;     // flash page
+    int word = -1;     // word of the page
+    int value = 0;     // see Step and Cause
     int argument = -1; // the failed transaction's argument byte
-    QByteArray reply; // an invalid reply's eight bytes
+    QByteArray reply;  // an invalid reply's eight bytes
 };
 
 // Progress of an operation, 0..100.

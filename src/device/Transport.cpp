@@ -172,8 +172,8 @@ bool Transport::ReadDeviceId(uint32_t& id)
 {
     if (!transact("ReadDeviceId", CMD_GET_INFO, 0, nullptr, {0, 0, W}, &Transport::validInfo))
         return false;
-    id = (uint32_t(ReplyReport[5]) << 24) | (uint32_t(ReplyReport[6]) << 16)
-        | (uint32_t(ReplyReport[7]) << 8) | uint32_t(ReplyReport[8]);
+    id = (uint32_t(ReplyReport[5]) << 24) | (uint32_t(ReplyReport[6]) << 16) | (uint32_t(ReplyReport[7]) << 8)
+        | uint32_t(ReplyReport[8]);
     return true;
 }
 
@@ -184,8 +184,7 @@ bool Transport::ErasePage(uint8_t page)
 
 bool Transport::LoadPageWord(uint8_t offset, int32_t position)
 {
-    return transact("LoadPageWord", CMD_BOOT_LOAD_WORD, offset, image_ + position, {0, 0, 0},
-                    &Transport::validArgData);
+    return transact("LoadPageWord", CMD_BOOT_LOAD_WORD, offset, image_ + position, {0, 0, 0}, &Transport::validArgData);
 }
 
 bool Transport::WritePage(uint8_t pageArgument)
@@ -203,7 +202,8 @@ bool Transport::WritePage(uint8_t pageArgument)
         return false;
     }
     if (!validArgStatus()) {
-        fail("WritePage", pageArgument, 1, Error::InvalidReply, QStringLiteral("invalid reply %1").arg(hex(ReplyReport + 1, ReportLength - 1)));
+        fail("WritePage", pageArgument, 1, Error::InvalidReply,
+             QStringLiteral("invalid reply %1").arg(hex(ReplyReport + 1, ReportLength - 1)));
         return false;
     }
     return true;

@@ -40,7 +40,7 @@ public:
         int attempts = 0;    // exchanges tried
         QString reason;      // what went wrong in the last attempt, in English
         Kind kind = None;
-        QByteArray reply;    // the invalid reply's eight bytes after the report ID
+        QByteArray reply; // the invalid reply's eight bytes after the report ID
     };
     const Error& LastError() const { return error_; }
     // Lets transactions start although a stop was requested (the closing
@@ -84,11 +84,11 @@ private:
     void buildRequest(uint8_t command, uint8_t argument, const uint8_t* data);
 
     bool validInfo() const;
-    bool validArgStatus() const;   // R1 cmd, R2 arg, R3 = 1
-    bool validStatus2() const;     // R1 cmd, R2 = 1
-    bool validArg() const;         // R1 cmd, R2 arg
-    bool validArgValue() const;    // R1 cmd, R2 arg, R3 value sent
-    bool validArgData() const;     // R1 cmd, R2 arg, R3..R6 data sent
+    bool validArgStatus() const; // R1 cmd, R2 arg, R3 = 1
+    bool validStatus2() const;   // R1 cmd, R2 = 1
+    bool validArg() const;       // R1 cmd, R2 arg
+    bool validArgValue() const;  // R1 cmd, R2 arg, R3 value sent
+    bool validArgData() const;   // R1 cmd, R2 arg, R3..R6 data sent
 
     os::IWait& wait_;
     uint8_t* schedule_;

@@ -6,14 +6,14 @@
 
 namespace firmware {
 
-using device::Result;
-using device::Mode;
-using device::Step;
-using device::Cause;
-using device::ModeName;
-using core::DeviceSession;
-using core::DeviceHub;
 using core::DeviceFollow;
+using core::DeviceHub;
+using core::DeviceSession;
+using device::Cause;
+using device::Mode;
+using device::ModeName;
+using device::Result;
+using device::Step;
 
 QString FlashPhaseName(FlashPhase phase)
 {
@@ -67,12 +67,16 @@ int ProgrammingPosition(FlashPhase phase, int done, int total)
 }
 
 FlashRun::FlashRun(DeviceHub& hub, DeviceSession* session, FirmwareImage image, QObject* parent)
-    : FlashRun(hub, session, std::move(image), Options{}, parent)
+    : FlashRun(hub, session, std::move(image), Options {}, parent)
 {
 }
 
 FlashRun::FlashRun(DeviceHub& hub, DeviceSession* session, FirmwareImage image, Options options, QObject* parent)
-    : QObject(parent), hub_(hub), session_(session), image_(std::move(image)), options_(std::move(options)),
+    : QObject(parent),
+      hub_(hub),
+      session_(session),
+      image_(std::move(image)),
+      options_(std::move(options)),
       follow_(new DeviceFollow(hub, session, options_.returnTimeoutMs, this))
 {
     if (session) {
@@ -146,47 +150,51 @@ void FlashRun::program()
     auto programmed = std::make_shared<Result>();
     DeviceSession* session = session_;
     // Reports from the worker reach this object only while it lives.
-    const bool ran = hub_.Run(session, [this, session, image, programmed](device::Transport& link) {
-        bool writing = false;
-        *programmed = ProgramImage(link, *image, [this, session, &writing](bool erasing, int done, int last) {
-            const FlashPhase phase = erasing ? FlashPhase::Erase : FlashPhase::Write;
-            const bool first = !erasing && !writing;
-            writing = writing || !erasing;
-            session->Post(this, [this, phase, done, last, first] {
-                if (first)
-                    enter(FlashPhase::Write);
-                emit progress(phase, done, last);
+    const bool ran = hub_.Run(
+        session,
+        [this, session, image, programmed](device::Transport& link) {
+            bool writing = false;
+            *programmed = ProgramImage(link, *image, [this, session, &writing](bool erasing, int done, int last) {
+                const FlashPhase phase = erasing ? FlashPhase::Erase : FlashPhase::Write;
+                const bool first = !erasing && !writing;
+                writing = writing || !erasing;
+                session->Post(this, [this, phase, done, last, first] {
+                    if (first)
+                        enter(FlashPhase::Write);
+                    emit progress(phase, done, last);
+                });
             });
-        });
-        const bool ok = programmed->ok();
-        session->Post(this, [this, ok] {
-            programmed_ = ok;
-            emit programmingEnded(ok);
-            enter(FlashPhase::Pause);
-        });
-        // The device is asked to start its application after every run.
-        return StartApplicationAfterRun(link, ok);
-    }, [this, programmed](const Result& start) {
-        started_ = start;
-        programmed_ = programmed->ok();
-        enter(FlashPhase::ToApplication);
-        if (!programmed_)
-            return finish(*programmed);
-        if (!start || !options_.followBack)
-            return finish(start);
-        if (interrupted_)
-            return finish(Result::Fail(Step::FollowDevice, Cause::Interrupted, QStringLiteral("waiting for the device"),
-                                       interruptedText()));
-        // The device restarts as its application: wait for it.
-        follow_->Await(Mode::Application, [this](const Result& r, DeviceSession* back) {
-            if (r)
-                takeBack(back);
-            else if (interrupted_)
+            const bool ok = programmed->ok();
+            session->Post(this, [this, ok] {
+                programmed_ = ok;
+                emit programmingEnded(ok);
+                enter(FlashPhase::Pause);
+            });
+            // The device is asked to start its application after every run.
+            return StartApplicationAfterRun(link, ok);
+        },
+        [this, programmed](const Result& start) {
+            started_ = start;
+            programmed_ = programmed->ok();
+            enter(FlashPhase::ToApplication);
+            if (!programmed_)
+                return finish(*programmed);
+            if (!start || !options_.followBack)
+                return finish(start);
+            if (interrupted_)
                 return finish(Result::Fail(Step::FollowDevice, Cause::Interrupted,
                                            QStringLiteral("waiting for the device"), interruptedText()));
-            finish(r);
-        });
-    }, this);
+            // The device restarts as its application: wait for it.
+            follow_->Await(Mode::Application, [this](const Result& r, DeviceSession* back) {
+                if (r)
+                    takeBack(back);
+                else if (interrupted_)
+                    return finish(Result::Fail(Step::FollowDevice, Cause::Interrupted,
+                                               QStringLiteral("waiting for the device"), interruptedText()));
+                finish(r);
+            });
+        },
+        this);
     if (!ran)
         finish(Result::Fail(Step::StartOperation, Cause::Busy, QStringLiteral("starting the operation"),
                             QStringLiteral("the device is busy")));

@@ -47,7 +47,8 @@ public:
         int returnTimeoutMs = 30000;
     };
 
-    FlashRun(core::DeviceHub& hub, core::DeviceSession* session, FirmwareImage image, Options options, QObject* parent = nullptr);
+    FlashRun(core::DeviceHub& hub, core::DeviceSession* session, FirmwareImage image, Options options,
+             QObject* parent = nullptr);
     FlashRun(core::DeviceHub& hub, core::DeviceSession* session, FirmwareImage image, QObject* parent = nullptr);
 
     // Begins the run; its end is finished() (also for a run that cannot begin).

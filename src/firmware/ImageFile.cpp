@@ -49,7 +49,8 @@ ImageText DetectText(const uint8_t* bytes, int size)
         return ImageText::None;
 
     int first = 0;
-    while (first < size && (bytes[first] == ' ' || bytes[first] == '\t' || bytes[first] == '\r' || bytes[first] == '\n'))
+    while (first < size
+           && (bytes[first] == ' ' || bytes[first] == '\t' || bytes[first] == '\r' || bytes[first] == '\n'))
         ++first;
     // Intel HEX: ":" then byte count, address, type and checksum at least,
     // 10 hex digits. S-records: "S", the record type digit, then at least a
@@ -104,8 +105,7 @@ ImageLoad LoadFirmwareImage(const QString& fileName, FirmwareImage& image)
 {
     image = FirmwareImage();
     image.file = fileName;
-    const ImageLoad load = LoadFirmwareFile(fileName, ImageMaxLength, image.bytes.data(),
-                                                                int(image.bytes.size()));
+    const ImageLoad load = LoadFirmwareFile(fileName, ImageMaxLength, image.bytes.data(), int(image.bytes.size()));
     image.length = load.status == ImageStatus::Loaded ? load.length : 0;
     return load;
 }

@@ -93,7 +93,7 @@ device::Result ProgramImage(device::Transport& link, const FirmwareImage& image,
 {
     if (!image.Loaded())
         return device::Result::Fail(device::Step::Program, device::Cause::NoImage, QStringLiteral("programming"),
-                            QStringLiteral("no firmware image is loaded"));
+                                    QStringLiteral("no firmware image is loaded"));
     link.SetImageBuffer(image.bytes.data());
     ProgramStop stop;
     const bool ok = ProgramFlash(link, std::min<int32_t>(image.length, device::FlashAreaSize), pages, &stop);
@@ -121,8 +121,7 @@ device::Result ProgramImage(device::Transport& link, const FirmwareImage& image,
         what = device::Step::CheckPage;
         step = QStringLiteral("programming page %1, checking it").arg(stop.page);
         break;
-    case ProgramStop::None:
-        break;
+    case ProgramStop::None: break;
     }
     device::Result r = device::Result::FromLink(what, step, link);
     r.failure().page = stop.page;
@@ -133,13 +132,16 @@ device::Result ProgramImage(device::Transport& link, const FirmwareImage& image,
 device::Result StartApplicationAfterRun(device::Transport& link, bool runCompleted)
 {
     if (!runCompleted && link.Wait().Stopped())
-        return device::Result::Fail(device::Step::StartApplication, device::Cause::Stopped, QStringLiteral("starting the application"),
-                            QStringLiteral("stopped: the program is closing"));
+        return device::Result::Fail(device::Step::StartApplication, device::Cause::Stopped,
+                                    QStringLiteral("starting the application"),
+                                    QStringLiteral("stopped: the program is closing"));
     link.Wait().WaitPumping(PauseBeforeApplication);
     link.IgnoreStop(runCompleted);
     const bool ok = link.RunApplication();
     link.IgnoreStop(false);
-    return ok ? device::Result::Success() : device::Result::FromLink(device::Step::StartApplication, QStringLiteral("starting the application"), link);
+    return ok
+        ? device::Result::Success()
+        : device::Result::FromLink(device::Step::StartApplication, QStringLiteral("starting the application"), link);
 }
 
 } // namespace firmware

@@ -10,11 +10,11 @@
 
 namespace firmware {
 
-using device::Result;
-using device::Mode;
-using device::SwitchToBootloader;
-using core::DeviceSession;
 using core::DeviceHub;
+using core::DeviceSession;
+using device::Mode;
+using device::Result;
+using device::SwitchToBootloader;
 
 namespace {
 constexpr uint32_t SwitchPause = 3000;
@@ -63,9 +63,13 @@ void UnattendedRun::stepLater()
 {
     // Two hops through the event loop: arrivals released at the end of an
     // operation are delivered (and their identification started) first.
-    QMetaObject::invokeMethod(this, [this] {
-        QMetaObject::invokeMethod(this, [this] { step(); }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { step(); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void UnattendedRun::step()
@@ -90,11 +94,14 @@ void UnattendedRun::step()
         // The switch and the pause after it are one operation of the device:
         // its return as the bootloader is identified once the pause is over.
         ++switches_;
-        hub_.Run(session, [](device::Transport& link) {
-            const Result result = SwitchToBootloader(link);
-            link.Wait().WaitUnlessStopped(SwitchPause);
-            return result;
-        }, [this](const Result&) { stepLater(); });
+        hub_.Run(
+            session,
+            [](device::Transport& link) {
+                const Result result = SwitchToBootloader(link);
+                link.Wait().WaitUnlessStopped(SwitchPause);
+                return result;
+            },
+            [this](const Result&) { stepLater(); });
         return;
     }
     // No device: nothing to send to; look again after the pause.

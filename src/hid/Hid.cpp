@@ -75,7 +75,8 @@ void HidController::schedule()
     if (scheduled_ || delivering_)
         return;
     scheduled_ = true;
-    QMetaObject::invokeMethod(this, [this] { deliver(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { deliver(); }, Qt::QueuedConnection);
 }
 
 void HidController::deliver()

@@ -61,7 +61,7 @@ public:
     // The program pauses `ms` milliseconds between this device's transfers
     // (a wait of its protocol). A trace notes it and a replay checks it; a
     // device itself is not told.
-    virtual void NotePause(uint32_t /*ms*/) {}
+    virtual void NotePause(uint32_t /*ms*/) { }
 };
 
 // Reports arrivals and removals of HID devices, one at a time and never

@@ -46,8 +46,7 @@ void* libudev()
 }
 
 // The library's own definition of `name`, or null without the library.
-template <typename Function>
-Function* real(void* handle, const char* name)
+template<typename Function> Function* real(void* handle, const char* name)
 {
     return handle ? reinterpret_cast<Function*>(::dlsym(handle, name)) : nullptr;
 }

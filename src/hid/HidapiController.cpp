@@ -143,8 +143,7 @@ void HidapiDevice::MarkRemoved()
     qCDebug(lcHid, "%s: removed%s", path_.c_str(), lock.owns_lock() ? "" : " during a transfer");
 }
 
-template <typename Transfer>
-bool HidapiDevice::transfer(const char* what, size_t length, Transfer&& call)
+template<typename Transfer> bool HidapiDevice::transfer(const char* what, size_t length, Transfer&& call)
 {
     if (removed_ || lost_ || closing_ > 0)
         return false;

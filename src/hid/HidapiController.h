@@ -42,24 +42,23 @@ public:
 
 private:
     // Runs one transfer under the lock; false at once after a close or removal.
-    template <typename Transfer>
-    bool transfer(const char* what, size_t length, Transfer&& call);
+    template<typename Transfer> bool transfer(const char* what, size_t length, Transfer&& call);
 
     const std::string path_;
     const QString vendor_;
     const QString product_;
-    UsbPlace usb_; // set once, before the device is reported
+    UsbPlace usb_;             // set once, before the device is reported
     mutable std::mutex mutex_; // guards handle_ and openError_; held during a transfer
     hid_device_* handle_ = nullptr;
     int openError_ = 0;
     // Set before the lock is taken, so that a transfer waiting for the lock
     // behind a close or removal does not reach the device.
-    std::atomic<bool> removed_{false};
-    std::atomic<int> closing_{0};
+    std::atomic<bool> removed_ {false};
+    std::atomic<int> closing_ {0};
     // A transfer was answered ENODEV: the device has left, although its
     // removal may not have reached the controller yet. Nothing reaches the
     // node from then on, and the device counts as not open.
-    std::atomic<bool> lost_{false};
+    std::atomic<bool> lost_ {false};
 };
 
 // Arrivals and removals from a libudev monitor on the hidraw subsystem,

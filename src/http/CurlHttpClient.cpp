@@ -14,7 +14,7 @@ namespace http {
 
 namespace {
 
-std::atomic<bool> libcurlStarted{false};
+std::atomic<bool> libcurlStarted {false};
 
 // libcurl is set up for the first client that makes a request and cleaned up
 // once no client holds a multi handle any more; where it is loaded on
@@ -45,32 +45,24 @@ void releaseCurl()
 HttpFailure failureOf(CURLcode code)
 {
     switch (code) {
-    case CURLE_OK:
-        return HttpFailure::None;
+    case CURLE_OK: return HttpFailure::None;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-        return HttpFailure::Unreachable;
-    case CURLE_OPERATION_TIMEDOUT:
-        return HttpFailure::Stalled;
+    case CURLE_COULDNT_CONNECT: return HttpFailure::Unreachable;
+    case CURLE_OPERATION_TIMEDOUT: return HttpFailure::Stalled;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-        return HttpFailure::Broken;
-    case CURLE_FILESIZE_EXCEEDED:
-        return HttpFailure::TooLarge;
-    case CURLE_WRITE_ERROR:
-        return HttpFailure::NotStored;
-    default:
-        return HttpFailure::Other;
+    case CURLE_GOT_NOTHING: return HttpFailure::Broken;
+    case CURLE_FILESIZE_EXCEEDED: return HttpFailure::TooLarge;
+    case CURLE_WRITE_ERROR: return HttpFailure::NotStored;
+    default: return HttpFailure::Other;
     }
 }
 
 } // namespace
 
-CurlHttpClient::CurlHttpClient(HttpTimeouts timeouts)
-    : timeouts_(timeouts)
+CurlHttpClient::CurlHttpClient(HttpTimeouts timeouts) : timeouts_(timeouts)
 {
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
@@ -169,8 +161,7 @@ void CurlHttpClient::watch(curl_socket_t socket, int what)
         return;
     }
     Watch& w = watches_[socket];
-    auto ensure = [this, socket](std::unique_ptr<QSocketNotifier>& notifier, QSocketNotifier::Type type,
-                                 int events) {
+    auto ensure = [this, socket](std::unique_ptr<QSocketNotifier>& notifier, QSocketNotifier::Type type, int events) {
         if (notifier)
             return;
         notifier = std::make_unique<QSocketNotifier>(qintptr(socket), type);
@@ -212,7 +203,8 @@ void CurlHttpClient::drive(curl_socket_t socket, int events)
         // destroy the notifier or timer whose signal runs this.
         const quint64 serial = serial_;
         QMetaObject::invokeMethod(
-            &context_, [this, serial] {
+            &context_,
+            [this, serial] {
                 if (easy_ && serial == serial_)
                     finish();
             },
@@ -274,7 +266,7 @@ bool CurlHttpClient::Get(HttpRequest request)
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, MaxRedirects);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_PROXY, ""); // direct, whatever the environment says
+    curl_easy_setopt(e, CURLOPT_PROXY, "");        // direct, whatever the environment says
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L); // no idle socket outlives the request
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeouts_.connectMs);
@@ -313,20 +305,13 @@ HttpResult CurlHttpClient::result() const
         r.failure = HttpFailure::Status;
     const QString url = QString::fromUtf8(url_);
     switch (r.failure) {
-    case HttpFailure::None:
-        break;
-    case HttpFailure::Status:
-        r.error = QStringLiteral("GET %1: HTTP status %2").arg(url).arg(r.status);
-        break;
-    case HttpFailure::TooLarge:
-        r.error = QStringLiteral("GET %1: the body is longer than allowed").arg(url);
-        break;
-    case HttpFailure::NotStored:
-        r.error = QStringLiteral("GET %1: the body could not be stored").arg(url);
-        break;
+    case HttpFailure::None: break;
+    case HttpFailure::Status: r.error = QStringLiteral("GET %1: HTTP status %2").arg(url).arg(r.status); break;
+    case HttpFailure::TooLarge: r.error = QStringLiteral("GET %1: the body is longer than allowed").arg(url); break;
+    case HttpFailure::NotStored: r.error = QStringLiteral("GET %1: the body could not be stored").arg(url); break;
     default:
-        r.error = QStringLiteral("GET %1: %2").arg(url, QString::fromUtf8(errorText_[0] ? errorText_
-                                                                                  : curl_easy_strerror(code_)));
+        r.error = QStringLiteral("GET %1: %2")
+                      .arg(url, QString::fromUtf8(errorText_[0] ? errorText_ : curl_easy_strerror(code_)));
     }
     return r;
 }

@@ -37,8 +37,7 @@ void* loaded = nullptr;
 
 // The library's own definition of `name`, or null without the library. Looked
 // up on every call: the library may have been unloaded and loaded again since.
-template <typename Function>
-Function* real(const char* name)
+template<typename Function> Function* real(const char* name)
 {
     std::lock_guard lock(libraryLock());
     if (!loaded)
@@ -51,19 +50,16 @@ Function* real(const char* name)
 // The one argument of a setopt call, read as the type that the option's number
 // says it is (libcurl's own rule: a long, an object pointer, a function
 // pointer, a curl_off_t or a blob pointer), and passed on as that type.
-template <typename Handle, typename Option, typename Result>
+template<typename Handle, typename Option, typename Result>
 Result forwardOption(Result (*fn)(Handle*, Option, ...), Handle* handle, Option option, va_list args, Result failed)
 {
     if (!fn)
         return failed;
     const long kind = long(option) / 10000 * 10000;
     switch (kind) {
-    case CURLOPTTYPE_LONG:
-        return fn(handle, option, va_arg(args, long));
-    case CURLOPTTYPE_FUNCTIONPOINT:
-        return fn(handle, option, va_arg(args, void (*)()));
-    case CURLOPTTYPE_OFF_T:
-        return fn(handle, option, va_arg(args, curl_off_t));
+    case CURLOPTTYPE_LONG: return fn(handle, option, va_arg(args, long));
+    case CURLOPTTYPE_FUNCTIONPOINT: return fn(handle, option, va_arg(args, void (*)()));
+    case CURLOPTTYPE_OFF_T: return fn(handle, option, va_arg(args, curl_off_t));
     default: // object pointers, strings, lists, callback data, blobs
         return fn(handle, option, va_arg(args, void*));
     }

@@ -23,8 +23,8 @@ enum class HttpFailure {
 // answer that arrived whole but is not wanted).
 inline bool IsTransferFailure(HttpFailure failure)
 {
-    return failure == HttpFailure::Unreachable || failure == HttpFailure::Stalled
-           || failure == HttpFailure::Broken || failure == HttpFailure::Other;
+    return failure == HttpFailure::Unreachable || failure == HttpFailure::Stalled || failure == HttpFailure::Broken
+        || failure == HttpFailure::Other;
 }
 
 struct HttpResult {

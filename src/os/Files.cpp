@@ -41,7 +41,7 @@ RegularFileRead failed(FileFailure failure, int error = 0)
 
 class Descriptor {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
+    explicit Descriptor(int fd) : fd_(fd) { }
     ~Descriptor()
     {
         if (fd_ >= 0)
@@ -65,7 +65,7 @@ RegularFileRead ReadRegularFile(const QString& path, qint64 limit)
 
     // A name that is no regular file is not even opened: opening a device
     // can have effects of its own.
-    struct stat info {};
+    struct stat info { };
     if (::stat(name.constData(), &info) != 0)
         return failed(FileFailure::OpenFailed, errno);
     if (!S_ISREG(info.st_mode))

@@ -13,13 +13,13 @@ namespace os {
 // language.
 enum class FileFailure {
     None,
-    OpenFailed,  // the open itself failed (no such file, no access): see systemError
-    ReadFailed,  // opened, but a read failed: see systemError
-    Folder,      // the name is a folder
-    Fifo,        // a FIFO (named pipe)
-    Device,      // a character or block device
-    Socket,      // a socket
-    NotRegular,  // some other kind of name that is no regular file
+    OpenFailed, // the open itself failed (no such file, no access): see systemError
+    ReadFailed, // opened, but a read failed: see systemError
+    Folder,     // the name is a folder
+    Fifo,       // a FIFO (named pipe)
+    Device,     // a character or block device
+    Socket,     // a socket
+    NotRegular, // some other kind of name that is no regular file
 };
 
 // What a name that is no regular file is, by its mode (from stat), in

@@ -39,8 +39,7 @@ QStringList InstanceMarker::DefaultFolders()
     return folders;
 }
 
-InstanceMarker::InstanceMarker(QString name, QString folder)
-    : name_(std::move(name))
+InstanceMarker::InstanceMarker(QString name, QString folder) : name_(std::move(name))
 {
     if (!folder.isEmpty()) {
         places_.push_back({folder});
@@ -53,8 +52,7 @@ InstanceMarker::InstanceMarker(QString name, QString folder)
         places_.push_back({folders[i], i == folders.size() - 1});
 }
 
-InstanceMarker::InstanceMarker(QString name, QStringList folders)
-    : name_(std::move(name))
+InstanceMarker::InstanceMarker(QString name, QStringList folders) : name_(std::move(name))
 {
     for (const QString& folder : folders)
         places_.push_back({folder});

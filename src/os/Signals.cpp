@@ -31,12 +31,11 @@ TerminationSignals::TerminationSignals(std::function<void()> callback) : onSigna
     notifier_ = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
         char buffer[16];
-        while (::read(pipeFds[0], buffer, sizeof buffer) > 0) {
-        }
+        while (::read(pipeFds[0], buffer, sizeof buffer) > 0) { }
         if (onSignal_)
             onSignal_();
     });
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

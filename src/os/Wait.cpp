@@ -23,11 +23,11 @@ using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC
 // Pauses shorter than this end with a spin: the protocol's 2 ms pause
 // between a schedule word's send and its fetch, say, where a late wake-up of
 // 100 µs costs 5 % of the pause. Longer pauses only sleep.
-constexpr milliseconds SpinBelow{4};
+constexpr milliseconds SpinBelow {4};
 // How much earlier than its deadline a short pause stops sleeping: what the
 // thread's sleeps overran lately, twice, within these bounds.
-constexpr microseconds MinSpin{10};
-constexpr microseconds MaxSpin{300};
+constexpr microseconds MinSpin {10};
+constexpr microseconds MaxSpin {300};
 
 // How late this thread's sleeps woke up lately (a moving average).
 thread_local nanoseconds wakeLate = microseconds(50);
@@ -37,11 +37,10 @@ void sleepUntil(Clock::time_point deadline)
 {
 #if defined(_POSIX_MONOTONIC_CLOCK) && _POSIX_MONOTONIC_CLOCK >= 0
     const auto since = std::chrono::duration_cast<nanoseconds>(deadline.time_since_epoch());
-    timespec at{};
+    timespec at {};
     at.tv_sec = time_t(since.count() / 1'000'000'000);
     at.tv_nsec = long(since.count() % 1'000'000'000);
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) { }
 #endif
     while (Clock::now() < deadline)
         std::this_thread::sleep_until(deadline);

@@ -47,7 +47,7 @@ public:
     void Stop();
 
 private:
-    std::atomic<bool> stopped_{false};
+    std::atomic<bool> stopped_ {false};
     std::mutex mutex_;
     std::condition_variable wake_;
 };

@@ -54,8 +54,8 @@ struct Range {
 };
 // Year (00..99 of 2000..2099) and channel have no range of their own.
 constexpr Range Ranges[] = {
-    {EntryField::Day, 1, 31},     {EntryField::Month, 1, 12},   {EntryField::Weekday, 1, 7},
-    {EntryField::Hours, 0, 23},   {EntryField::Minutes, 0, 59}, {EntryField::Seconds, 0, 59},
+    {EntryField::Day, 1, 31},   {EntryField::Month, 1, 12},   {EntryField::Weekday, 1, 7},
+    {EntryField::Hours, 0, 23}, {EntryField::Minutes, 0, 59}, {EntryField::Seconds, 0, 59},
 };
 
 QByteArray key(const ScheduleEntry& entry, int bytes)
@@ -165,7 +165,8 @@ ScheduleCheck CheckSchedule(const KeptLines& kept)
             continue;
         }
         if (line.entry >= 0)
-            std::copy(line.value.begin(), line.value.end(), check.table.begin() + line.entry * device::ScheduleEntrySize);
+            std::copy(line.value.begin(), line.value.end(),
+                      check.table.begin() + line.entry * device::ScheduleEntrySize);
         if (IsEmptyEntry(line.value)) {
             note(Finding::EmptyEntry);
             check.lines << line;

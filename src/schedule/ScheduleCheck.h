@@ -22,9 +22,9 @@ namespace schedule {
 
 // The fields of an entry, in the order of its line.
 enum class EntryField { Day, Month, Year, Weekday, Hours, Minutes, Seconds, Channel, State };
-inline constexpr EntryField EntryFields[] = {EntryField::Day,     EntryField::Month,   EntryField::Year,
-                                             EntryField::Weekday, EntryField::Hours,   EntryField::Minutes,
-                                             EntryField::Seconds, EntryField::Channel, EntryField::State};
+inline constexpr EntryField EntryFields[]
+    = {EntryField::Day,     EntryField::Month,   EntryField::Year,    EntryField::Weekday, EntryField::Hours,
+       EntryField::Minutes, EntryField::Seconds, EntryField::Channel, EntryField::State};
 
 // "day", "month", "year", "weekday", "hours", "minutes", "seconds",
 // "channel", "state".
@@ -41,11 +41,11 @@ struct Finding {
         NotAScheduleLine, // `position`: the first character (from 0) that does not fit
         TooManyLines,     // on the first line past the 120th
         // Warnings.
-        OutOfRange,   // `field` is outside its calendar or clock range
+        OutOfRange,    // `field` is outside its calendar or clock range
         DayNotInMonth, // a day the month (in that year) does not have
-        EmptyEntry,   // a field of "--" holds 0xFF, which makes the entry empty
-        SameAsLine,   // the same entry as line `other`
-        OnAndOff,     // line `other` switches the same channel the other way at the same moment
+        EmptyEntry,    // a field of "--" holds 0xFF, which makes the entry empty
+        SameAsLine,    // the same entry as line `other`
+        OnAndOff,      // line `other` switches the same channel the other way at the same moment
     };
     Kind kind = NotAScheduleLine;
     int line = 0;  // the file's line number, from 1
@@ -64,16 +64,16 @@ struct CheckedLine {
     int entry = -1; // the entry of the table it fills (0..119); -1 past the 120th
     QString text;
     bool parsed = false;
-    ScheduleEntry value{}; // when parsed
+    ScheduleEntry value {}; // when parsed
 };
 
 struct ScheduleCheck {
     QList<CheckedLine> lines;
-    int dropped = 0;          // empty and comment lines
-    QList<Finding> findings;  // by line, errors and warnings mixed
+    int dropped = 0;         // empty and comment lines
+    QList<Finding> findings; // by line, errors and warnings mixed
     // The table a write sends: entry k from the k-th schedule line, 0xFF
     // behind the last one. Meaningful only when Writable().
-    std::array<uint8_t, device::ScheduleTableSize> table{};
+    std::array<uint8_t, device::ScheduleTableSize> table {};
 
     bool Writable() const;
     int Count(bool errors) const;

@@ -13,8 +13,8 @@ namespace schedule {
 
 struct EntryDifference {
     int entry = 0; // 0..119
-    ScheduleEntry device{};
-    ScheduleEntry file{};
+    ScheduleEntry device {};
+    ScheduleEntry file {};
 };
 
 // The entries in which `device` and `file` (ScheduleTableSize bytes each)

@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-
 namespace schedule {
 
 QStringList SplitLines(const QByteArray& bytes)
@@ -89,15 +88,15 @@ ScheduleSave SaveSchedule(const QString& path, const QStringList& lines)
     }
     // A name that is no regular file is left alone and named for what it is:
     // a FIFO or a device node is never written, nor said to be a folder.
-    struct stat info {};
+    struct stat info { };
     if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
         ScheduleSave save;
         save.path = path;
         save.problem = S_ISDIR(info.st_mode) ? SaveProblem::Folder : SaveProblem::NotRegular;
-        save.kind = S_ISFIFO(info.st_mode) ? os::FileFailure::Fifo
+        save.kind = S_ISFIFO(info.st_mode)                   ? os::FileFailure::Fifo
             : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? os::FileFailure::Device
-            : S_ISSOCK(info.st_mode)                          ? os::FileFailure::Socket
-                                                              : os::FileFailure::NotRegular;
+            : S_ISSOCK(info.st_mode)                         ? os::FileFailure::Socket
+                                                             : os::FileFailure::NotRegular;
         return save;
     }
     QSaveFile file(path);

@@ -50,7 +50,7 @@ struct ScheduleSave {
     SaveProblem problem = SaveProblem::None;
     QString path;
     QString folder;
-    QString detail; // the system's (or Qt's) text for the error
+    QString detail;                               // the system's (or Qt's) text for the error
     os::FileFailure kind = os::FileFailure::None; // NotRegular: what it is
     bool ok() const { return problem == SaveProblem::None; }
 };

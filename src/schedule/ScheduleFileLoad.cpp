@@ -2,7 +2,6 @@
 #include "schedule/ScheduleFileLoad.h"
 #include "schedule/ScheduleFile.h"
 
-
 #include <algorithm>
 #include <cstring>
 
@@ -146,21 +145,18 @@ bool ScheduleLoad::FileProblem() const
     case LoadProblem::Utf16LE:
     case LoadProblem::Utf16BE:
     case LoadProblem::Utf32LE:
-    case LoadProblem::Utf32BE:
-        return true;
+    case LoadProblem::Utf32BE: return true;
     case LoadProblem::None:
     case LoadProblem::TooManyLines:
-    case LoadProblem::BadLine:
-        break;
+    case LoadProblem::BadLine: break;
     }
     return false;
 }
 
 bool ScheduleLoad::EmptiesTable() const
 {
-    return ok() && std::all_of(lines_.begin(), lines_.end(), [](const ScheduleLine& line) {
-               return IsEmptyEntry(line.entry);
-           });
+    return ok()
+        && std::all_of(lines_.begin(), lines_.end(), [](const ScheduleLine& line) { return IsEmptyEntry(line.entry); });
 }
 
 QStringList ScheduleLoad::Texts() const

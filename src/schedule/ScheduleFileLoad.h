@@ -51,7 +51,7 @@ struct ScheduleLine {
     QString text;
     Check check = Check::NotChecked;
     int failedAt = -1;      // Bad: the first position that did not fit
-    ScheduleEntry entry{};  // Good: the entry the line gives
+    ScheduleEntry entry {}; // Good: the entry the line gives
 };
 
 class ScheduleLoad {

@@ -73,8 +73,8 @@ namespace {
 // What each of positions 0 to 25 must hold.
 enum : char16_t { Nibble = 0, State = 1 };
 constexpr char16_t Layout[26] = {
-    Nibble, Nibble, u'/', Nibble, Nibble, u'/', Nibble, Nibble, u' ', Nibble, u' ', Nibble, Nibble,
-    u':',   Nibble, Nibble, u':', Nibble, Nibble, u' ', u'C', u'H', Nibble, u' ', u'O', State,
+    Nibble, Nibble, u'/',   Nibble, Nibble, u'/',   Nibble, Nibble, u' ', Nibble, u' ', Nibble, Nibble,
+    u':',   Nibble, Nibble, u':',   Nibble, Nibble, u' ',   u'C',   u'H', Nibble, u' ', u'O',   State,
 };
 
 // Entry byte of each two-character field, by its first position.

@@ -20,7 +20,8 @@ device::Result ReadSchedule(device::Transport& link, ScheduleTable& table, const
         if (!link.ReadScheduleWord(uint8_t(j))) {
             ++failed;
             if (failure.ok()) {
-                failure = device::Result::FromLink(device::Step::ReadScheduleWord, QStringLiteral("reading schedule word %1").arg(j), link);
+                failure = device::Result::FromLink(device::Step::ReadScheduleWord,
+                                                   QStringLiteral("reading schedule word %1").arg(j), link);
                 failure.failure().index = j;
             }
         }
@@ -45,7 +46,8 @@ device::Result WriteSchedule(device::Transport& link, const ScheduleTable& table
     device::Result result;
     for (int j = 0; j < device::ScheduleWordCount; ++j) {
         if (!link.WriteScheduleWord(uint8_t(j))) {
-            result = device::Result::FromLink(device::Step::WriteScheduleWord, QStringLiteral("writing schedule word %1").arg(j), link);
+            result = device::Result::FromLink(device::Step::WriteScheduleWord,
+                                              QStringLiteral("writing schedule word %1").arg(j), link);
             result.failure().index = j;
             break;
         }

@@ -70,7 +70,8 @@ void SimController::setUp(size_t index)
             if (slots_[index]->current)
                 slots_[index]->current->MarkRemoved();
         }
-        QMetaObject::invokeMethod(this, [this, index] { unplug(index); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, index] { unplug(index); }, Qt::QueuedConnection);
     };
 }
 

@@ -32,7 +32,11 @@ public:
     hid::UsbPlace Usb() const override { return usb_; }
     void SetUsb(hid::UsbPlace usb) { usb_ = std::move(usb); }
 
-    void MarkRemoved() { removed_ = true; open_ = false; }
+    void MarkRemoved()
+    {
+        removed_ = true;
+        open_ = false;
+    }
     bool Removed() const { return removed_; }
     bool failOpen = false;
     int failOpenErrno = EIO; // what a failed open reports (EACCES: no rights)
@@ -42,9 +46,9 @@ private:
     VirtualKD718* model_;
     QString vendor_;
     QString product_;
-    std::atomic<bool> open_{false};
-    std::atomic<bool> removed_{false};
-    std::atomic<int> openError_{0};
+    std::atomic<bool> open_ {false};
+    std::atomic<bool> removed_ {false};
+    std::atomic<int> openError_ {0};
     QString path_;
     hid::UsbPlace usb_;
 };

@@ -67,16 +67,30 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return fail(fileName, QStringLiteral("not valid JSON at offset %1 (%2)")
-                                  .arg(parseError.offset).arg(parseError.errorString()));
+        return fail(
+            fileName,
+            QStringLiteral("not valid JSON at offset %1 (%2)").arg(parseError.offset).arg(parseError.errorString()));
     if (!document.isObject())
         return fail(fileName, QStringLiteral("the top level is not a JSON object"));
     const QJsonObject o = document.object();
 
-    static const QSet<QString> known = {
-        "attached", "mode", "product", "vendor", "type", "version", "id", "clock", "clock_running",
-        "schedule", "flash", "latency_ms", "switch_ms", "foreign", "fail_after_sends",
-        "remove_after_sends", "port"};
+    static const QSet<QString> known = {"attached",
+                                        "mode",
+                                        "product",
+                                        "vendor",
+                                        "type",
+                                        "version",
+                                        "id",
+                                        "clock",
+                                        "clock_running",
+                                        "schedule",
+                                        "flash",
+                                        "latency_ms",
+                                        "switch_ms",
+                                        "foreign",
+                                        "fail_after_sends",
+                                        "remove_after_sends",
+                                        "port"};
     for (const QString& key : o.keys())
         if (!known.contains(key))
             return fail(fileName, QStringLiteral("unknown key \"%1\"").arg(key));
@@ -129,8 +143,9 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
         if (!o.contains(key))
             continue;
         if (!integer(o[key], 0, field.highest, n))
-            return fail(fileName, QStringLiteral("\"%1\" must be an integer from 0 to %2")
-                                      .arg(key, QString::number(qint64(field.highest))));
+            return fail(fileName,
+                        QStringLiteral("\"%1\" must be an integer from 0 to %2")
+                            .arg(key, QString::number(qint64(field.highest))));
         field.store(n);
     }
     if (o.contains("clock")) {
@@ -147,7 +162,8 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
         s.clockRunning = o["clock_running"].toBool();
     }
     if (o.contains("schedule")
-        && !(o["schedule"].isString() && hexBytes(o["schedule"].toString(), device::ScheduleTableSize, s.schedule.data())))
+        && !(o["schedule"].isString()
+             && hexBytes(o["schedule"].toString(), device::ScheduleTableSize, s.schedule.data())))
         return fail(fileName, QStringLiteral("\"schedule\" must be %1 hex digits").arg(2 * device::ScheduleTableSize));
     if (o.contains("flash")
         && !(o["flash"].isString() && hexBytes(o["flash"].toString(), device::FlashAreaSize, s.flash.data())))
@@ -159,7 +175,8 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
         for (const QJsonValue& v : o["foreign"].toArray()) {
             const QJsonObject f = v.toObject();
             if (!v.isObject() || !f["vendor"].isString() || !f["product"].isString())
-                return fail(fileName, QStringLiteral("every entry of \"foreign\" needs string \"vendor\" and \"product\""));
+                return fail(fileName,
+                            QStringLiteral("every entry of \"foreign\" needs string \"vendor\" and \"product\""));
             s.foreign.push_back({f["vendor"].toString(), f["product"].toString()});
         }
     }
@@ -208,7 +225,7 @@ QByteArray SerializeState(const VirtualKD718& device)
         o["port"] = *s.port;
     QJsonArray foreign;
     for (const auto& f : s.foreign)
-        foreign.append(QJsonObject{{"vendor", f.vendor}, {"product", f.product}});
+        foreign.append(QJsonObject {{"vendor", f.vendor}, {"product", f.product}});
     o["foreign"] = foreign;
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
@@ -241,8 +258,8 @@ bool sameTime(const timespec& a, const timespec& b)
 // The outcome of reading a state file.
 struct ReadOutcome {
     enum { Read, Missing, Refused } kind = Refused;
-    FileStamp stamp;     // when Read
-    QString problem;     // when Refused
+    FileStamp stamp; // when Read
+    QString problem; // when Refused
 };
 
 // Reads a state file: only a regular file (a symbolic link to one is
@@ -265,7 +282,8 @@ ReadOutcome readState(const QString& path)
         return outcome;
     }
     const auto refusedKind = [&](mode_t mode) {
-        outcome.problem = QStringLiteral("%1, not a regular file; only a regular file is read").arg(os::EnglishKindOf(mode, QStringLiteral("a named pipe (FIFO)")));
+        outcome.problem = QStringLiteral("%1, not a regular file; only a regular file is read")
+                              .arg(os::EnglishKindOf(mode, QStringLiteral("a named pipe (FIFO)")));
         return outcome;
     };
     const auto tooLarge = [&] {
@@ -364,8 +382,7 @@ WriteOutcome writeState(const QString& path, const QByteArray& bytes, qint64 mod
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = name + '.' + QByteArray::number(qint64(::getpid())) + '-'
-                    + QByteArray::number(quint64(std::rand()) ^ quint64(QDateTime::currentMSecsSinceEpoch()), 16)
-                    + ".tmp";
+            + QByteArray::number(quint64(std::rand()) ^ quint64(QDateTime::currentMSecsSinceEpoch()), 16) + ".tmp";
         // 0666 less the umask, as any new file; an existing file keeps its mode.
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
@@ -386,8 +403,7 @@ WriteOutcome writeState(const QString& path, const QByteArray& bytes, qint64 mod
     };
     if (existed && S_ISREG(before.st_mode))
         (void)::fchmod(fd, before.st_mode & 07777);
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {time_t(modifiedMs / 1000), long(modifiedMs % 1000) * 1000000L}};
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(modifiedMs / 1000), long(modifiedMs % 1000) * 1000000L}};
     if (!writeAll(fd, bytes) || ::fdatasync(fd) != 0 || ::futimens(fd, times) != 0)
         return drop(systemError(errno));
 
@@ -403,9 +419,8 @@ WriteOutcome writeState(const QString& path, const QByteArray& bytes, qint64 mod
         if (!expected->exists && exists)
             return drop(QStringLiteral("it was made by someone else while this program ran"), true);
         if (exists) {
-            bool same = now.st_dev == expected->device && now.st_ino == expected->inode
-                        && now.st_size == expected->size && sameTime(now.st_mtim, expected->modified)
-                        && sameTime(now.st_ctim, expected->changed);
+            bool same = now.st_dev == expected->device && now.st_ino == expected->inode && now.st_size == expected->size
+                && sameTime(now.st_mtim, expected->modified) && sameTime(now.st_ctim, expected->changed);
             if (same) {
                 const ReadOutcome current = readState(path);
                 same = current.kind == ReadOutcome::Read && current.stamp.content == expected->content;
@@ -453,8 +468,8 @@ QString resolved(const QString& path)
 
 StateFileResult SaveStateFile(const QString& path, const VirtualKD718& device)
 {
-    const WriteOutcome written =
-        writeState(resolved(path), SerializeState(device), device.ReadClock().sinceMs, nullptr);
+    const WriteOutcome written
+        = writeState(resolved(path), SerializeState(device), device.ReadClock().sinceMs, nullptr);
     if (written.kind != WriteOutcome::Written)
         return fail(path, written.problem);
     return {true, QString(), {}};
@@ -468,8 +483,7 @@ StateFileResult LoadStateFile(const QString& path, const QString& defaultVendor,
     if (read.kind == ReadOutcome::Missing) {
         device.state().vendor = defaultVendor;
         const FileStamp absent;
-        const WriteOutcome made =
-            writeState(path, SerializeState(device), device.ReadClock().sinceMs, &absent);
+        const WriteOutcome made = writeState(path, SerializeState(device), device.ReadClock().sinceMs, &absent);
         if (made.kind != WriteOutcome::Written)
             return fail(path, made.problem);
         qCInfo(lcSim, "%s: made with the defaults", qPrintable(path));
@@ -514,9 +528,8 @@ StateWriter::StateWriter(QString path, VirtualKD718& device, const FileStamp* kn
     // its own.
     device_.onChange = [this] {
         dirty_ = true;
-        QMetaObject::invokeMethod(this, [this] {
-            schedule();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { schedule(); }, Qt::QueuedConnection);
     };
     // At once, but not on this thread: a station's devices all switch at
     // about the same moment, and their arrivals are handled here.
@@ -611,9 +624,7 @@ void StateWriter::write()
         ++writes_;
         qCDebug(lcSim, "%s: written", qPrintable(path_));
         break;
-    case WriteOutcome::ChangedMeanwhile:
-        refuse(written.problem);
-        break;
+    case WriteOutcome::ChangedMeanwhile: refuse(written.problem); break;
     case WriteOutcome::Failed:
         // Tried again with the next change.
         qCCritical(lcSim, "%s", qPrintable(fail(path_, written.problem).error));
@@ -638,7 +649,7 @@ bool StateWriter::mayWrite()
         const QByteArray lockPath = QFile::encodeName(path_ + QStringLiteral(".lock"));
         // Never through a link planted under that name (it would make a file where it points).
         lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        struct stat lockInfo {};
+        struct stat lockInfo { };
         if (lockFd_ >= 0 && (::fstat(lockFd_, &lockInfo) != 0 || !S_ISREG(lockInfo.st_mode))) {
             ::close(lockFd_);
             lockFd_ = -1;
@@ -648,8 +659,9 @@ bool StateWriter::mayWrite()
         }
         if (lockFd_ < 0) {
             const int error = errno;
-            refuse(error == ELOOP ? QStringLiteral("its lock file %1.lock is a symbolic link, which is not followed").arg(path_)
-                                  : QStringLiteral("its lock file cannot be made (%1)").arg(systemError(error)));
+            refuse(error == ELOOP
+                       ? QStringLiteral("its lock file %1.lock is a symbolic link, which is not followed").arg(path_)
+                       : QStringLiteral("its lock file cannot be made (%1)").arg(systemError(error)));
             return false;
         }
         if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {

@@ -29,15 +29,15 @@ struct FileStamp {
     dev_t device = 0;
     ino_t inode = 0;
     qint64 size = -1;
-    timespec modified{};
-    timespec changed{};
+    timespec modified {};
+    timespec changed {};
     QByteArray content;
 };
 
 struct StateFileResult {
     bool ok = false;
-    QString error;   // names the file and the problem
-    FileStamp file;  // LoadStateFile: the file as it was read or made
+    QString error;  // names the file and the problem
+    FileStamp file; // LoadStateFile: the file as it was read or made
 };
 
 // The largest state file read (a full one is about 60 kB).
@@ -109,8 +109,8 @@ private:
     VirtualKD718& device_;
     QTimer timer_;
     QElapsedTimer sinceWrite_; // since the last batched write began
-    std::atomic<int> writes_{0};
-    std::atomic<bool> dirty_{false};
+    std::atomic<int> writes_ {0};
+    std::atomic<bool> dirty_ {false};
     // One write at a time; guards what a write uses below.
     mutable std::mutex writeMutex_;
     // A write on the pool: the writer is not destroyed while it runs.

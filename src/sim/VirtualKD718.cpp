@@ -51,8 +51,8 @@ std::array<uint8_t, ClockRegisterCount> VirtualKD718::ClockFrom(const QDateTime&
     const QDate d = t.date();
     const QTime tm = t.time();
     using device::ToBcd;
-    return {ToBcd(tm.second()), ToBcd(tm.minute()), ToBcd(tm.hour()), uint8_t(device::DeviceDayOfWeek(d)),
-            ToBcd(d.day()),     ToBcd(d.month()),  ToBcd(d.year() % 100)};
+    return {ToBcd(tm.second()), ToBcd(tm.minute()), ToBcd(tm.hour()),     uint8_t(device::DeviceDayOfWeek(d)),
+            ToBcd(d.day()),     ToBcd(d.month()),   ToBcd(d.year() % 100)};
 }
 
 std::array<uint8_t, ClockRegisterCount> VirtualKD718::clockRegisters() const
@@ -69,11 +69,12 @@ std::array<uint8_t, ClockRegisterCount> VirtualKD718::clockAfter(qint64 elapsedM
         return r;
     bool ok = true;
     const int sec = device::FromBcd(r[0], ok), min = device::FromBcd(r[1], ok), hour = device::FromBcd(r[2], ok);
-    const int day = device::FromBcd(r[4], ok), month = device::FromBcd(r[5], ok), year = 2000 + device::FromBcd(r[6], ok);
+    const int day = device::FromBcd(r[4], ok), month = device::FromBcd(r[5], ok),
+              year = 2000 + device::FromBcd(r[6], ok);
     const QDate date(year, month, day);
     const QTime time(hour, min, sec);
     if (!ok || !date.isValid() || !time.isValid() || r[3] < 1 || r[3] > 7)
-        return r; // not a clock reading: it stands still
+        return r;                                       // not a clock reading: it stands still
     const QDateTime then(date, time, QTimeZone::utc()); // plain calendar arithmetic, no daylight saving
     const QDateTime now = then.addSecs(elapsedMs / 1000);
     auto out = ClockFrom(now);
@@ -174,7 +175,7 @@ bool VirtualKD718::HandleSetFeature(const uint8_t* report, size_t length)
     const bool silent = state_.failAfterSends >= 0 && index >= state_.failAfterSends;
     const bool ok = fault != Fault::FailSend && !silent && length == size_t(ReportLength);
     if (keepLog) {
-        Exchange e{Phase::Send, {}, ok};
+        Exchange e {Phase::Send, {}, ok};
         std::memcpy(e.report.data(), report, std::min(length, e.report.size()));
         log.push_back(e);
     }
@@ -205,13 +206,12 @@ bool VirtualKD718::HandleGetFeature(uint8_t* report, size_t length)
         reply[1] ^= 0x80;
     if (fault == Fault::WrongStatus) {
         switch (reply[1]) {
-        case CMD_BOOT_RUN_APP: case CMD_APP_RUN_BOOT: case CMD_CLOCK_READ: case CMD_SHD_READ:
-        case CMD_GET_INFO:
-            reply[2] ^= 0x01;
-            break;
-        default:
-            reply[3] ^= 0x01;
-            break;
+        case CMD_BOOT_RUN_APP:
+        case CMD_APP_RUN_BOOT:
+        case CMD_CLOCK_READ:
+        case CMD_SHD_READ:
+        case CMD_GET_INFO: reply[2] ^= 0x01; break;
+        default: reply[3] ^= 0x01; break;
         }
     }
     if (keepLog)
@@ -230,7 +230,7 @@ void VirtualKD718::answer(const uint8_t* q)
 {
     const uint8_t cmd = q[1];
     const uint8_t arg = q[2];
-    std::array<uint8_t, ReportLength> r{};
+    std::array<uint8_t, ReportLength> r {};
     r[1] = cmd;
     bool switchAfter = false;
     const bool boot = state_.boot;

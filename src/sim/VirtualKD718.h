@@ -56,10 +56,10 @@ public:
         uint32_t id = 300;
         // Set through SetClock (read through ClockNow): a new device's
         // clock reads the host's time, whatever this holds.
-        std::array<uint8_t, device::ClockRegisterCount> clock{};
+        std::array<uint8_t, device::ClockRegisterCount> clock {};
         bool clockRunning = true;
-        std::array<uint8_t, device::ScheduleTableSize> schedule{};
-        std::array<uint8_t, device::FlashAreaSize> flash{};
+        std::array<uint8_t, device::ScheduleTableSize> schedule {};
+        std::array<uint8_t, device::FlashAreaSize> flash {};
         int latencyMs = 0;
         int switchMs = 300;
         // A fault for trials: from this many set requests on (counted from the
@@ -109,7 +109,7 @@ public:
     // Record of exchanges, for tests.
     std::vector<Exchange> log;
     bool keepLog = false;
-    std::atomic<int> sends{0};
+    std::atomic<int> sends {0};
     int fetches = 0;
 
     // Clock registers as they read now (advancing when the clock runs).
@@ -138,10 +138,10 @@ private:
     void changed();
 
     State state_;
-    std::array<uint8_t, device::FlashPageSize> pageBuffer_{};
+    std::array<uint8_t, device::FlashPageSize> pageBuffer_ {};
     int nextPage_ = 0;
-    std::array<uint8_t, device::ReportLength> reply_{};
-    std::array<uint8_t, device::ReportLength> lastRequest_{};
+    std::array<uint8_t, device::ReportLength> reply_ {};
+    std::array<uint8_t, device::ReportLength> lastRequest_ {};
     bool switchAfterFetch_ = false; // the last request asked for a restart
     QElapsedTimer clockSince_;
     qint64 clockElapsedBefore_ = 0; // ms the clock had run before clockSince_ started
@@ -155,7 +155,7 @@ private:
     // Latency of the transfers: sleeps (without the lock), and how much they
     // overran so far.
     void transferDelay(std::unique_lock<std::recursive_mutex>& lock);
-    std::chrono::nanoseconds latencyDebt_{0};
+    std::chrono::nanoseconds latencyDebt_ {0};
 };
 
 } // namespace sim

@@ -22,9 +22,13 @@ constexpr int ReturnTimeoutMs = 15000;
 } // namespace
 
 Bench::Bench(core::DeviceHub& hub, const os::IHostClock* clock, QObject* parent)
-    : QObject(parent), hub_(hub), clock_(clock ? *clock : systemClock_), model_(hub),
-      plugs_(hub, {[this](const core::DeviceSession* s) { return holds(s); },
-                   [this](const QString& port) { return awaits(port); }})
+    : QObject(parent),
+      hub_(hub),
+      clock_(clock ? *clock : systemClock_),
+      model_(hub),
+      plugs_(hub,
+             {[this](const core::DeviceSession* s) { return holds(s); },
+              [this](const QString& port) { return awaits(port); }})
 {
     connect(&plugs_, &bench::PlugWatch::plugged, this, &Bench::plugged);
     connect(&plugs_, &bench::PlugWatch::unidentified, this, &Bench::unidentified);
@@ -245,8 +249,15 @@ void Bench::record(bench::StationRecord record)
 }
 
 BenchJob::BenchJob(Bench& bench, int key, Action action, core::DeviceSession* session, int lineRun)
-    : QObject(&bench), bench_(bench), key_(key), action_(action), session_(session), lineRun_(lineRun),
-      path_(session->Path()), port_(session->Usb().port), id_(session->identity().id),
+    : QObject(&bench),
+      bench_(bench),
+      key_(key),
+      action_(action),
+      session_(session),
+      lineRun_(lineRun),
+      path_(session->Path()),
+      port_(session->Usb().port),
+      id_(session->identity().id),
       versionBefore_(session->identity().version)
 {
 }
@@ -291,8 +302,7 @@ bool BenchJob::check()
     }
     const bool known = mode == device::Mode::Application || mode == device::Mode::Bootloader;
     const bool inApplication = action_ == Action::SetClock || action_ == Action::ReadClock
-        || action_ == Action::WriteSchedule
-        || action_ == Action::ReadSchedule || action_ == Action::CompareSchedule;
+        || action_ == Action::WriteSchedule || action_ == Action::ReadSchedule || action_ == Action::CompareSchedule;
     if ((inApplication && mode != device::Mode::Application) || (action_ == Action::Program && !known)) {
         fail(device::Result::Fail(QStringLiteral("checking the device"),
                                   QStringLiteral("the KD718 at %1 runs its %2, this needs its %3")
@@ -306,16 +316,18 @@ bool BenchJob::check()
 void BenchJob::program()
 {
     BenchModel& model = bench_.model_;
-    model.SetBusy(key_, PhaseText(session_->mode() == device::Mode::Bootloader ? firmware::FlashPhase::Erase
-                                                                              : firmware::FlashPhase::ToBootloader));
+    model.SetBusy(key_,
+                  PhaseText(session_->mode() == device::Mode::Bootloader ? firmware::FlashPhase::Erase
+                                                                         : firmware::FlashPhase::ToBootloader));
     firmware::FlashRun::Options options;
     options.returnTimeoutMs = ReturnTimeoutMs;
     flash_ = new firmware::FlashRun(bench_.hub_, session_, bench_.image_, options, this);
     connect(flash_, &firmware::FlashRun::phaseChanged, this,
             [this, &model](firmware::FlashPhase phase) { model.SetPhase(key_, PhaseText(phase)); });
-    connect(flash_, &firmware::FlashRun::progress, this, [this, &model](firmware::FlashPhase phase, int done, int total) {
-        model.SetProgress(key_, firmware::FlashOverall(phase, done, total));
-    });
+    connect(flash_, &firmware::FlashRun::progress, this,
+            [this, &model](firmware::FlashPhase phase, int done, int total) {
+                model.SetProgress(key_, firmware::FlashOverall(phase, done, total));
+            });
     connect(flash_, &firmware::FlashRun::followed, this, [this, &model](core::DeviceSession* back) {
         session_ = back;
         model.Bind(key_, back);
@@ -366,7 +378,8 @@ void BenchJob::readClock()
     const os::IHostClock* clock = &bench_.clock_;
     auto reading = std::make_shared<device::ClockReading>();
     auto host = std::make_shared<QDateTime>();
-    run([clock, reading, host](device::Transport& link) {
+    run(
+        [clock, reading, host](device::Transport& link) {
             const device::Result read = device::ReadClock(link, *reading);
             *host = clock->Now();
             return read;
@@ -431,14 +444,16 @@ void BenchJob::readSchedule()
             if (!result)
                 return fail(result);
             if (action_ == Action::CompareSchedule) {
-                const QList<schedule::EntryDifference> d = schedule::CompareTables(table->data(), bench_.schedule_.data());
+                const QList<schedule::EntryDifference> d
+                    = schedule::CompareTables(table->data(), bench_.schedule_.data());
                 if (d.isEmpty())
                     return succeed(ScheduleSameText(bench_.scheduleFile_));
                 return end(bench::LogResult::Differs,
                            ScheduleDiffersText(bench_.scheduleFile_, int(d.size()), d.first().entry + 1));
             }
             const QString file = QDir(bench_.readFolder_).filePath(QStringLiteral("%1.shd").arg(*id));
-            const schedule::ScheduleSave save = schedule::SaveSchedule(file, schedule::FormatScheduleTable(table->data()));
+            const schedule::ScheduleSave save
+                = schedule::SaveSchedule(file, schedule::FormatScheduleTable(table->data()));
             if (!save.ok())
                 return fail(device::Result::Fail(QStringLiteral("saving the schedule"),
                                                  QStringLiteral("%1: %2").arg(save.path, save.detail)),
@@ -492,7 +507,7 @@ void BenchJob::end(bench::LogResult result, const QString& text, const device::R
         r.reason = why.failure().reason;
         r.error = why.Describe();
     }
-    r.sha256 = action_ == Action::Program ? bench_.imageSha256_
+    r.sha256 = action_ == Action::Program  ? bench_.imageSha256_
         : action_ == Action::WriteSchedule ? bench_.scheduleSha256_
                                            : QString();
     bench_.record(std::move(r));

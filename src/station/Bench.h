@@ -111,8 +111,8 @@ private:
     BenchModel model_;
     firmware::FirmwareImage image_;
     schedule::ScheduleTable schedule_ = schedule::EmptyScheduleTable();
-    QString scheduleFile_; // empty: none chosen
-    QString readFolder_;   // empty: none chosen
+    QString scheduleFile_;        // empty: none chosen
+    QString readFolder_;          // empty: none chosen
     std::vector<BenchJob*> jobs_; // children of the bench
     bool stopping_ = false;
     QString imageSha256_;

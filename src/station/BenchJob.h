@@ -52,7 +52,7 @@ private:
     int key_;
     Action action_;
     QPointer<core::DeviceSession> session_;
-    firmware::FlashRun* flash_ = nullptr;      // a child
+    firmware::FlashRun* flash_ = nullptr;  // a child
     core::DeviceFollow* follow_ = nullptr; // a child
     bool done_ = false;
     int lineRun_ = 0;

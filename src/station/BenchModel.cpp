@@ -13,8 +13,9 @@ BenchModel::BenchModel(core::DeviceHub& hub, QObject* parent) : QAbstractTableMo
 {
     connect(&hub, &core::DeviceHub::deviceAccepted, this, [this](core::DeviceSession* s) { accepted(s); });
     connect(&hub, &core::DeviceHub::deviceRemoved, this, [this](core::DeviceSession* s) { removed(s); });
-    connect(&hub, &core::DeviceHub::deviceUnidentified, this,
-            [this](const QString& path, const QString& port, const device::Result& why) { unidentified(path, port, why); });
+    connect(
+        &hub, &core::DeviceHub::deviceUnidentified, this,
+        [this](const QString& path, const QString& port, const device::Result& why) { unidentified(path, port, why); });
 }
 
 int BenchModel::rowCount(const QModelIndex& parent) const
@@ -100,8 +101,7 @@ QVariant BenchModel::data(const QModelIndex& index, int role) const
         return {};
     case Qt::ForegroundRole:
         return !r.present && r.state != RowState::Busy ? QVariant(QColor(Qt::darkGray)) : QVariant(QColor(Qt::black));
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -184,8 +184,9 @@ void BenchModel::accepted(core::DeviceSession* session)
     for (BenchRow& r : rows_) {
         if (r.present)
             continue;
-        const bool same = !port.isEmpty() && !r.port.isEmpty() ? r.port == port
-                                                               : (id && r.id == id && r.state != RowState::Unidentified);
+        const bool same = !port.isEmpty() && !r.port.isEmpty()
+            ? r.port == port
+            : (id && r.id == id && r.state != RowState::Unidentified);
         if (same) {
             take(r, session);
             changed(r.key);

@@ -14,10 +14,10 @@
 namespace station {
 
 // The panels' colours of the window, for the rows.
-inline const QColor RowBusy{255, 255, 0};
-inline const QColor RowSuccess{106, 255, 106};
-inline const QColor RowFailure{255, 106, 106};
-inline const QColor RowAway{224, 224, 224};
+inline const QColor RowBusy {255, 255, 0};
+inline const QColor RowSuccess {106, 255, 106};
+inline const QColor RowFailure {255, 106, 106};
+inline const QColor RowAway {224, 224, 224};
 
 enum class RowState { Idle, Busy, Done, Failed, Unidentified };
 
@@ -25,14 +25,14 @@ enum class RowState { Idle, Busy, Done, Failed, Unidentified };
 // A row outlives its device's sessions: a restart, or an unplug and a plug,
 // gives it the device's next session.
 struct BenchRow {
-    int key = 0;   // stable for the row's life (indexes change when rows are cleared)
-    QString port;  // the USB port; empty where none is known
-    QString path;  // the last path it had
+    int key = 0;  // stable for the row's life (indexes change when rows are cleared)
+    QString port; // the USB port; empty where none is known
+    QString path; // the last path it had
     std::optional<uint32_t> id;
     device::Mode mode = device::Mode::None;
-    int32_t version = -1; // -1: not read
-    bool clockRead = false; // the clock was read: `offset` holds its distance from the host's
-    std::optional<qint64> offset; // seconds; none: the clock holds no valid time
+    int32_t version = -1;                  // -1: not read
+    bool clockRead = false;                // the clock was read: `offset` holds its distance from the host's
+    std::optional<qint64> offset;          // seconds; none: the clock holds no valid time
     QPointer<core::DeviceSession> session; // null while the device is away
     bool present = false;
     RowState state = RowState::Idle;

@@ -31,14 +31,12 @@ int takeMarker(os::InstanceMarker& marker)
         QApplication::exec();
     }
     switch (acquisition.outcome()) {
-    case core::InstanceAcquisition::Outcome::Taken:
-        return core::ExitStatus::Done;
+    case core::InstanceAcquisition::Outcome::Taken: return core::ExitStatus::Done;
     case core::InstanceAcquisition::Outcome::Failed:
         QMessageBox::critical(nullptr, WindowTitle(), MarkerFailedText(acquisition.Failure()));
         return core::ExitStatus::FileError;
     case core::InstanceAcquisition::Outcome::Pending:
-    case core::InstanceAcquisition::Outcome::Busy:
-        break;
+    case core::InstanceAcquisition::Outcome::Busy: break;
     }
     QMessageBox::warning(nullptr, WindowTitle(), AnotherProgramText());
     return core::ExitStatus::AnotherProgram;

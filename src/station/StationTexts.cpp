@@ -59,11 +59,26 @@ QString ModeText(device::Mode mode)
     return NoPortText();
 }
 
-QString IdleText() { return QStringLiteral("готово к работе"); }
-QString DoneText() { return QStringLiteral("выполнено"); }
-QString FailedText() { return QStringLiteral("ошибка"); }
-QString LeftText() { return QStringLiteral("отключено"); }
-QString UnidentifiedText() { return QStringLiteral("не опознано"); }
+QString IdleText()
+{
+    return QStringLiteral("готово к работе");
+}
+QString DoneText()
+{
+    return QStringLiteral("выполнено");
+}
+QString FailedText()
+{
+    return QStringLiteral("ошибка");
+}
+QString LeftText()
+{
+    return QStringLiteral("отключено");
+}
+QString UnidentifiedText()
+{
+    return QStringLiteral("не опознано");
+}
 
 QString PhaseText(firmware::FlashPhase phase)
 {
@@ -85,7 +100,7 @@ QString ClockPhaseText()
 QString SwitchPhaseText(device::Mode target)
 {
     return target == device::Mode::Bootloader ? PhaseText(firmware::FlashPhase::ToBootloader)
-                                            : PhaseText(firmware::FlashPhase::ToApplication);
+                                              : PhaseText(firmware::FlashPhase::ToApplication);
 }
 
 QString ActionTitle(Action action)
@@ -114,7 +129,9 @@ QString OffsetText(std::optional<qint64> seconds)
         return QStringLiteral("нет верного времени");
     if (*seconds == 0)
         return QStringLiteral("0 с");
-    return QStringLiteral("%1%2 с").arg(*seconds > 0 ? QStringLiteral("+") : QStringLiteral("−")).arg(std::abs(*seconds));
+    return QStringLiteral("%1%2 с")
+        .arg(*seconds > 0 ? QStringLiteral("+") : QStringLiteral("−"))
+        .arg(std::abs(*seconds));
 }
 
 QString ClockReadText(const QString& clock, std::optional<qint64> seconds)
@@ -202,25 +219,20 @@ QString fileReason(os::FileFailure failure, int systemError)
     switch (failure) {
     case os::FileFailure::None:
     case os::FileFailure::OpenFailed:
-    case os::FileFailure::ReadFailed:
-        break;
-    case os::FileFailure::Folder:
-        return QStringLiteral("это папка, а не файл.");
-    case os::FileFailure::Fifo:
-        return QStringLiteral("это канал (FIFO), а не обычный файл.");
-    case os::FileFailure::Device:
-        return QStringLiteral("это файл устройства, а не обычный файл.");
-    case os::FileFailure::Socket:
-        return QStringLiteral("это сокет, а не обычный файл.");
-    case os::FileFailure::NotRegular:
-        return QStringLiteral("это не обычный файл.");
+    case os::FileFailure::ReadFailed: break;
+    case os::FileFailure::Folder: return QStringLiteral("это папка, а не файл.");
+    case os::FileFailure::Fifo: return QStringLiteral("это канал (FIFO), а не обычный файл.");
+    case os::FileFailure::Device: return QStringLiteral("это файл устройства, а не обычный файл.");
+    case os::FileFailure::Socket: return QStringLiteral("это сокет, а не обычный файл.");
+    case os::FileFailure::NotRegular: return QStringLiteral("это не обычный файл.");
     }
     return os::SystemErrorText(systemError);
 }
 
 QString readFailure(const QString& path, os::FileFailure failure, int systemError)
 {
-    const QString verb = failure == os::FileFailure::OpenFailed ? QStringLiteral("открыть") : QStringLiteral("прочитать");
+    const QString verb
+        = failure == os::FileFailure::OpenFailed ? QStringLiteral("открыть") : QStringLiteral("прочитать");
     return QStringLiteral("Не удалось %1 файл \"%2\":\n%3").arg(verb, shown(path), fileReason(failure, systemError));
 }
 
@@ -230,8 +242,7 @@ QString ScheduleFileProblemText(const schedule::ScheduleLoad& load)
 {
     using schedule::LoadProblem;
     switch (load.problem()) {
-    case LoadProblem::Unreadable:
-        return readFailure(load.source(), load.readFailure(), load.systemError());
+    case LoadProblem::Unreadable: return readFailure(load.source(), load.readFailure(), load.systemError());
     case LoadProblem::TooLarge:
         return QStringLiteral("Не удалось прочитать файл \"%1\":\nего размер %2 байт, а файл расписания "
                               "не бывает больше %3 байт.")
@@ -245,8 +256,7 @@ QString ScheduleFileProblemText(const schedule::ScheduleLoad& load)
             .arg(shown(load.source()), schedule::EncodingName(load.problem()));
     case LoadProblem::None:
     case LoadProblem::TooManyLines:
-    case LoadProblem::BadLine:
-        break;
+    case LoadProblem::BadLine: break;
     }
     return {};
 }
@@ -264,7 +274,7 @@ QString DroppedLinesText(int dropped)
 QString FormatErrorText(int lineNumber)
 {
     return QStringLiteral("Ошибка формата в строке ") + QString::number(lineNumber)
-           + QStringLiteral(".\nОперация прервана.");
+        + QStringLiteral(".\nОперация прервана.");
 }
 
 QString SaveFailureText(const schedule::ScheduleSave& save)
@@ -272,26 +282,15 @@ QString SaveFailureText(const schedule::ScheduleSave& save)
     using schedule::SaveProblem;
     QString reason;
     switch (save.problem) {
-    case SaveProblem::None:
-        return {};
-    case SaveProblem::Folder:
-        reason = fileReason(os::FileFailure::Folder, 0);
-        break;
-    case SaveProblem::NotRegular:
-        reason = fileReason(save.kind, 0);
-        break;
-    case SaveProblem::NoFolder:
-        reason = QStringLiteral("папки \"%1\" нет.").arg(shown(save.folder));
-        break;
-    case SaveProblem::WriteProtected:
-        reason = QStringLiteral("файл защищён от записи.");
-        break;
+    case SaveProblem::None: return {};
+    case SaveProblem::Folder: reason = fileReason(os::FileFailure::Folder, 0); break;
+    case SaveProblem::NotRegular: reason = fileReason(save.kind, 0); break;
+    case SaveProblem::NoFolder: reason = QStringLiteral("папки \"%1\" нет.").arg(shown(save.folder)); break;
+    case SaveProblem::WriteProtected: reason = QStringLiteral("файл защищён от записи."); break;
     case SaveProblem::FolderTakesNoFile:
         reason = QStringLiteral("в папке \"%1\" нельзя создавать файлы (нет прав на запись).").arg(shown(save.folder));
         break;
-    case SaveProblem::OpenFailed:
-        reason = save.detail;
-        break;
+    case SaveProblem::OpenFailed: reason = save.detail; break;
     case SaveProblem::WriteFailed:
         return QStringLiteral("Не удалось записать файл \"%1\":\n%2").arg(shown(save.path), save.detail);
     }
@@ -316,7 +315,8 @@ QString SuccessText(Action action, int version, const QDateTime& clock)
 
 QString AlreadyText(device::Mode mode)
 {
-    return mode == device::Mode::Bootloader ? QStringLiteral("уже в загрузчике") : QStringLiteral("приложение уже работает");
+    return mode == device::Mode::Bootloader ? QStringLiteral("уже в загрузчике")
+                                            : QStringLiteral("приложение уже работает");
 }
 
 QString RefusalText(Refusal refusal, const QString& detail)
@@ -326,10 +326,8 @@ QString RefusalText(Refusal refusal, const QString& detail)
         return QStringLiteral("не выполнено: тот же идентификатор у устройства %1, их не различить").arg(detail);
     case Refusal::NoIdentifier:
         return QStringLiteral("не выполнено: идентификатор не прочитан, устройство не найти после перезапуска");
-    case Refusal::WrongMode:
-        return QStringLiteral("не выполнено: нужен режим «%1»").arg(detail);
-    case Refusal::SaveFailed:
-        return QString(detail).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    case Refusal::WrongMode: return QStringLiteral("не выполнено: нужен режим «%1»").arg(detail);
+    case Refusal::SaveFailed: return QString(detail).replace(QLatin1Char('\n'), QLatin1Char(' '));
     }
     return {};
 }
@@ -446,8 +444,7 @@ QString ImageQuestionText(const QString& fileName, const firmware::ImageLoad& lo
     case firmware::ImageText::Other:
         problems << QStringLiteral("это текстовый файл, а не двоичный образ памяти (*.cbin)");
         break;
-    case firmware::ImageText::None:
-        break;
+    case firmware::ImageText::None: break;
     }
     if (load.tooLong)
         problems << QStringLiteral("его размер %1 байт больше области программы устройства: "
@@ -563,12 +560,15 @@ QString VisitColumnTitle(int column)
 QString VisitActionText(const QString& command)
 {
     // Longest names first: "clock set" before "clock".
-    static const std::pair<const char*, const char*> names[] = {
-        {"schedule write", "запись расписания"}, {"schedule read", "чтение расписания"},
-        {"schedule diff", "сравнение расписания"}, {"clock set", "установка времени"},
-        {"clock", "чтение времени"},             {"flash", "программирование"},
-        {"run", "запуск приложения"},            {"boot", "переход в загрузчик"},
-        {"info", "сведения об устройстве"}};
+    static const std::pair<const char*, const char*> names[] = {{"schedule write", "запись расписания"},
+                                                                {"schedule read", "чтение расписания"},
+                                                                {"schedule diff", "сравнение расписания"},
+                                                                {"clock set", "установка времени"},
+                                                                {"clock", "чтение времени"},
+                                                                {"flash", "программирование"},
+                                                                {"run", "запуск приложения"},
+                                                                {"boot", "переход в загрузчик"},
+                                                                {"info", "сведения об устройстве"}};
     for (const auto& [name, text] : names) {
         const QString n = QString::fromLatin1(name);
         if (command == n || command.startsWith(n + QLatin1Char(' ')))

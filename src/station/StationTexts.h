@@ -29,27 +29,27 @@ enum class Action {
 
 // Why an action was not started on a device.
 enum class Refusal {
-    Twin,        // another present device reports the same identifier
+    Twin,         // another present device reports the same identifier
     NoIdentifier, // the device cannot be followed across a restart
-    WrongMode,   // the action needs the other personality (or the mode is unknown)
-    SaveFailed,  // the schedule read could not be saved (detail: SaveFailureText)
+    WrongMode,    // the action needs the other personality (or the mode is unknown)
+    SaveFailed,   // the schedule read could not be saved (detail: SaveFailureText)
 };
 
-QString WindowTitle();                 // "KD718 — стенд"
+QString WindowTitle(); // "KD718 — стенд"
 QString ColumnTitle(int column);
-QString ClearLeftTitle();              // the button that drops the rows of unplugged devices
+QString ClearLeftTitle(); // the button that drops the rows of unplugged devices
 QString StatusText(int devices, int working);
-QString NoPortText();                  // "—"
+QString NoPortText(); // "—"
 QString ModeText(device::Mode mode);
 QString IdleText();
 QString DoneText();
 QString FailedText();
-QString LeftText();                    // a greyed row: the device is not attached
+QString LeftText(); // a greyed row: the device is not attached
 QString UnidentifiedText();
 QString PhaseText(firmware::FlashPhase phase);
 QString ClockPhaseText();
 QString SwitchPhaseText(device::Mode target);
-QString ActionTitle(Action action);   // the buttons
+QString ActionTitle(Action action); // the buttons
 QString SchedulePhaseText(bool reading);
 QString ClockReadPhaseText();
 // The clock's distance from the host's: "+3 с", "−125 с"; or that it holds
@@ -87,7 +87,7 @@ QString UnidentifiedReason(const device::Result& result);
 
 // The file chosen for the bench.
 QString ImageLabel(const QString& file, int length); // "Файл: … (N байт)"
-QString NoImageText();                 // "Файл не загружен!" as the window says it
+QString NoImageText();                               // "Файл не загружен!" as the window says it
 QString ImageFilter();
 QString ChooseImageTitle();
 // A firmware file that gives no image, and the question for a suspect one,
@@ -99,12 +99,12 @@ QString ImageQuestionCaption();
 QString TargetsText(int selected, int all);
 
 // Line mode: an action on every device as it is plugged in.
-QString LineModeTitle();               // the switch, before the choice of action
-QString LineActionText(Action action); // the choice: "программировать", ...
+QString LineModeTitle();                     // the switch, before the choice of action
+QString LineActionText(Action action);       // the choice: "программировать", ...
 QString LineCountText(int done, int failed); // "готово N, ошибок M"
 
 // The station log and its last visits.
-QString ChooseLogTitle();              // "Журнал…"
+QString ChooseLogTitle(); // "Журнал…"
 QString LogFilter();
 QString OpenLogFolderTitle();
 QString LogLabel(const QString& file);

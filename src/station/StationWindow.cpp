@@ -62,11 +62,11 @@ bool QtStationUi::AskYesNo(QWidget* parent, const QString& text, const QString& 
 }
 
 std::optional<QString> QtStationUi::ChooseLogFile(QWidget* parent, const QString& title, const QString& folder,
-                                                   const QString& filter)
+                                                  const QString& filter)
 {
     // Appended to, never replaced: no question about an existing file.
-    const QString file =
-        QFileDialog::getSaveFileName(parent, title, folder, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+    const QString file
+        = QFileDialog::getSaveFileName(parent, title, folder, filter, nullptr, QFileDialog::DontConfirmOverwrite);
     if (file.isEmpty())
         return std::nullopt;
     return file;
@@ -95,8 +95,7 @@ void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     QApplication::style()->drawControl(QStyle::CE_ProgressBar, &bar, painter);
 }
 
-StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
-    : QMainWindow(parent), bench_(bench), ui_(ui)
+StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent) : QMainWindow(parent), bench_(bench), ui_(ui)
 {
     setWindowTitle(WindowTitle());
     folder_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -128,14 +127,11 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
         Qt::Key key;
         QHBoxLayout* row;
     };
-    const Button buttons[] = {{Action::Program, Qt::Key_F5, firmwareRow},
-                              {Action::ToApplication, Qt::Key_F6, firmwareRow},
-                              {Action::ToBootloader, Qt::Key_F7, firmwareRow},
-                              {Action::WriteSchedule, Qt::Key_F9, scheduleRow},
-                              {Action::ReadSchedule, Qt::Key_F10, scheduleRow},
-                              {Action::CompareSchedule, Qt::Key_F11, scheduleRow},
-                              {Action::ReadClock, Qt::Key_F4, clockRow},
-                              {Action::SetClock, Qt::Key_F8, clockRow}};
+    const Button buttons[]
+        = {{Action::Program, Qt::Key_F5, firmwareRow},       {Action::ToApplication, Qt::Key_F6, firmwareRow},
+           {Action::ToBootloader, Qt::Key_F7, firmwareRow},  {Action::WriteSchedule, Qt::Key_F9, scheduleRow},
+           {Action::ReadSchedule, Qt::Key_F10, scheduleRow}, {Action::CompareSchedule, Qt::Key_F11, scheduleRow},
+           {Action::ReadClock, Qt::Key_F4, clockRow},        {Action::SetClock, Qt::Key_F8, clockRow}};
     for (const Button& b : buttons) {
         auto* button = new QPushButton(ActionTitle(b.action), central);
         button->setShortcut(QKeySequence(b.key));
@@ -181,10 +177,10 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setWordWrap(false); // a long outcome is elided; its tooltip holds it whole
-    const std::pair<int, int> widths[] = {{BenchModel::Port, 80},     {BenchModel::Identifier, 105},
-                                          {BenchModel::Personality, 95}, {BenchModel::Version, 75},
-                                          {BenchModel::Clock, 90},    {BenchModel::State, 140},
-                                          {BenchModel::Progress, 120}};
+    const std::pair<int, int> widths[]
+        = {{BenchModel::Port, 80},     {BenchModel::Identifier, 105}, {BenchModel::Personality, 95},
+           {BenchModel::Version, 75},  {BenchModel::Clock, 90},       {BenchModel::State, 140},
+           {BenchModel::Progress, 120}};
     for (const auto& [column, width] : widths)
         table_->setColumnWidth(column, width);
     layout->addWidget(table_, 1);
@@ -200,7 +196,7 @@ StationWindow::StationWindow(Bench& bench, StationUi& ui, QWidget* parent)
     visits_->verticalHeader()->hide();
     visits_->horizontalHeader()->setStretchLastSection(true);
     visits_->setWordWrap(false);
-    for (const auto& [column, width] : {std::pair{0, 150}, {1, 80}, {2, 105}, {3, 170}})
+    for (const auto& [column, width] : {std::pair {0, 150}, {1, 80}, {2, 105}, {3, 170}})
         visits_->setColumnWidth(column, width);
     visits_->setMaximumHeight(160);
     layout->addWidget(visits_);
@@ -335,8 +331,8 @@ bool StationWindow::LoadImage(const QString& file)
     const firmware::ImageLoad load = firmware::LoadFirmwareImage(file, image);
     bool taken = load.status == firmware::ImageStatus::Loaded;
     if (!taken)
-        ui_.ShowMessage(this, load.status == firmware::ImageStatus::Empty ? EmptyImageText()
-                                                                          : ImageReadErrorText(file, load));
+        ui_.ShowMessage(
+            this, load.status == firmware::ImageStatus::Empty ? EmptyImageText() : ImageReadErrorText(file, load));
     // A file that is plainly no image is taken only when the user says so.
     else if (load.Suspect())
         taken = ui_.AskYesNo(this, ImageQuestionText(file, load, firmware::ImageMaxLength), ImageQuestionCaption(),

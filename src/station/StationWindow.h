@@ -22,13 +22,15 @@ class StationUi {
 public:
     virtual ~StationUi() = default;
     virtual std::optional<QString> OpenFile(QWidget* parent, const QString& title, const QString& folder,
-                                            const QString& filter) = 0;
+                                            const QString& filter)
+        = 0;
     virtual std::optional<QString> ChooseFolder(QWidget* parent, const QString& title, const QString& folder) = 0;
     virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
     virtual bool AskYesNo(QWidget* parent, const QString& text, const QString& caption, bool noByDefault) = 0;
     // A file to append to, existing or new.
     virtual std::optional<QString> ChooseLogFile(QWidget* parent, const QString& title, const QString& folder,
-                                                 const QString& filter) = 0;
+                                                 const QString& filter)
+        = 0;
     // Shows the folder in the desktop's file manager; false when none could.
     virtual bool OpenFolder(const QString& folder) = 0;
 };

@@ -98,8 +98,7 @@ void RecordingDevice::NotePause(uint32_t ms)
     inner_->NotePause(ms);
 }
 
-RecordingController::RecordingController(std::unique_ptr<hid::HidController> inner,
-                                         std::unique_ptr<TraceWriter> writer)
+RecordingController::RecordingController(std::unique_ptr<hid::HidController> inner, std::unique_ptr<TraceWriter> writer)
     : writer_(std::move(writer)), inner_(std::move(inner))
 {
     // The inner controller's events come here as they happen and go on to

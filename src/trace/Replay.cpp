@@ -110,8 +110,7 @@ void ReplayDevice::NotePause(uint32_t ms)
 // --- the controller ---
 
 ReplayController::ReplayController(TraceContents trace, Timing timing)
-    : trace_(std::move(trace)), timing_(timing), consumed_(trace_.events.size(), 0),
-      optional_(trace_.events.size(), 0)
+    : trace_(std::move(trace)), timing_(timing), consumed_(trace_.events.size(), 0), optional_(trace_.events.size(), 0)
 {
     const std::vector<trace::Event>& events = trace_.events;
     for (size_t i = 0; i < events.size(); ++i) {
@@ -204,14 +203,11 @@ bool ReplayController::same(const trace::Event& recorded, const trace::Event& ca
     if (recorded.kind != call.kind)
         return false;
     switch (call.kind) {
-    case trace::Event::Set:
-        return recorded.data == call.data;
+    case trace::Event::Set: return recorded.data == call.data;
     case trace::Event::Get:
         return recorded.data.size() == call.data.size() && recorded.GetReportId() == call.GetReportId();
-    case trace::Event::Pause:
-        return recorded.ms == call.ms;
-    default:
-        return true;
+    case trace::Event::Pause: return recorded.ms == call.ms;
+    default: return true;
     }
 }
 
@@ -225,8 +221,7 @@ void ReplayController::consume(size_t index)
 void ReplayController::advance()
 {
     const std::vector<trace::Event>& events = trace_.events;
-    while (next_ < events.size()
-           && (consumed_[next_] || optional_[next_] || events[next_].kind == trace::Event::Close))
+    while (next_ < events.size() && (consumed_[next_] || optional_[next_] || events[next_].kind == trace::Event::Close))
         ++next_;
 }
 
@@ -285,10 +280,13 @@ void ReplayController::requestPump()
 {
     if (pumpQueued_.exchange(true))
         return;
-    QMetaObject::invokeMethod(this, [this] {
-        pumpQueued_ = false;
-        pump();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            pumpQueued_ = false;
+            pump();
+        },
+        Qt::QueuedConnection);
 }
 
 void ReplayController::pump()

@@ -57,10 +57,10 @@ private:
     ReplayController& replay_;
     const int number_;
     const QString path_, vendor_, product_;
-    std::atomic<bool> open_{false};
-    std::atomic<bool> removed_{false};
-    std::atomic<bool> gone_{false}; // a transfer answered ENODEV: it left
-    std::atomic<int> openError_{0};
+    std::atomic<bool> open_ {false};
+    std::atomic<bool> removed_ {false};
+    std::atomic<bool> gone_ {false}; // a transfer answered ENODEV: it left
+    std::atomic<int> openError_ {0};
 };
 
 class ReplayController : public hid::HidController {
@@ -101,7 +101,7 @@ private:
     const TraceContents trace_;
     const Timing timing_;
     std::vector<char> consumed_;
-    std::vector<char> optional_; // may be missing from the replay
+    std::vector<char> optional_;               // may be missing from the replay
     std::map<int, std::vector<size_t>> calls_; // per device: its opens, closes, transfers, pauses
     std::map<int, size_t> cursor_;
     std::map<int, size_t> goneAt_; // where a device left (its first ENODEV or its removal)
@@ -114,7 +114,7 @@ private:
     bool started_ = false;
     bool finished_ = false;
     bool anyCall_ = false; // a call of the program was answered
-    std::atomic<bool> pumpQueued_{false};
+    std::atomic<bool> pumpQueued_ {false};
     QTimer timer_;
     std::mutex stopMutex_;
     std::condition_variable stopWake_;

@@ -38,7 +38,7 @@ const char* kindName(Event::Kind kind)
 
 QByteArray jsonString(const QString& s)
 {
-    QByteArray a = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+    QByteArray a = QJsonDocument(QJsonArray {s}).toJson(QJsonDocument::Compact);
     return a.mid(1, a.size() - 2);
 }
 
@@ -47,20 +47,13 @@ QByteArray jsonString(const QString& s)
 QString Describe(const Event& e)
 {
     switch (e.kind) {
-    case Event::Set:
-        return QStringLiteral("set %1").arg(QString::fromLatin1(e.data.toHex(' ')));
-    case Event::Get:
-        return QStringLiteral("get of report %1 (%2 bytes)").arg(e.GetReportId()).arg(e.data.size());
-    case Event::Pause:
-        return QStringLiteral("pause of %1 ms").arg(e.ms);
-    case Event::Open:
-        return QStringLiteral("open");
-    case Event::Close:
-        return QStringLiteral("close");
-    case Event::Arrive:
-        return QStringLiteral("arrival of %1 (\"%2\", \"%3\")").arg(e.path, e.vendor, e.product);
-    case Event::Remove:
-        return QStringLiteral("removal");
+    case Event::Set: return QStringLiteral("set %1").arg(QString::fromLatin1(e.data.toHex(' ')));
+    case Event::Get: return QStringLiteral("get of report %1 (%2 bytes)").arg(e.GetReportId()).arg(e.data.size());
+    case Event::Pause: return QStringLiteral("pause of %1 ms").arg(e.ms);
+    case Event::Open: return QStringLiteral("open");
+    case Event::Close: return QStringLiteral("close");
+    case Event::Arrive: return QStringLiteral("arrival of %1 (\"%2\", \"%3\")").arg(e.path, e.vendor, e.product);
+    case Event::Remove: return QStringLiteral("removal");
     }
     return {};
 }
@@ -143,9 +136,8 @@ QString TraceWriter::Open(const QString& file, const QString& program, int versi
 {
     std::lock_guard lock(mutex_);
     name_ = file;
-    auto refuse = [&file](const QString& why) {
-        return QStringLiteral("The trace %1 is not written: %2").arg(file, why);
-    };
+    auto refuse
+        = [&file](const QString& why) { return QStringLiteral("The trace %1 is not written: %2").arg(file, why); };
     if (file.isEmpty())
         return QStringLiteral("The trace cannot be written: no file is named");
     const QByteArray name = QFile::encodeName(file);
@@ -153,7 +145,7 @@ QString TraceWriter::Open(const QString& file, const QString& program, int versi
     // trace: a FIFO, a device or a socket is refused before it is opened
     // (opening one can wait for ever or have effects of its own), and again
     // once open, non-blocking, in case the name changed meanwhile.
-    struct stat info {};
+    struct stat info { };
     if (::stat(name.constData(), &info) == 0) {
         if (!S_ISREG(info.st_mode))
             return refuse(QStringLiteral("it is %1; a trace is written only into a regular file or a new one")
@@ -166,7 +158,8 @@ QString TraceWriter::Open(const QString& file, const QString& program, int versi
     }
     // A new file is made only where the name is (no link may appear meanwhile).
     const bool made = ::lstat(name.constData(), &info) != 0;
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (made ? O_EXCL : 0), 0666);
+    const int fd
+        = ::open(name.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (made ? O_EXCL : 0), 0666);
     if (fd < 0)
         return QStringLiteral("The trace %1 cannot be written: %2").arg(file, os::EnglishSystemErrorText(errno));
     auto closeAnd = [fd](const QString& text) {
@@ -176,7 +169,7 @@ QString TraceWriter::Open(const QString& file, const QString& program, int versi
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return closeAnd(refuse(QStringLiteral("it is not a regular file")));
     if (!replayed.isEmpty()) {
-        struct stat source {};
+        struct stat source { };
         if (::stat(QFile::encodeName(replayed).constData(), &source) == 0 && source.st_dev == info.st_dev
             && source.st_ino == info.st_ino)
             return closeAnd(refuse(QStringLiteral("it is the trace being replayed; record into another file")));
@@ -206,7 +199,8 @@ QString TraceWriter::Open(const QString& file, const QString& program, int versi
     const bool compress = file.endsWith(QLatin1String(".gz"));
     gzFile out = gzdopen(fd, compress ? "wb6" : "wbT");
     if (!out)
-        return closeAnd(QStringLiteral("The trace %1 cannot be written: %2").arg(file, os::EnglishSystemErrorText(ENOMEM)));
+        return closeAnd(
+            QStringLiteral("The trace %1 cannot be written: %2").arg(file, os::EnglishSystemErrorText(ENOMEM)));
     file_ = out;
     last_ = Clock::now();
     QByteArray header = QByteArray("{\"") + HeaderKey + "\":" + QByteArray::number(FormatVersion)
@@ -246,8 +240,8 @@ void TraceWriter::writeBuffer()
         int code = 0;
         const char* what = gzerror(static_cast<gzFile>(file_), &code);
         error_ = QStringLiteral("The trace %1 could not be written completely: %2")
-                     .arg(name_, code == Z_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
-                                                 : QString::fromLatin1(what));
+                     .arg(name_,
+                          code == Z_ERRNO ? QString::fromLocal8Bit(std::strerror(errno)) : QString::fromLatin1(what));
     }
 }
 

@@ -30,17 +30,17 @@ constexpr int64_t MaxTraceCallUs = 60'000'000;    // a minute
 struct Event {
     enum Kind { Arrive, Remove, Open, Close, Set, Get, Pause };
     Kind kind = Arrive;
-    int device = 0;        // numbered from 1 in the order of first arrival
-    int64_t t = 0;         // µs since the previous event
-    int64_t us = 0;        // how long the call took (open, set, get)
-    QByteArray data;       // set: the request; get: the buffer as handed back
-    int reportId = -1;     // get: the report ID asked for when it differs from data[0]
-    bool ok = true;        // open, set, get
-    int error = 0;         // errno of a failed call, 0 when none was known
-    bool closed = false;   // refused at once: the device was closed or had left
-    uint32_t ms = 0;       // pause
+    int device = 0;                // numbered from 1 in the order of first arrival
+    int64_t t = 0;                 // µs since the previous event
+    int64_t us = 0;                // how long the call took (open, set, get)
+    QByteArray data;               // set: the request; get: the buffer as handed back
+    int reportId = -1;             // get: the report ID asked for when it differs from data[0]
+    bool ok = true;                // open, set, get
+    int error = 0;                 // errno of a failed call, 0 when none was known
+    bool closed = false;           // refused at once: the device was closed or had left
+    uint32_t ms = 0;               // pause
     QString path, vendor, product; // arrive
-    int line = 0;          // where it was read (for messages)
+    int line = 0;                  // where it was read (for messages)
 
     bool IsCall() const { return kind == Open || kind == Set || kind == Get || kind == Pause; }
     // The report ID a get asked for.

@@ -26,15 +26,33 @@ constexpr int MaxReportBytes = 64;
 
 // The keys of the format. A line is read into one slot per key.
 enum Key : uint8_t {
-    KArrive, KRemove, KOpen, KClose, KSet, KGet, KPause, // the kinds, in Event::Kind's order
-    KT, KUs, KPath, KVendor, KProduct, KData, KId, KOk, KErrno, KClosed, KMs,
-    KHeader, KProgram, KVersion,
+    KArrive,
+    KRemove,
+    KOpen,
+    KClose,
+    KSet,
+    KGet,
+    KPause, // the kinds, in Event::Kind's order
+    KT,
+    KUs,
+    KPath,
+    KVendor,
+    KProduct,
+    KData,
+    KId,
+    KOk,
+    KErrno,
+    KClosed,
+    KMs,
+    KHeader,
+    KProgram,
+    KVersion,
     KeyCount,
 };
 
 constexpr const char* KeyNames[KeyCount] = {
-    "arrive", "remove", "open", "close", "set", "get", "pause", "t", "us", "path", "vendor", "product",
-    "data", "id", "ok", "errno", "closed", "ms", "kd718_trace", "program", "version",
+    "arrive",  "remove", "open", "close", "set",   "get",    "pause", "t",           "us",      "path",    "vendor",
+    "product", "data",   "id",   "ok",    "errno", "closed", "ms",    "kd718_trace", "program", "version",
 };
 
 int keyOf(const char* p, qsizetype n)
@@ -61,10 +79,10 @@ int keyOf(const char* p, qsizetype n)
 
 struct Value {
     enum Type : uint8_t { None, Whole, Number, String, Bool, Null, Compound } type = None;
-    bool big = false;      // Whole: more than 18 digits
-    bool escaped = false;  // String: holds backslash escapes
-    bool flag = false;     // Bool
-    int64_t whole = 0;     // Whole
+    bool big = false;            // Whole: more than 18 digits
+    bool escaped = false;        // String: holds backslash escapes
+    bool flag = false;           // Bool
+    int64_t whole = 0;           // Whole
     const char* begin = nullptr; // the value's text (String: between the quotes)
     qsizetype size = 0;
 };
@@ -147,7 +165,10 @@ public:
         return Has(k) ? values_[k] : none;
     }
     // The text of a string value.
-    static QString Text(const Value& v) { return v.escaped ? decode(v.begin, v.size) : QString::fromUtf8(v.begin, v.size); }
+    static QString Text(const Value& v)
+    {
+        return v.escaped ? decode(v.begin, v.size) : QString::fromUtf8(v.begin, v.size);
+    }
     const QString& Unknown() const { return unknown_; }
     const QString& Twice() const { return twice_; }
     bool Cut() const { return cut_; }
@@ -219,8 +240,9 @@ private:
         }
         if (c == '-' || (c >= '0' && c <= '9'))
             return number(v);
-        for (const auto& [word, type, flag] : {std::tuple{"true", Value::Bool, true}, std::tuple{"false", Value::Bool, false},
-                                               std::tuple{"null", Value::Null, false}}) {
+        for (const auto& [word, type, flag] :
+             {std::tuple {"true", Value::Bool, true}, std::tuple {"false", Value::Bool, false},
+              std::tuple {"null", Value::Null, false}}) {
             const qsizetype n = qsizetype(std::strlen(word));
             if (end_ - p_ >= n && std::memcmp(p_, word, size_t(n)) == 0) {
                 p_ += n;
@@ -395,7 +417,7 @@ int hexDigit(char c)
 // Reads a trace line by line: each line is parsed and checked as it comes.
 class TraceParser {
 public:
-    explicit TraceParser(QString name) : name_(std::move(name)) {}
+    explicit TraceParser(QString name) : name_(std::move(name)) { }
 
     // Takes the next piece of the text; false once the trace has failed.
     bool Feed(const char* p, qsizetype n)
@@ -404,7 +426,8 @@ public:
             const char* newline = static_cast<const char*>(std::memchr(p, '\n', size_t(n)));
             const qsizetype part = newline ? newline - p : n;
             if (pending_.size() + part > MaxTraceLineBytes) {
-                fail(lineNumber_ + 1, QStringLiteral("longer than %1 bytes: no line of a trace is").arg(MaxTraceLineBytes));
+                fail(lineNumber_ + 1,
+                     QStringLiteral("longer than %1 bytes: no line of a trace is").arg(MaxTraceLineBytes));
                 return false;
             }
             if (!newline) {
@@ -486,14 +509,16 @@ private:
             return fail(lineNumber_, QStringLiteral("not a KD718 trace (the first line has no \"kd718_trace\")"));
         const Value& format = o.Get(KHeader);
         if (format.type != Value::Whole)
-            return fail(lineNumber_, QStringLiteral("\"kd718_trace\" must be the format's number (this program reads "
-                                                    "format %1), not %2")
-                                         .arg(FormatVersion)
-                                         .arg(valueText(format)));
+            return fail(lineNumber_,
+                        QStringLiteral("\"kd718_trace\" must be the format's number (this program reads "
+                                       "format %1), not %2")
+                            .arg(FormatVersion)
+                            .arg(valueText(format)));
         if (format.big || format.whole != FormatVersion)
-            return fail(lineNumber_, QStringLiteral("format %1 is not known to this program (it reads %2)")
-                                         .arg(valueText(format))
-                                         .arg(FormatVersion));
+            return fail(lineNumber_,
+                        QStringLiteral("format %1 is not known to this program (it reads %2)")
+                            .arg(valueText(format))
+                            .arg(FormatVersion));
         if (o.Get(KProgram).type == Value::String)
             contents_.program = Line::Text(o.Get(KProgram));
         if (o.Get(KVersion).type == Value::Whole && !o.Get(KVersion).big && o.Get(KVersion).whole <= INT32_MAX)
@@ -535,21 +560,24 @@ private:
             }
         }
         if (found != 1)
-            return fail(lineNumber_, QStringLiteral("an event names exactly one of arrive, remove, open, close, set, "
-                                                    "get, pause"));
+            return fail(lineNumber_,
+                        QStringLiteral("an event names exactly one of arrive, remove, open, close, set, "
+                                       "get, pause"));
         int64_t device = 0;
         if (!number(e.kind, device, true, 1'000'000) || device < 1)
             return fail(lineNumber_, QStringLiteral("the device number must be a whole number from 1"));
         e.device = int(device);
         uint32_t allowed = 1u << e.kind | 1u << KT;
         if (!number(KT, e.t, true, MaxTraceGapUs))
-            return fail(lineNumber_, QStringLiteral("\"t\" must be a whole number of microseconds up to %1 (a day)")
-                                         .arg(MaxTraceGapUs));
+            return fail(
+                lineNumber_,
+                QStringLiteral("\"t\" must be a whole number of microseconds up to %1 (a day)").arg(MaxTraceGapUs));
         if (e.kind == Event::Arrive) {
             for (int k : {KPath, KVendor, KProduct}) {
                 allowed |= 1u << k;
                 if (o.Get(k).type != Value::String)
-                    return fail(lineNumber_, QStringLiteral("an arrival needs \"%1\" as a string").arg(QLatin1String(KeyNames[k])));
+                    return fail(lineNumber_,
+                                QStringLiteral("an arrival needs \"%1\" as a string").arg(QLatin1String(KeyNames[k])));
             }
             e.path = Line::Text(o.Get(KPath));
             e.vendor = Line::Text(o.Get(KVendor));
@@ -558,9 +586,10 @@ private:
         if (e.kind == Event::Open || e.kind == Event::Set || e.kind == Event::Get) {
             allowed |= 1u << KUs | 1u << KOk | 1u << KErrno | 1u << KClosed;
             if (!number(KUs, e.us, false, MaxTraceCallUs))
-                return fail(lineNumber_, QStringLiteral("\"us\" must be a whole number of microseconds up to %1 (a "
-                                                        "minute)")
-                                             .arg(MaxTraceCallUs));
+                return fail(lineNumber_,
+                            QStringLiteral("\"us\" must be a whole number of microseconds up to %1 (a "
+                                           "minute)")
+                                .arg(MaxTraceCallUs));
             if (!flag(KOk, e.ok))
                 return fail(lineNumber_, QStringLiteral("\"ok\" must be true or false"));
             int64_t error = 0;
@@ -573,7 +602,8 @@ private:
         if (e.kind == Event::Set || e.kind == Event::Get) {
             allowed |= 1u << KData;
             const Value& data = o.Get(KData);
-            const QByteArray hex = data.escaped ? Line::Text(data).toLatin1() : QByteArray::fromRawData(data.begin, data.size);
+            const QByteArray hex
+                = data.escaped ? Line::Text(data).toLatin1() : QByteArray::fromRawData(data.begin, data.size);
             bool good = data.type == Value::String && !hex.isEmpty() && hex.size() % 2 == 0
                 && hex.size() <= 2 * MaxReportBytes;
             if (good) {
@@ -585,7 +615,8 @@ private:
                 }
             }
             if (!good)
-                return fail(lineNumber_, QStringLiteral("\"data\" must be 1 to %1 bytes in hex digits").arg(MaxReportBytes));
+                return fail(lineNumber_,
+                            QStringLiteral("\"data\" must be 1 to %1 bytes in hex digits").arg(MaxReportBytes));
         }
         if (e.kind == Event::Get) {
             allowed |= 1u << KId;
@@ -598,8 +629,9 @@ private:
             allowed |= 1u << KMs;
             int64_t ms = 0;
             if (!number(KMs, ms, true, MaxTraceGapUs / 1000))
-                return fail(lineNumber_, QStringLiteral("a pause needs \"ms\", a whole number of milliseconds up to %1")
-                                             .arg(MaxTraceGapUs / 1000));
+                return fail(lineNumber_,
+                            QStringLiteral("a pause needs \"ms\", a whole number of milliseconds up to %1")
+                                .arg(MaxTraceGapUs / 1000));
             e.ms = uint32_t(ms);
         }
         if (!o.Unknown().isEmpty())
@@ -629,7 +661,8 @@ private:
             devices_[d] = 2;
         }
         if (contents_.events.size() >= MaxTraceEvents)
-            return fail(lineNumber_, QStringLiteral("more than %1 events: no trace holds that many").arg(MaxTraceEvents));
+            return fail(lineNumber_,
+                        QStringLiteral("more than %1 events: no trace holds that many").arg(MaxTraceEvents));
         contents_.events.push_back(std::move(e));
     }
 
@@ -664,7 +697,7 @@ TraceContents ReadTrace(const QString& file)
     const QByteArray name = QFile::encodeName(file);
     // Only a regular file: a FIFO or a device would keep the program waiting
     // before anything starts. Opened non-blocking and checked again once open.
-    struct stat info {};
+    struct stat info { };
     if (::stat(name.constData(), &info) != 0)
         return refuse(os::EnglishSystemErrorText(errno));
     if (!S_ISREG(info.st_mode))

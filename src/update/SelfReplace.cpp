@@ -23,8 +23,7 @@ namespace update {
 
 namespace {
 
-constexpr QFileDevice::Permissions UserRun =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions UserRun = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
 // The file's bytes and mode reach the disk before it is given a new name, so
 // a power cut after the rename cannot leave an empty or partial program.
@@ -45,8 +44,8 @@ bool renameOver(const QString& from, const QString& to)
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 #else
     std::error_code error;
-    std::filesystem::rename(std::filesystem::path(from.toStdU16String()),
-                            std::filesystem::path(to.toStdU16String()), error);
+    std::filesystem::rename(std::filesystem::path(from.toStdU16String()), std::filesystem::path(to.toStdU16String()),
+                            error);
     return !error;
 #endif
 }
@@ -104,7 +103,7 @@ bool CopyProgramFile(const QString& program, const QString& target, CopyFailure*
     }
     bool ready = out.flush();
 #ifdef Q_OS_UNIX
-    struct stat mode {};
+    struct stat mode { };
     ready = ready && ::fstat(in.handle(), &mode) == 0 && ::fchmod(out.handle(), mode.st_mode & 07777) == 0;
 #endif
     if (!ready) {
@@ -132,7 +131,7 @@ ReplaceResult ReplaceProgramFile(const QString& download, const QString& program
     QByteArray bytes;
 #ifdef Q_OS_UNIX
     const int fd = ::open(QFile::encodeName(download).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat info {};
+    struct stat info { };
     if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > MaxProgramBytes))
         ::close(fd);
     else if (fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))

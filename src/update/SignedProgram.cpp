@@ -10,7 +10,7 @@ namespace update {
 
 namespace {
 
-constexpr std::string_view EarlierTrailerMagic{"KD718SIG"};
+constexpr std::string_view EarlierTrailerMagic {"KD718SIG"};
 
 std::array<unsigned char, VersionSize> versionBytes(uint32_t version)
 {
@@ -21,7 +21,7 @@ std::array<unsigned char, VersionSize> versionBytes(uint32_t version)
 bool endsWith(std::span<const unsigned char> bytes, std::string_view tail)
 {
     return bytes.size() >= tail.size()
-           && std::memcmp(bytes.data() + bytes.size() - tail.size(), tail.data(), tail.size()) == 0;
+        && std::memcmp(bytes.data() + bytes.size() - tail.size(), tail.data(), tail.size()) == 0;
 }
 
 int hexDigit(char c)
@@ -101,8 +101,8 @@ std::optional<uint32_t> VerifySignedFile(std::span<unsigned char> file, const Pu
     unsigned char* const signatureBytes = version + VersionSize;
     Signature signature;
     std::copy_n(signatureBytes, SignatureSize, signature.begin());
-    const uint32_t signedVersion = uint32_t(version[0]) << 24 | uint32_t(version[1]) << 16
-                                   | uint32_t(version[2]) << 8 | uint32_t(version[3]);
+    const uint32_t signedVersion
+        = uint32_t(version[0]) << 24 | uint32_t(version[1]) << 16 | uint32_t(version[2]) << 8 | uint32_t(version[3]);
     // The signed message is the file up to the version, then the context:
     // built in place, over the first bytes of the signature's copy.
     std::copy(SignatureContext.begin(), SignatureContext.end(), signatureBytes);

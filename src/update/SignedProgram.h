@@ -19,8 +19,8 @@
 
 namespace update {
 
-inline constexpr std::string_view TrailerMagic{"KD718SG2"};
-inline constexpr std::string_view SignatureContext{"KD718"};
+inline constexpr std::string_view TrailerMagic {"KD718SG2"};
+inline constexpr std::string_view SignatureContext {"KD718"};
 inline constexpr size_t VersionSize = 4;
 inline constexpr size_t SignatureSize = 64;
 inline constexpr size_t TrailerSize = VersionSize + SignatureSize + TrailerMagic.size();

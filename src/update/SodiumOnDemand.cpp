@@ -18,8 +18,7 @@
 namespace {
 
 // The library's own definition of `name`, or null without the library.
-template <typename Function>
-Function* real(const char* name)
+template<typename Function> Function* real(const char* name)
 {
     static void* const handle = ::dlopen(KD718_LIBSODIUM_SONAME, RTLD_NOW | RTLD_LOCAL);
     return handle ? reinterpret_cast<Function*>(::dlsym(handle, name)) : nullptr;

@@ -23,12 +23,8 @@ bool IsPlaceholderServer(const QString& updateServer)
     return updateServer == PlaceholderUpdateServer();
 }
 
-Updater::Updater(UpdaterSettings settings, http::IHttpClient* http, os::IProcessStarter* processes,
-                 QObject* parent)
-    : QObject(parent),
-      settings_(std::move(settings)),
-      http_(http),
-      processes_(processes)
+Updater::Updater(UpdaterSettings settings, http::IHttpClient* http, os::IProcessStarter* processes, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), http_(http), processes_(processes)
 {
     verifier_.setMaxThreadCount(1);
 }
@@ -301,8 +297,7 @@ void Updater::RunReplacement(bool replace)
             case ReplaceResult::NotAuthentic:
                 end = ReplaceEnd::NotAuthentic;
                 qCWarning(lcUpdate).noquote()
-                    << "the download is not the publisher's build of a newer version: deleted;" << program
-                    << "stays";
+                    << "the download is not the publisher's build of a newer version: deleted;" << program << "stays";
                 break;
             case ReplaceResult::NotReplaced:
                 end = ReplaceEnd::NotReplaced;

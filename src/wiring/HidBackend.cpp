@@ -72,8 +72,9 @@ HidBackend makeController(const QString& simulator, const QString& vendor)
         backend.controller = std::make_unique<hid::HidapiController>();
         return backend;
     }
-    for (const auto& [prefix, timing] : {std::pair{QStringLiteral("replay:"), trace::ReplayController::Timing::AsRecorded},
-                                         std::pair{QStringLiteral("replay-fast:"), trace::ReplayController::Timing::Fast}}) {
+    for (const auto& [prefix, timing] :
+         {std::pair {QStringLiteral("replay:"), trace::ReplayController::Timing::AsRecorded},
+          std::pair {QStringLiteral("replay-fast:"), trace::ReplayController::Timing::Fast}}) {
         if (!simulator.startsWith(prefix))
             continue;
         const QString file = simulator.mid(prefix.size());
@@ -152,8 +153,8 @@ HidBackend makeController(const QString& simulator, const QString& vendor)
         for (auto& w : backend.moreWriters)
             writers.push_back(std::move(w));
         backend.moreWriters.clear();
-        backend.folder =
-            std::make_unique<sim::DeviceFolder>(simulator, vendor, *controller, names, models, std::move(writers));
+        backend.folder
+            = std::make_unique<sim::DeviceFolder>(simulator, vendor, *controller, names, models, std::move(writers));
     }
     backend.controller = std::move(controller);
     return backend;

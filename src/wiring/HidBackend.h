@@ -33,16 +33,16 @@ struct Recording {
 // "replay-fast:FILE" (as fast as the program asks). With a recording file,
 // whichever it is is wrapped in a recording controller.
 struct HidBackend {
-    std::unique_ptr<sim::VirtualKD718> device;     // the (first) virtual KD718, if chosen
-    std::unique_ptr<sim::StateWriter> writer;      // writes its state back
+    std::unique_ptr<sim::VirtualKD718> device;                   // the (first) virtual KD718, if chosen
+    std::unique_ptr<sim::StateWriter> writer;                    // writes its state back
     std::vector<std::unique_ptr<sim::VirtualKD718>> moreDevices; // the others of a folder
     std::vector<std::unique_ptr<sim::StateWriter>> moreWriters;
     // A folder of state files, watched for files that come and go (outlives
     // the controller, whose later devices it holds).
     std::unique_ptr<sim::DeviceFolder> folder;
     std::unique_ptr<hid::HidController> controller;
-    QString error; // set when a state file, a trace or the recording file could not be used
-    QString warning; // a trace replayed was cut short at its end: what is replayed
+    QString error;      // set when a state file, a trace or the recording file could not be used
+    QString warning;    // a trace replayed was cut short at its end: what is replayed
     QString replayFile; // the trace replayed, if any
     trace::RecordingController* recording = nullptr; // inside `controller`, when recording
     trace::ReplayController* replay = nullptr;       // inside `controller`, when replaying

@@ -46,15 +46,16 @@ struct Program {
             backend.controller->Start();
         }
     }
-    ~Program()
-    {
-        main.reset();
-    }
+    ~Program() { main.reset(); }
     QTemporaryDir folder, markers;
     testing_support::ScriptedUi ui;
     testing_support::FixedClock clock;
     testing_support::RecordingStarter processes;
-    app::Services services = [] { app::Services s; s.endsApplication = false; return s; }();
+    app::Services services = [] {
+        app::Services s;
+        s.endsApplication = false;
+        return s;
+    }();
     wiring::HidBackend backend;
     std::unique_ptr<app::TMain> main;
 };
@@ -65,7 +66,7 @@ TEST(Backend, StateFileModeChoosesThePanel)
         const char* mode;
         bool boot;
     };
-    for (const Row row : {Row{"app", false}, Row{"boot", true}}) {
+    for (const Row row : {Row {"app", false}, Row {"boot", true}}) {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("state.json"));
         writeState(path, {{"mode", row.mode}, {"version", 7}, {"id", 0}});

@@ -30,9 +30,8 @@ protected:
     void Fail(uint8_t command, std::set<uint8_t> args)
     {
         rig.device->faults = [command, args](sim::Phase phase, const uint8_t* request, int) {
-            return phase == sim::Phase::Send && request[1] == command && args.count(request[2])
-                       ? sim::Fault::FailSend
-                       : sim::Fault::None;
+            return phase == sim::Phase::Send && request[1] == command && args.count(request[2]) ? sim::Fault::FailSend
+                                                                                                : sim::Fault::None;
         };
     }
 
@@ -56,7 +55,7 @@ protected:
 
 TEST_F(ClockTest, ReadShowsTheRawRegistersInHex)
 {
-    const Registers example{0x45, 0x07, 0x09, 0x03, 0x05, 0x03, 0x24};
+    const Registers example {0x45, 0x07, 0x09, 0x03, 0x05, 0x03, 0x24};
     const struct {
         Registers registers;
         std::set<uint8_t> failing;
@@ -143,7 +142,7 @@ TEST_F(ClockTest, DayOfWeekAndYearAtTheEdges)
 
 TEST_F(ClockTest, HostYearOutsideTheCenturyIsNeverWritten)
 {
-    const Registers before{0x11, 0x22, 0x13, 4, 0x15, 0x06, 0x17};
+    const Registers before {0x11, 0x22, 0x13, 4, 0x15, 0x06, 0x17};
     for (int year : {1999, 2100, 1970, 2124}) {
         SCOPED_TRACE(year);
         rig.device->SetClock(before);
@@ -175,7 +174,7 @@ TEST_F(ClockTest, ClicksInsideAnotherOperationsWaitDoNothing)
 {
     KD718_SKIP_ON_WORKERS("clicks inside the read's wait");
     // A click on every other device button while the clock read pauses.
-    const Registers regs{0x45, 0x07, 0x09, 3, 0x05, 0x03, 0x24};
+    const Registers regs {0x45, 0x07, 0x09, 3, 0x05, 0x03, 0x24};
     rig.device->SetClock(regs);
     int nested = 0;
     rig.wait.onWait = [&](uint32_t) {

@@ -45,7 +45,7 @@ TEST(Detection, ApplicationAndBootloaderPanelsWithTheirTexts)
         bool boot;
         Shown panel;
     };
-    for (const Row row : {Row{false, Shown::App}, Row{true, Shown::Boot}}) {
+    for (const Row row : {Row {false, Shown::App}, Row {true, Shown::Boot}}) {
         WindowRig rig({}, stateWith([&](auto& s) { s.boot = row.boot; }));
         rig.Attach();
         auto& m = *rig.main;
@@ -115,11 +115,12 @@ TEST(Detection, WrongOrUnreadableTypeClosesTheDevice)
         bool failType;
         int sends;
     };
-    for (const Row row : {Row{"type 0x35", 0x35, false, 1}, Row{"type read fails", 0x34, true, 3}}) {
+    for (const Row row : {Row {"type 0x35", 0x35, false, 1}, Row {"type read fails", 0x34, true, 3}}) {
         SCOPED_TRACE(row.name);
         WindowRig rig({}, stateWith([&](auto& s) { s.type = row.type; }));
         if (row.failType)
-            rig.device->faults = [](Phase p, const uint8_t*, int) { return p == Phase::Fetch ? Fault::WrongEcho : Fault::None; };
+            rig.device->faults
+                = [](Phase p, const uint8_t*, int) { return p == Phase::Fetch ? Fault::WrongEcho : Fault::None; };
         rig.Attach();
         EXPECT_FALSE(rig.main->DeviceReady());
         EXPECT_EQ(rig.device->sends, row.sends);
@@ -243,8 +244,8 @@ TEST(Detection, RemovalOfAnotherDeviceChangesNothing)
 TEST(Detection, ForeignDeviceFirstThenTheKD718)
 {
     WindowRig rig({}, stateWith([](auto& s) {
-        s.foreign = {{QStringLiteral("Logi"), QStringLiteral("Keyboard")}, {QString(), QString()}};
-    }));
+                      s.foreign = {{QStringLiteral("Logi"), QStringLiteral("Keyboard")}, {QString(), QString()}};
+                  }));
     rig.Attach();
     EXPECT_TRUE(rig.main->DeviceReady());
     EXPECT_EQ(rig.main->ActiveDevice(), rig.hid->Current());
@@ -266,7 +267,8 @@ TEST(Detection, ChangesDuringIdentificationAreDeliveredAfterIt)
         }
         return Fault::None;
     };
-    rig.wait.onWait = [&](uint32_t) { shownDuringConnect = shownDuringConnect || shownPanel(*rig.main) != Shown::NoDev; };
+    rig.wait.onWait
+        = [&](uint32_t) { shownDuringConnect = shownDuringConnect || shownPanel(*rig.main) != Shown::NoDev; };
     rig.Attach();
     EXPECT_FALSE(shownDuringConnect) << "a device is shown only once it is identified";
     WindowRig::Pump();
@@ -325,8 +327,8 @@ TEST(Detection, DeviceArrivingDuringAnOperationIsIdentifiedAfterIt)
     EXPECT_TRUE(rig.main->DeviceReady());
     EXPECT_EQ(rig.main->ActiveDevice(), second);
     EXPECT_EQ(other.sends, 3) << "identified after the operation";
-    EXPECT_TRUE(std::all_of(other.state().schedule.begin(), other.state().schedule.end(),
-                            [](uint8_t b) { return b == 0x22; }));
+    EXPECT_TRUE(
+        std::all_of(other.state().schedule.begin(), other.state().schedule.end(), [](uint8_t b) { return b == 0x22; }));
 }
 
 } // namespace

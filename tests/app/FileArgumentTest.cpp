@@ -35,7 +35,7 @@ TEST(FileArgument, ImageIsLoadedAsTheLoadButtonLoadsIt)
     };
     const Row rows[] = {
         {image, true, 0},
-        {text, false, 1},                                // answered with the default, No
+        {text, false, 1},                                      // answered with the default, No
         {dir.filePath(QStringLiteral("gone.cbin")), false, 0}, // a box says why
         {dir.filePath(QStringLiteral("notes.txt")), false, 0},
     };

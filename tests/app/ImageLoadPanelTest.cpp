@@ -62,7 +62,7 @@ protected:
     {
         auto state = WindowRig::DefaultState();
         state.boot = true;
-        rig = std::make_unique<WindowRig>(QStringList{}, state);
+        rig = std::make_unique<WindowRig>(QStringList {}, state);
         rig->Attach();
         m = rig->main.get();
     }
@@ -138,7 +138,8 @@ TEST_F(LoadButton, ResultSetsLengthColourMessageAndQuestion)
         EXPECT_TRUE(holdsImage(m->Image.bytes.data(), row.bytes.value_or(QByteArray()).left(std::max(row.length, 0))));
         if (*row.message) {
             ASSERT_EQ(rig->ui.messages.size(), 1);
-            EXPECT_TRUE(rig->ui.messages[0].contains(QString::fromUtf8(row.message))) << rig->ui.messages[0].toStdString();
+            EXPECT_TRUE(rig->ui.messages[0].contains(QString::fromUtf8(row.message)))
+                << rig->ui.messages[0].toStdString();
             if (!row.bytes) {
                 EXPECT_TRUE(rig->ui.messages[0].contains(path)) << "the message names the file";
             }
@@ -150,8 +151,8 @@ TEST_F(LoadButton, ResultSetsLengthColourMessageAndQuestion)
             EXPECT_TRUE(rig->ui.yesNoTexts[0].contains(path));
             EXPECT_TRUE(rig->ui.yesNoTexts[0].contains(QString::fromUtf8(row.question)))
                 << rig->ui.yesNoTexts[0].toStdString();
-            EXPECT_EQ(rig->ui.yesNoCaptions, QStringList{QStringLiteral("Файл программы микроконтроллера")});
-            EXPECT_EQ(rig->ui.yesNoNoByDefault, std::vector<bool>{true}) << "Enter answers No";
+            EXPECT_EQ(rig->ui.yesNoCaptions, QStringList {QStringLiteral("Файл программы микроконтроллера")});
+            EXPECT_EQ(rig->ui.yesNoNoByDefault, std::vector<bool> {true}) << "Enter answers No";
         } else {
             EXPECT_TRUE(rig->ui.yesNoTexts.isEmpty());
         }

@@ -141,9 +141,18 @@ TEST(Packaged, SystemProgramFolders)
         const char* folder;
         bool system;
     } rows[] = {
-        {"/usr/bin", true},       {"/usr/bin/", true},          {"/usr/local/bin", true}, {"/bin", true},
-        {"/usr/sbin", true},      {"/usr/bin/../bin", true},    {"/usr", false},          {"/usr/lib", false},
-        {"/usr/src/kd718/build", false}, {"/home/someone/bin", false}, {"/tmp", false},         {"", false},
+        {"/usr/bin", true},
+        {"/usr/bin/", true},
+        {"/usr/local/bin", true},
+        {"/bin", true},
+        {"/usr/sbin", true},
+        {"/usr/bin/../bin", true},
+        {"/usr", false},
+        {"/usr/lib", false},
+        {"/usr/src/kd718/build", false},
+        {"/home/someone/bin", false},
+        {"/tmp", false},
+        {"", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.folder);

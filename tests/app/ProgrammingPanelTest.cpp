@@ -58,7 +58,7 @@ public:
         auto state = WindowRig::DefaultState();
         state.boot = true;
         state.flash.fill(Stale);
-        rig = std::make_unique<WindowRig>(QStringList{}, state);
+        rig = std::make_unique<WindowRig>(QStringList {}, state);
         rig->Attach();
         m = rig->main.get();
         rig->device->keepLog = true;
@@ -152,7 +152,7 @@ public:
     app::TMain* m = nullptr;
 };
 
-class Programming : public ::testing::Test, public BootDevice {};
+class Programming : public ::testing::Test, public BootDevice { };
 
 TEST_F(Programming, ImagesLandInFlashWithTheirProgress)
 {
@@ -164,12 +164,9 @@ TEST_F(Programming, ImagesLandInFlashWithTheirProgress)
         std::vector<int> writeProgress; // empty: checked by shape below
     };
     const Row rows[] = {
-        {1, {50}},        // one page: the bar stays where the erase left it
-        {128, {50}},
-        {129, {50, 100}},
-        {512, {50, 66, 83, 100}},
-        {28668, {}},
-        {28669, {}},      // up to the whole area: only 28668 bytes are loaded, silently
+        {1, {50}}, // one page: the bar stays where the erase left it
+        {128, {50}}, {129, {50, 100}}, {512, {50, 66, 83, 100}},
+        {28668, {}}, {28669, {}}, // up to the whole area: only 28668 bytes are loaded, silently
         {28672, {}},
     };
     for (const Row& row : rows) {
@@ -206,7 +203,7 @@ TEST_F(Programming, ImagesLandInFlashWithTheirProgress)
 
         EXPECT_TRUE(flashHolds(bytes.left(length)));
         expectFinished(true);
-        EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
+        EXPECT_EQ(rig->wait.waits, std::vector<uint32_t> {3000});
         EXPECT_EQ(m->PanelBootUpdateAPP->text(), QStringLiteral("Обновить"));
         // Nothing but the exchanges of the run: 224 erases, 32 loads, a write
         // and a check per page, and the run command.
@@ -298,7 +295,7 @@ TEST_F(Programming, FailedChecksEraseThePageAgainButNotAfterTheFifth)
         bool success;
         int erasesOfPage; // in the erase phase and after failed checks
     };
-    for (const Row row : {Row{1, true, 2}, Row{2, true, 3}, Row{5, false, 5}}) {
+    for (const Row row : {Row {1, true, 2}, Row {2, true, 3}, Row {5, false, 5}}) {
         SCOPED_TRACE(row.failedAttempts);
         rig->device->state().flash.fill(Stale);
         const QByteArray bytes = image(5 * 128);
@@ -308,7 +305,7 @@ TEST_F(Programming, FailedChecksEraseThePageAgainButNotAfterTheFifth)
         update();
         expectFinished(row.success);
         if (WindowRig::RecordsWaits()) {
-            EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
+            EXPECT_EQ(rig->wait.waits, std::vector<uint32_t> {3000});
         }
         EXPECT_EQ(count(CMD_BOOT_ERASE_PAGE, 1), row.erasesOfPage);
         const int attempts = std::min(row.failedAttempts + 1, 5);
@@ -367,7 +364,7 @@ TEST_F(Programming, ThreeFailedErasesEndTheRun)
     update();
     expectFinished(false);
     if (WindowRig::RecordsWaits()) {
-        EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
+        EXPECT_EQ(rig->wait.waits, std::vector<uint32_t> {3000});
     }
     EXPECT_EQ(count(CMD_BOOT_ERASE_PAGE, 6), 0);
     EXPECT_EQ(count(CMD_BOOT_LOAD_WORD) + count(CMD_BOOT_WRITE_PAGE) + count(CMD_BOOT_CHECK_PAGE), 0);
@@ -409,12 +406,14 @@ TEST_F(Programming, WithoutAnImageNothingButTheRunCommandIsSent)
     };
     const Row rows[] = {
         {"nothing loaded", [](BootDevice&) {}},
-        {"empty file after a good one", [&](BootDevice& t) {
+        {"empty file after a good one",
+         [&](BootDevice& t) {
              t.loadImage(image(300));
              const QByteArray empty;
              loadFile(t, &empty);
          }},
-        {"missing file after a good one", [&](BootDevice& t) {
+        {"missing file after a good one",
+         [&](BootDevice& t) {
              t.loadImage(image(300));
              loadFile(t, nullptr);
          }},
@@ -437,10 +436,10 @@ TEST_F(Programming, WithoutAnImageNothingButTheRunCommandIsSent)
         rig->ui.onMessage = nullptr;
         rig->wait.onWait = nullptr;
 
-        EXPECT_EQ(rig->ui.messages, QStringList{QStringLiteral("Файл не загружен!")});
+        EXPECT_EQ(rig->ui.messages, QStringList {QStringLiteral("Файл не загружен!")});
         EXPECT_TRUE(busyDuringMessage);
         expectFinished(false);
-        EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
+        EXPECT_EQ(rig->wait.waits, std::vector<uint32_t> {3000});
         EXPECT_EQ(sentBeforeWait, 0) << "nothing goes to the device before the closing wait";
         EXPECT_EQ(int(sent().size()), count(CMD_BOOT_RUN_APP));
         EXPECT_TRUE(pagesHold(0, FlashPageCount, Stale));
@@ -457,7 +456,7 @@ TEST(ProgrammingRemoval, DeviceRemovedDuringTheRun)
         const char* name;
         int removeAtSend;
     };
-    for (const Row row : {Row{"while erasing", 100}, Row{"while writing", 1000}}) {
+    for (const Row row : {Row {"while erasing", 100}, Row {"while writing", 1000}}) {
         SCOPED_TRACE(row.name);
         BootDevice t; // a fresh window and device for each row
         t.loadImage(image(5000));

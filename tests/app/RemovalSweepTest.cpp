@@ -93,9 +93,9 @@ TEST(RemovalSweep, Programming)
                 erased = std::max(erased, send.report[2] + 1);
         }
         const bool ranToTheEnd = cut >= total - 1;
-        EXPECT_EQ(app::TMain::PanelColor(rig.main->PanelBoot),
-                  ranToTheEnd ? app::ColorSuccess : app::ColorFailure);
-        EXPECT_EQ(rig.main->PanelBootUpdateAPP->text(), QStringLiteral("Run ERR")) << "the run command could not be sent";
+        EXPECT_EQ(app::TMain::PanelColor(rig.main->PanelBoot), ranToTheEnd ? app::ColorSuccess : app::ColorFailure);
+        EXPECT_EQ(rig.main->PanelBootUpdateAPP->text(), QStringLiteral("Run ERR"))
+            << "the run command could not be sent";
         EXPECT_TRUE(rig.main->PanelBoot->isEnabled());
         expectWaiting(rig);
 
@@ -136,7 +136,9 @@ TEST(RemovalSweep, ScheduleWrite)
     // A file of 120 lines, different from what the device holds.
     QStringList lines;
     for (int i = 0; i < 120; ++i)
-        lines << QStringLiteral("%1/01/24 2 10:%2:00 CH3 ON").arg(i % 28 + 1, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0'));
+        lines << QStringLiteral("%1/01/24 2 10:%2:00 CH3 ON")
+                     .arg(i % 28 + 1, 2, 10, QLatin1Char('0'))
+                     .arg(i % 60, 2, 10, QLatin1Char('0'));
     for (int cut : sample(240, 1)) {
         SCOPED_TRACE(cut);
         auto state = WindowRig::DefaultState();

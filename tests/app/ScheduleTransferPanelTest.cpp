@@ -165,7 +165,7 @@ protected:
     }
     static std::vector<int> ExpectedProgress()
     {
-        std::vector<int> v{0};
+        std::vector<int> v {0};
         for (int j = 0; j < 239; ++j)
             v.push_back(j * 100 / 240);
         return v;
@@ -184,8 +184,8 @@ protected:
 TEST_F(TransferTest, ReadSavesTheLinesOfTheNonEmptyEntries)
 {
     KD718_SKIP_ON_WORKERS("reads the progress bar from inside each transaction");
-    const ScheduleEntry a{0x05, 0x03, 0x24, 0x03, 0x09, 0x07, 0x45, 0x21};
-    const ScheduleEntry b{0x31, 0x12, 0x99, 0x07, 0x23, 0x59, 0x59, 0xF0};
+    const ScheduleEntry a {0x05, 0x03, 0x24, 0x03, 0x09, 0x07, 0x45, 0x21};
+    const ScheduleEntry b {0x31, 0x12, 0x99, 0x07, 0x23, 0x59, 0x59, 0xF0};
     DeviceTable() = TableOf({{0, a}, {2, b}, {119, a}});
     LoadFirmwareImage();
     RecordProgress(device::CMD_SHD_READ);
@@ -197,9 +197,10 @@ TEST_F(TransferTest, ReadSavesTheLinesOfTheNonEmptyEntries)
     EXPECT_EQ(rig.ui.saveRequests[0].folder, rig.folder.path());
     EXPECT_EQ(rig.ui.saveRequests[0].filter, Filter);
     EXPECT_EQ(rig.ui.saveRequests[0].fileName, QStringLiteral("KD718.shd"));
-    EXPECT_EQ(ReadFile(path), QByteArray("05/03/24 3 09:07:45 CH2 ON\r\n"
-                                         "31/12/99 7 23:59:59 CH- OFF\r\n"
-                                         "05/03/24 3 09:07:45 CH2 ON\r\n"));
+    EXPECT_EQ(ReadFile(path),
+              QByteArray("05/03/24 3 09:07:45 CH2 ON\r\n"
+                         "31/12/99 7 23:59:59 CH- OFF\r\n"
+                         "05/03/24 3 09:07:45 CH2 ON\r\n"));
     EXPECT_EQ(rig.main->PanelAppShd.size(), 3);
     EXPECT_EQ(Colour(), app::ColorSuccess);
     EXPECT_FALSE(BarShown());
@@ -207,7 +208,7 @@ TEST_F(TransferTest, ReadSavesTheLinesOfTheNonEmptyEntries)
     EXPECT_EQ(rig.main->ProgressBar->Position(), 99);
     EXPECT_EQ(Sent(device::CMD_SHD_READ), Range(0, 239));
     EXPECT_EQ(rig.main->PanelAppShd, schedule::FormatScheduleTable(DeviceTable().data()));
-    EXPECT_TRUE(FirmwareImageIntact()) << "the schedule has a buffer of its own"; 
+    EXPECT_TRUE(FirmwareImageIntact()) << "the schedule has a buffer of its own";
     EXPECT_TRUE(rig.ui.messages.isEmpty());
 }
 
@@ -274,12 +275,18 @@ TEST_F(TransferTest, WriteChecksTheFileBeforeSendingAnything)
     } cases[] = {
         {"exactly 120 lines", Join(Goods(120)), {}, 120},
         {"121 lines", Join(Goods(121)), {TooMany}, -1},
-        {"121 lines and empty ones", Join(std::vector<QByteArray>{""} + Goods(121) + std::vector<QByteArray>{""}),
-         {TooMany}, -1},
+        {"121 lines and empty ones",
+         Join(std::vector<QByteArray> {""} + Goods(121) + std::vector<QByteArray> {""}),
+         {TooMany},
+         -1},
         {"122 lines, two of them comments",
-         Join(std::vector<QByteArray>{"#first"} + Goods(60) + std::vector<QByteArray>{"# middle"} + Goods(60)),
-         {Dropped(2)}, 120},
-        {"130 lines, ten of them empty", Join(Goods(65) + std::vector<QByteArray>(10, "") + Goods(55)), {Dropped(10)}, 120},
+         Join(std::vector<QByteArray> {"#first"} + Goods(60) + std::vector<QByteArray> {"# middle"} + Goods(60)),
+         {Dropped(2)},
+         120},
+        {"130 lines, ten of them empty",
+         Join(Goods(65) + std::vector<QByteArray>(10, "") + Goods(55)),
+         {Dropped(10)},
+         120},
         {"LF line ends", Join(Goods(3), "\n"), {}, 3},
         {"UTF-8 byte-order mark (Notepad)", "\xEF\xBB\xBF" + Join(Goods(3)), {}, 3},
         {"CR line ends, none after the last", Join(Goods(3), "\r", false), {}, 3},
@@ -300,9 +307,8 @@ TEST_F(TransferTest, WriteChecksTheFileBeforeSendingAnything)
         rig.ui.openRequests.clear();
         LoadFirmwareImage();
         std::vector<bool> busyDuringMessages;
-        rig.ui.onMessage = [&](const QString&) {
-            busyDuringMessages.push_back(Colour() == app::ColorBusy && BarShown());
-        };
+        rig.ui.onMessage
+            = [&](const QString&) { busyDuringMessages.push_back(Colour() == app::ColorBusy && BarShown()); };
         rig.ui.openAnswers.push_back(WriteFile("in.shd", c.bytes));
         // A file without entries is written once the user says so (below).
         rig.ui.yesNoTexts.clear();
@@ -360,7 +366,7 @@ TEST_F(TransferTest, WriteOfAFileWithoutEntriesAsksFirst)
             EXPECT_EQ(rig.ui.messages, f.messages) << "the dropped lines are told first";
             ASSERT_EQ(rig.ui.yesNoTexts.size(), 1);
             EXPECT_TRUE(rig.ui.yesNoTexts[0].contains(QStringLiteral("будут удалены")));
-            EXPECT_EQ(rig.ui.yesNoNoByDefault, std::vector<bool>{true});
+            EXPECT_EQ(rig.ui.yesNoNoByDefault, std::vector<bool> {true});
             EXPECT_FALSE(BarShown());
             if (yes) {
                 EXPECT_EQ(Sent(device::CMD_SHD_WRITE), Range(0, 239));
@@ -400,10 +406,10 @@ TEST_F(TransferTest, WriteStopsAtTheFirstFailedWord)
 TEST_F(TransferTest, ReadThenWriteMovesTheEntriesToTheFront)
 {
     KD718_SKIP_ON_WORKERS("reads the progress bar from inside each transaction");
-    const ScheduleEntry plain{0x05, 0x03, 0x24, 0x03, 0x09, 0x07, 0x45, 0x21};
-    const ScheduleEntry lossy{0x3C, 0xAB, 0x24, 0x25, 0x09, 0x07, 0x45, 0x1F};
-    const ScheduleEntry off{0x31, 0x12, 0x99, 0x07, 0x23, 0x59, 0x59, 0xF0};
-    const ScheduleEntry lossyBack{0x3F, 0xAF, 0x24, 0x05, 0x09, 0x07, 0x45, 0x11};
+    const ScheduleEntry plain {0x05, 0x03, 0x24, 0x03, 0x09, 0x07, 0x45, 0x21};
+    const ScheduleEntry lossy {0x3C, 0xAB, 0x24, 0x25, 0x09, 0x07, 0x45, 0x1F};
+    const ScheduleEntry off {0x31, 0x12, 0x99, 0x07, 0x23, 0x59, 0x59, 0xF0};
+    const ScheduleEntry lossyBack {0x3F, 0xAF, 0x24, 0x05, 0x09, 0x07, 0x45, 0x11};
     DeviceTable() = TableOf({{3, plain}, {4, {0x01, 0xFF, 0x24, 0x01, 0, 0, 0, 0x10}}, {50, lossy}, {119, off}});
     const QString path = FilePath("KD718.shd");
     rig.ui.saveAnswers.push_back(path);
@@ -451,8 +457,8 @@ TEST_F(TransferTest, DeviceRemovedDuringATransfer)
     const int again = rig.device->sends;
     rig.device->faults = [again](sim::Phase phase, const uint8_t* request, int index) {
         return phase == sim::Phase::Send && request[1] == device::CMD_SHD_WRITE && request[2] == 60 && index >= again
-                   ? sim::Fault::Remove
-                   : sim::Fault::None;
+            ? sim::Fault::Remove
+            : sim::Fault::None;
     };
     rig.ui.openAnswers.push_back(WriteFile("in.shd", Join(Goods(3))));
     Write();

@@ -19,9 +19,9 @@ using testing_support::WindowRig;
 
 namespace {
 
-const QString Duplicate = QStringLiteral(
-    "Программа уже запущена или завершена некорректно!\n"
-    "Если программа не запущена - завершите сеанс пользователя и повторите снова.");
+const QString Duplicate
+    = QStringLiteral("Программа уже запущена или завершена некорректно!\n"
+                     "Если программа не запущена - завершите сеанс пользователя и повторите снова.");
 
 TEST(SingleInstance, SecondStartShowsTheMessageAndEndsWhileTheFirstRuns)
 {
@@ -29,11 +29,15 @@ TEST(SingleInstance, SecondStartShowsTheMessageAndEndsWhileTheFirstRuns)
     WindowRig first({}, WindowRig::DefaultState(), markers.path());
     ASSERT_TRUE(first.main->InstanceHeld());
     const QString markerPath = first.main->marker().Path();
-    const QByteArray markerContent = [&] { QFile f(markerPath); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    const QByteArray markerContent = [&] {
+        QFile f(markerPath);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
 
     WindowRig second({}, WindowRig::DefaultState(), markers.path());
-    EXPECT_EQ(second.ui.messages, QStringList{Duplicate});
-    EXPECT_EQ(second.wait.waits, std::vector<uint32_t>{1000}) << "one second, then a second look";
+    EXPECT_EQ(second.ui.messages, QStringList {Duplicate});
+    EXPECT_EQ(second.wait.waits, std::vector<uint32_t> {1000}) << "one second, then a second look";
     EXPECT_TRUE(second.main->TerminateRequested());
     EXPECT_FALSE(second.main->InstanceHeld());
     EXPECT_FALSE(second.main->TimerHTTPGetVersion->isActive());
@@ -53,21 +57,21 @@ TEST(SingleInstance, SecondStartShowsTheMessageAndEndsWhileTheFirstRuns)
 TEST(SingleInstance, StartWhileTheFirstIsClosingTakesOver)
 {
     QTemporaryDir markers;
-    auto first = std::make_unique<WindowRig>(QStringList{}, WindowRig::DefaultState(), markers.path());
+    auto first = std::make_unique<WindowRig>(QStringList {}, WindowRig::DefaultState(), markers.path());
     // The new instance finds the marker; during its one-second wait the first
     // instance closes.
     // instance closes: a queued call that runs inside the second's wait.
     WindowRig* closing = first.get();
     QTimer::singleShot(0, [closing] { closing->main->close(); });
     WindowRig second({}, WindowRig::DefaultState(), markers.path());
-    EXPECT_EQ(second.wait.waits, std::vector<uint32_t>{1000});
+    EXPECT_EQ(second.wait.waits, std::vector<uint32_t> {1000});
     EXPECT_TRUE(second.ui.messages.isEmpty());
     EXPECT_TRUE(second.main->InstanceHeld());
     EXPECT_FALSE(second.main->TerminateRequested());
     EXPECT_TRUE(second.main->TimerHTTPGetVersion->isActive());
 
     WindowRig third({}, WindowRig::DefaultState(), markers.path());
-    EXPECT_EQ(third.ui.messages, QStringList{Duplicate});
+    EXPECT_EQ(third.ui.messages, QStringList {Duplicate});
 }
 
 // Another process holds the marker: while it lives, a start shows the
@@ -138,7 +142,7 @@ TEST(SingleInstance, UnusableMarkerFolderIsShownAndEndsTheStart)
 
         WindowRig start({}, WindowRig::DefaultState(), bad);
         EXPECT_EQ(start.ui.messages,
-                  QStringList{QStringLiteral("Не удалось создать метку запущенной программы:\n") + alone.Failure()});
+                  QStringList {QStringLiteral("Не удалось создать метку запущенной программы:\n") + alone.Failure()});
         EXPECT_TRUE(start.wait.waits.empty()) << "no second look: nobody holds it";
         EXPECT_TRUE(start.main->TerminateRequested());
         ::chmod(QFile::encodeName(bad).constData(), 0700);

@@ -44,7 +44,7 @@ void answerBox(QMessageBox* box)
 
 class Script : public QObject {
 public:
-    Script(bool throwOnShow, QObject* parent) : QObject(parent), throwOnShow_(throwOnShow) {}
+    Script(bool throwOnShow, QObject* parent) : QObject(parent), throwOnShow_(throwOnShow) { }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {

@@ -145,7 +145,8 @@ TEST_F(Startup, QtOptionsBeforeTheCommandWordMakeANormalStart)
         process.terminate();
         finish();
         EXPECT_EQ(deviceState()["mode"].toString(), QStringLiteral("app"));
-        EXPECT_FALSE(deviceState()["flash"].toString().startsWith(QStringLiteral("1111"))) << "the image was programmed";
+        EXPECT_FALSE(deviceState()["flash"].toString().startsWith(QStringLiteral("1111")))
+            << "the image was programmed";
     }
 }
 

@@ -48,12 +48,13 @@ TEST_F(Translations, MessageBoxButtons)
 
 TEST_F(Translations, FileDialogs)
 {
-    const app::FileDialogRequest request{QDir::tempPath(), QStringLiteral("Файл расписания *.shd|*.shd"),
-                                              QStringLiteral("KD718.shd")};
+    const app::FileDialogRequest request {QDir::tempPath(), QStringLiteral("Файл расписания *.shd|*.shd"),
+                                          QStringLiteral("KD718.shd")};
     for (const bool save : {false, true}) {
         SCOPED_TRACE(save ? "save" : "open");
         const auto dialog = app::MakeFileDialog(request, save);
-        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog)) << "a desktop's dialog speaks its own language";
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog))
+            << "a desktop's dialog speaks its own language";
         const auto* buttons = dialog->findChild<QDialogButtonBox*>();
         ASSERT_TRUE(buttons);
         const QPushButton* accept = buttons->button(save ? QDialogButtonBox::Save : QDialogButtonBox::Open);
@@ -67,7 +68,8 @@ TEST_F(Translations, FileDialogs)
             EXPECT_FALSE(text.contains(Latin)) << text.toStdString();
     }
     // Asked by the save dialog before it replaces a file.
-    const QString overwrite = QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?");
+    const QString overwrite
+        = QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?");
     EXPECT_FALSE(overwrite.contains(Latin)) << overwrite.toStdString();
     EXPECT_TRUE(overwrite.contains(QStringLiteral("%1")));
 }

@@ -63,7 +63,7 @@ public:
         auto state = WindowRig::DefaultState();
         state.boot = boot;
         state.flash.fill(0x5A);
-        rig = std::make_unique<WindowRig>(QStringList{QStringLiteral("PROG")}, state);
+        rig = std::make_unique<WindowRig>(QStringList {QStringLiteral("PROG")}, state);
         m = rig->main.get();
         EXPECT_TRUE(m->PROG->isActive());
         // Held back until the device is attached, so that each test knows
@@ -122,7 +122,7 @@ public:
 
 class UnattendedFromBootloader : public Unattended {
 public:
-    UnattendedFromBootloader() : Unattended(true) {}
+    UnattendedFromBootloader() : Unattended(true) { }
 };
 
 TEST_F(Unattended, SwitchesProgramsAndCloses)
@@ -135,7 +135,7 @@ TEST_F(Unattended, SwitchesProgramsAndCloses)
     EXPECT_EQ(app::TMain::PanelColor(m->PanelBoot), app::ColorSuccess);
     EXPECT_EQ(m->PanelBootFile->text(), QStringLiteral("KD718.cbin"));
     if (WindowRig::RecordsWaits()) {
-        EXPECT_EQ(rig->wait.waits, (std::vector<uint32_t>{3000, 3000}));
+        EXPECT_EQ(rig->wait.waits, (std::vector<uint32_t> {3000, 3000}));
     }
     EXPECT_EQ(count(CMD_BOOT_RUN_APP), 1);
     EXPECT_FALSE(rig->device->state().boot) << "the device runs its application again";
@@ -151,7 +151,7 @@ TEST_F(UnattendedFromBootloader, NoSwitchWhenTheBootloaderIsAlreadyThere)
     EXPECT_EQ(count(CMD_APP_RUN_BOOT), 0);
     EXPECT_TRUE(flashHolds(bytes));
     if (WindowRig::RecordsWaits()) {
-        EXPECT_EQ(rig->wait.waits, std::vector<uint32_t>{3000});
+        EXPECT_EQ(rig->wait.waits, std::vector<uint32_t> {3000});
     }
 }
 
@@ -197,7 +197,8 @@ TEST_F(Unattended, FileMissingFromTheWorkingFolderBeepsAndProgramsNothing)
     EXPECT_EQ(rig->ui.beeps, 1);
     EXPECT_TRUE(rig->ui.messages.isEmpty());
     EXPECT_EQ(count(CMD_APP_RUN_BOOT), 1);
-    for (uint8_t c : {CMD_BOOT_ERASE_PAGE, CMD_BOOT_LOAD_WORD, CMD_BOOT_WRITE_PAGE, CMD_BOOT_CHECK_PAGE, CMD_BOOT_RUN_APP})
+    for (uint8_t c :
+         {CMD_BOOT_ERASE_PAGE, CMD_BOOT_LOAD_WORD, CMD_BOOT_WRITE_PAGE, CMD_BOOT_CHECK_PAGE, CMD_BOOT_RUN_APP})
         EXPECT_EQ(count(c), 0) << int(c);
     EXPECT_TRUE(rig->device->state().boot) << "left in its bootloader";
     EXPECT_EQ(rig->device->state().flash[0], 0x5A);
@@ -264,7 +265,7 @@ TEST_F(UnattendedFromBootloader, EmptyFileRunsTheProcedureWithItsMessage)
     writeFile(inWork(QStringLiteral("KD718.cbin")), QByteArray());
     run();
     EXPECT_EQ(rig->ui.beeps, 0);
-    EXPECT_EQ(rig->ui.messages, QStringList{QStringLiteral("Файл не загружен!")});
+    EXPECT_EQ(rig->ui.messages, QStringList {QStringLiteral("Файл не загружен!")});
     EXPECT_EQ(app::TMain::PanelColor(m->PanelBoot), app::ColorFailure);
     EXPECT_EQ(count(CMD_BOOT_ERASE_PAGE), 0);
     EXPECT_EQ(count(CMD_BOOT_RUN_APP), 1);

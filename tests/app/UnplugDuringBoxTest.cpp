@@ -18,8 +18,8 @@ namespace {
 
 struct Case {
     const char* name;
-    bool boot;        // the device starts in its bootloader
-    int unplugAtBox;  // the box (1 = first) during which the device leaves
+    bool boot;       // the device starts in its bootloader
+    int unplugAtBox; // the box (1 = first) during which the device leaves
     std::function<void(WindowRig&)> act;
 };
 
@@ -33,34 +33,39 @@ void writeFile(const QString& path, const QByteArray& bytes)
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> all = {
-        {"clock set: the year box after the operation", false, 1, [](WindowRig& rig) {
+        {"clock set: the year box after the operation", false, 1,
+         [](WindowRig& rig) {
              rig.clock.now = QDateTime(QDate(2101, 1, 2), QTime(3, 4, 5));
              rig.main->PanelAppSetDateTime->click();
          }},
-        {"schedule read: the save dialog after the operation", false, 1, [](WindowRig& rig) {
+        {"schedule read: the save dialog after the operation", false, 1,
+         [](WindowRig& rig) {
              rig.ui.saveAnswers.push_back(rig.folder.filePath(QStringLiteral("out.shd")));
              rig.main->PanelAppReadShd->click();
          }},
-        {"schedule read: the box of a failed save", false, 2, [](WindowRig& rig) {
+        {"schedule read: the box of a failed save", false, 2,
+         [](WindowRig& rig) {
              rig.ui.saveAnswers.push_back(rig.folder.filePath(QStringLiteral("missing/out.shd")));
              rig.main->PanelAppReadShd->click();
          }},
-        {"schedule write: the open dialog", false, 1, [](WindowRig& rig) {
+        {"schedule write: the open dialog", false, 1,
+         [](WindowRig& rig) {
              const QString path = rig.folder.filePath(QStringLiteral("in.shd"));
              writeFile(path, "");
              rig.ui.openAnswers.push_back(path);
              rig.main->PanelAppWriteShd->click();
          }},
-        {"schedule write: the box of dropped lines", false, 2, [](WindowRig& rig) {
+        {"schedule write: the box of dropped lines", false, 2,
+         [](WindowRig& rig) {
              const QString path = rig.folder.filePath(QStringLiteral("in.shd"));
              writeFile(path, "; a comment\r\n");
              rig.ui.openAnswers.push_back(path);
              rig.main->PanelAppWriteShd->click();
          }},
-        {"programming: the box for a missing image", true, 1, [](WindowRig& rig) {
-             rig.main->PanelBootUpdateAPP->click();
-         }},
-        {"firmware load: the question for a suspect file", true, 2, [](WindowRig& rig) {
+        {"programming: the box for a missing image", true, 1,
+         [](WindowRig& rig) { rig.main->PanelBootUpdateAPP->click(); }},
+        {"firmware load: the question for a suspect file", true, 2,
+         [](WindowRig& rig) {
              const QString path = rig.folder.filePath(QStringLiteral("fw.hex"));
              writeFile(path, ":10000000C05A\r\n");
              rig.ui.openAnswers.push_back(path);
@@ -85,7 +90,8 @@ TEST(UnplugDuringBox, EveryBoxOfADeviceOperation)
             }
             rig.main->TimerHTTPGetVersion->stop();
             rig.Attach();
-            ASSERT_TRUE(testing_support::WaitUntil([&] { return rig.main->DeviceReady() && !rig.main->DeviceOperationRunning(); }));
+            ASSERT_TRUE(testing_support::WaitUntil(
+                [&] { return rig.main->DeviceReady() && !rig.main->DeviceOperationRunning(); }));
 
             int box = 0;
             bool unplugged = false;
@@ -96,7 +102,8 @@ TEST(UnplugDuringBox, EveryBoxOfADeviceOperation)
                 }
             };
             c.act(rig);
-            ASSERT_TRUE(testing_support::WaitUntil([&] { return unplugged && !rig.main->DeviceOperationRunning(); }, 10000))
+            ASSERT_TRUE(
+                testing_support::WaitUntil([&] { return unplugged && !rig.main->DeviceOperationRunning(); }, 10000))
                 << "boxes shown: " << box;
             WindowRig::Pump(5);
             rig.ui.duringBox = nullptr;
@@ -106,7 +113,8 @@ TEST(UnplugDuringBox, EveryBoxOfADeviceOperation)
 
             // Back again: accepted, and an operation runs on it.
             rig.hid->Plug();
-            ASSERT_TRUE(testing_support::WaitUntil([&] { return rig.main->DeviceReady() && !rig.main->DeviceOperationRunning(); }));
+            ASSERT_TRUE(testing_support::WaitUntil(
+                [&] { return rig.main->DeviceReady() && !rig.main->DeviceOperationRunning(); }));
             bool ran = false;
             ASSERT_TRUE(rig.main->RunOnDevice([](device::Transport&) { return device::Result::Success(); },
                                               [&](const device::Result& r) { ran = r.ok(); }));

@@ -28,8 +28,8 @@ namespace {
 struct Seen {
     bool found = false;
     QString title;
-    QString text;         // the text shown, as the user can read it
-    bool plain = false;   // shown as plain text (no markup, no images, no links)
+    QString text;          // the text shown, as the user can read it
+    bool plain = false;    // shown as plain text (no markup, no images, no links)
     bool onScreen = false; // the box and all its buttons lie within the screen
 };
 
@@ -108,8 +108,8 @@ TEST(QuestionBox, NotesArePlainWholeAndTheAnswerStaysOnScreen)
         SCOPED_TRACE(c.name);
         app::QtUserInterface ui;
         bool answer = !c.answer;
-        const Seen seen = readAndAnswer([&] { answer = ui.AskYesNo(c.notes, QStringLiteral("Загрузка обновления :")); },
-                                        c.click);
+        const Seen seen
+            = readAndAnswer([&] { answer = ui.AskYesNo(c.notes, QStringLiteral("Загрузка обновления :")); }, c.click);
         ASSERT_TRUE(seen.found);
         EXPECT_EQ(seen.title, QStringLiteral("Загрузка обновления :"));
         EXPECT_TRUE(seen.plain);
@@ -167,8 +167,9 @@ TEST(QuestionBox, LaterLeavesTheOtherWindowsUsable)
         SCOPED_TRACE(click == QDialogButtonBox::Yes ? "Yes" : "No");
         QObject owner;
         std::vector<bool> answers;
-        QPointer<QWidget> box = ui.AskYesNoLater(QStringLiteral("Исправлены ошибки.\n"), QStringLiteral("Загрузка обновления :"),
-                                                 &owner, [&](bool yes) { answers.push_back(yes); });
+        QPointer<QWidget> box
+            = ui.AskYesNoLater(QStringLiteral("Исправлены ошибки.\n"), QStringLiteral("Загрузка обновления :"), &owner,
+                               [&](bool yes) { answers.push_back(yes); });
         ASSERT_TRUE(box);
         EXPECT_TRUE(box->isVisible());
         EXPECT_EQ(box->parentWidget(), nullptr) << "no owner window";
@@ -180,7 +181,7 @@ TEST(QuestionBox, LaterLeavesTheOtherWindowsUsable)
         EXPECT_EQ(clicks, click == QDialogButtonBox::Yes ? 1 : 2) << "the window takes clicks";
 
         box->findChild<QDialogButtonBox*>()->button(click)->click();
-        EXPECT_EQ(answers, std::vector<bool>{click == QDialogButtonBox::Yes});
+        EXPECT_EQ(answers, std::vector<bool> {click == QDialogButtonBox::Yes});
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(box) << "an answered box is gone";
     }

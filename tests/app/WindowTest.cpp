@@ -80,9 +80,9 @@ TEST(Window, TextFontIsTheFirstInstalledOfTheWantedFamilies)
     const QString picked = QFontInfo(wanted).family();
     if (!wanted.families().contains(picked))
         GTEST_SKIP() << "none of the wanted families is installed";
-    for (const QWidget* w : std::initializer_list<const QWidget*>{rig.main.get(), rig.main->PanelNoDevLabel1,
-                                                                  rig.main->PanelAppRunUpdate2, rig.main->PanelBootFile}) {
-        EXPECT_EQ(w->font().families(), QStringList{picked}) << qPrintable(w->objectName());
+    for (const QWidget* w : std::initializer_list<const QWidget*> {
+             rig.main.get(), rig.main->PanelNoDevLabel1, rig.main->PanelAppRunUpdate2, rig.main->PanelBootFile}) {
+        EXPECT_EQ(w->font().families(), QStringList {picked}) << qPrintable(w->objectName());
         EXPECT_EQ(QFontInfo(w->font()).family(), picked) << qPrintable(w->objectName());
     }
 }
@@ -90,12 +90,19 @@ TEST(Window, TextFontIsTheFirstInstalledOfTheWantedFamilies)
 TEST(Window, ComponentsCarryTheirNames)
 {
     WindowRig rig;
-    const char* names[] = {
-        "ProgressBar", "PanelNoDev", "PanelNoDevLabel1", "PanelNoDevLabel2", "PanelAppRunUpdate2", "PanelBoot",
-        "PanelBootLabel", "PanelBootID", "PanelBootSV", "PanelBootFile", "PanelBootLoadFile", "PanelBootUpdateAPP",
-        "PanelBootRunAPP", "PanelApp", "PanelAppLabel", "PanelAppID", "PanelAppSV", "PanelAppDataTime",
-        "PanelAppReadDateTime", "PanelAppSetDateTime", "PanelAppReadShd", "PanelAppWriteShd", "PanelAppRunBoot",
-        "PanelAppRunUpdate", "TimerHTTPGetVersion", "PROG"};
+    const char* names[] = {"ProgressBar",          "PanelNoDev",
+                           "PanelNoDevLabel1",     "PanelNoDevLabel2",
+                           "PanelAppRunUpdate2",   "PanelBoot",
+                           "PanelBootLabel",       "PanelBootID",
+                           "PanelBootSV",          "PanelBootFile",
+                           "PanelBootLoadFile",    "PanelBootUpdateAPP",
+                           "PanelBootRunAPP",      "PanelApp",
+                           "PanelAppLabel",        "PanelAppID",
+                           "PanelAppSV",           "PanelAppDataTime",
+                           "PanelAppReadDateTime", "PanelAppSetDateTime",
+                           "PanelAppReadShd",      "PanelAppWriteShd",
+                           "PanelAppRunBoot",      "PanelAppRunUpdate",
+                           "TimerHTTPGetVersion",  "PROG"};
     EXPECT_EQ(rig.main->objectName(), QStringLiteral("Main"));
     for (const char* name : names)
         EXPECT_NE(rig.main->findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
@@ -130,12 +137,23 @@ TEST(Window, ButtonsOfThePanels)
         {m.PanelBootUpdateAPP, {150, 104, 140, 25}, "Обновить", "Начать обновление программы микроконтроллера"},
         {m.PanelBootRunAPP, {75, 135, 140, 25}, "Пропустить", "Пропустить обновление программы микроконтроллера"},
         {m.PanelAppReadDateTime, {5, 75, 140, 25}, "Прочитать дату и время", "Чтение даты и времени устройства"},
-        {m.PanelAppSetDateTime, {150, 75, 140, 25}, "Установить дату и время",
+        {m.PanelAppSetDateTime,
+         {150, 75, 140, 25},
+         "Установить дату и время",
          "Установка текущей даты и времени устройства по времени компьютера"},
-        {m.PanelAppReadShd, {5, 105, 140, 25}, "Выгрузить расписание", "Чтение расписания из устройства и сохранение в файл"},
-        {m.PanelAppWriteShd, {150, 105, 140, 25}, "Загрузить расписание", "Загрузка расписания из файла и запись в устройство"},
+        {m.PanelAppReadShd,
+         {5, 105, 140, 25},
+         "Выгрузить расписание",
+         "Чтение расписания из устройства и сохранение в файл"},
+        {m.PanelAppWriteShd,
+         {150, 105, 140, 25},
+         "Загрузить расписание",
+         "Загрузка расписания из файла и запись в устройство"},
         {m.PanelAppRunBoot, {5, 135, 140, 25}, "Обновление МК", "Переход к обновлению программы микроконтроллера"},
-        {m.PanelAppRunUpdate, {150, 135, 140, 25}, "Обновление ПО", "Загрузка обновления программы управления KD718.exe"},
+        {m.PanelAppRunUpdate,
+         {150, 135, 140, 25},
+         "Обновление ПО",
+         "Загрузка обновления программы управления KD718.exe"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(r.button->geometry(), r.place) << r.text;
@@ -206,14 +224,8 @@ TEST(StartUp, CommandLineWords)
         bool prog;
     };
     const Row rows[] = {
-        {{}, false},
-        {{"PROG"}, true},
-        {{"Prog"}, false},
-        {{"prog"}, false},
-        {{"update"}, false},
-        {{"x", "PROG"}, false},
-        {{"PROG", "x"}, true},
-        {{"PROG "}, false},
+        {{}, false},         {{"PROG"}, true},       {{"Prog"}, false},     {{"prog"}, false},
+        {{"update"}, false}, {{"x", "PROG"}, false}, {{"PROG", "x"}, true}, {{"PROG "}, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.arguments.join(QLatin1Char(',')).toStdString());
@@ -269,7 +281,7 @@ struct CountingHttp : http::IHttpClient {
             });
         return true;
     }
-    void Cancel() override {}
+    void Cancel() override { }
     bool Busy() const override { return false; }
     int gets = 0;
 };
@@ -324,7 +336,8 @@ TEST(UpdateQuestion, LeavesTheWindowUsable)
     ASSERT_EQ(rig.ui.OpenQuestions(), 1);
     rig.device->SetClock({0x45, 0x07, 0x09, 3, 0x05, 0x03, 0x24});
     rig.main->PanelAppReadDateTime->click();
-    EXPECT_EQ(rig.main->PanelAppDataTime->text(), QStringLiteral("09:07:45 05/03/2024 (3)")) << "the device buttons work";
+    EXPECT_EQ(rig.main->PanelAppDataTime->text(), QStringLiteral("09:07:45 05/03/2024 (3)"))
+        << "the device buttons work";
     rig.main->PanelAppRunUpdate->click();
     EXPECT_EQ(rig.ui.yesNoTexts.size(), 1) << "one question at a time";
     EXPECT_EQ(http.gets, 1);

@@ -25,7 +25,8 @@ TEST(CoreWindow, AnswersAndClosesDuringAProgrammingRun)
     rig.Restart();
     rig.main->TimerHTTPGetVersion->stop();
     rig.Attach();
-    ASSERT_TRUE(testing_support::WaitUntil([&] { return rig.main->PanelBoot->isVisible() || rig.main->DeviceReady(); }));
+    ASSERT_TRUE(
+        testing_support::WaitUntil([&] { return rig.main->PanelBoot->isVisible() || rig.main->DeviceReady(); }));
 
     QByteArray bytes(28668, '\0');
     for (int i = 0; i < bytes.size(); ++i)

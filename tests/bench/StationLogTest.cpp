@@ -75,8 +75,8 @@ TEST(StationLogLine, IsKd718sLineForEachKindOfRow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray line =
-            bench::StationLogLine(cli::StationRecordOf(c.row, c.command, c.sha256), c.time, QStringLiteral("bench-2"));
+        const QByteArray line = bench::StationLogLine(cli::StationRecordOf(c.row, c.command, c.sha256), c.time,
+                                                      QStringLiteral("bench-2"));
         EXPECT_EQ(line, QByteArray(c.line) + '\n');
     }
 }

@@ -51,8 +51,7 @@ public:
     Cli()
     {
         testing_support::MakeRuntimeFolder(dir.path());
-        writeState({{"mode", "app"}, {"switch_ms", 20}, {"clock_running", false},
-                    {"clock", "45 07 09 03 05 03 24"}});
+        writeState({{"mode", "app"}, {"switch_ms", 20}, {"clock_running", false}, {"clock", "45 07 09 03 05 03 24"}});
     }
 
     QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
@@ -79,12 +78,12 @@ public:
 
     Outcome run(const QStringList& arguments, const QByteArray& input = {})
     {
-        return runChunks(arguments, input.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{input});
+        return runChunks(arguments, input.isEmpty() ? QList<QByteArray> {} : QList<QByteArray> {input});
     }
     void prepare(QProcess& process)
     {
-        QProcessEnvironment env = testing_support::ProgramEnvironment(simulator.isEmpty() ? stateFile() : simulator,
-                                                                     runtime());
+        QProcessEnvironment env
+            = testing_support::ProgramEnvironment(simulator.isEmpty() ? stateFile() : simulator, runtime());
         for (const auto& [name, value] : extraEnvironment)
             env.insert(name, value);
         process.setProcessEnvironment(env);
@@ -111,9 +110,9 @@ public:
         QProcess process;
         prepare(process);
         process.start(QStringLiteral("/bin/sh"),
-                      QStringList{QStringLiteral("-c"), script, qEnvironmentVariable("KD718_CLI")} + arguments);
+                      QStringList {QStringLiteral("-c"), script, qEnvironmentVariable("KD718_CLI")} + arguments);
         EXPECT_TRUE(process.waitForStarted());
-        return testing_support::FinishProcess(process, QStringList{script});
+        return testing_support::FinishProcess(process, QStringList {script});
     }
     QTemporaryDir dir;
     std::unique_ptr<os::InstanceMarker> holder;
@@ -209,7 +208,8 @@ TEST_F(Cli, InterruptAfterProgrammingSaysItEndedWell)
     ASSERT_TRUE(process.waitForFinished(20000));
     EXPECT_EQ(process.exitCode(), 1);
     const QJsonObject o = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-    EXPECT_TRUE(o["message"].toString().contains("interrupted after programming had ended well")) << o["message"].toString().toStdString();
+    EXPECT_TRUE(o["message"].toString().contains("interrupted after programming had ended well"))
+        << o["message"].toString().toStdString();
 }
 
 // A file up to the whole flash area is programmed, its last bytes not FF
@@ -263,8 +263,9 @@ TEST_F(Cli, FlashProgressOnATerminal)
         // script gives kd718 a terminal as its stderr.
         QProcess process;
         prepare(process);
-        process.start(QStringLiteral("script"),
-                      {QStringLiteral("-qec"), QStringLiteral("\"$KD718_CLI\" flash fw.cbin"), QStringLiteral("/dev/null")});
+        process.start(
+            QStringLiteral("script"),
+            {QStringLiteral("-qec"), QStringLiteral("\"$KD718_CLI\" flash fw.cbin"), QStringLiteral("/dev/null")});
         const Outcome o = testing_support::FinishProcess(process, {"flash"});
         ASSERT_EQ(o.status, 0) << o.out.toStdString();
         std::vector<std::pair<QString, int>> drawn; // phase, percent
@@ -272,7 +273,8 @@ TEST_F(Cli, FlashProgressOnATerminal)
             const QString text = QString::fromUtf8(line);
             const qsizetype bar = text.indexOf(QLatin1Char('['));
             if (bar > 0 && text.endsWith(QLatin1Char('%')))
-                drawn.emplace_back(text.left(bar).trimmed(), text.section(QLatin1Char(']'), -1).chopped(1).trimmed().toInt());
+                drawn.emplace_back(text.left(bar).trimmed(),
+                                   text.section(QLatin1Char(']'), -1).chopped(1).trimmed().toInt());
         }
         ASSERT_GE(drawn.size(), 3u) << o.out.toStdString();
         int before = -1;
@@ -326,7 +328,7 @@ TEST_F(Cli, CommandLineHabits)
     })) << o.out.toStdString();
     EXPECT_TRUE(onTerminal(QStringLiteral("\"$KD718_CLI\" --all info")).out.contains("\033[32m")) << "coloured";
     // No colours; a dumb terminal gets no cursor movement either.
-    for (const auto& [setting, none] : {std::pair{"NO_COLOR=1", "\033[3"}, std::pair{"TERM=dumb", "\033["}}) {
+    for (const auto& [setting, none] : {std::pair {"NO_COLOR=1", "\033[3"}, std::pair {"TERM=dumb", "\033["}}) {
         o = onTerminal(QStringLiteral("%1 \"$KD718_CLI\" --all info").arg(QLatin1String(setting)));
         EXPECT_EQ(o.status, 0) << setting;
         EXPECT_FALSE(o.out.contains(none)) << setting << o.out.toStdString();
@@ -363,30 +365,52 @@ TEST_F(Cli, Failures)
         {"missing .cbin", {}, {"flash", "missing.cbin"}, 4, "missing.cbin"},
         {"missing .shd", {}, {"schedule", "write", "missing.shd"}, 4, "missing.shd"},
         {"UTF-16 .shd", {}, {"schedule", "write", "utf16.shd"}, 4, "utf16.shd is UTF-16 LE"},
-        {"UTF-16 on stdin", {}, {"schedule", "write", "-"}, 4, "standard input is UTF-16 LE",
+        {"UTF-16 on stdin",
+         {},
+         {"schedule", "write", "-"},
+         4,
+         "standard input is UTF-16 LE",
          QByteArray::fromHex("fffe300035002f00")},
-        {"malformed stdin names its line", {}, {"schedule", "write", "-"}, 4, "standard input, line 2",
+        {"malformed stdin names its line",
+         {},
+         {"schedule", "write", "-"},
+         4,
+         "standard input, line 2",
          "# a comment\n05/03/24 3 9:07:45 CH2 ON\n"},
         {"a folder as .shd", {}, {"schedule", "write", "folder"}, 4, "folder: it is a folder"},
         {"a folder as .cbin", {}, {"flash", "folder"}, 4, "folder: it is a folder"},
         {"empty .cbin", {}, {"flash", "empty.cbin"}, 4, "the file is empty"},
         {"Intel HEX as .cbin", {}, {"flash", "hex.cbin"}, 4, "Intel HEX"},
-        {"schedule saved into a missing folder", {}, {"schedule", "read", "no folder/out.shd"}, 4,
+        {"schedule saved into a missing folder",
+         {},
+         {"schedule", "read", "no folder/out.shd"},
+         4,
          "saving the schedule to no folder/out.shd: the folder"},
         {"no device", [](Cli& t) { t.changeState("attached", false); }, {"info"}, 3, "no KD718"},
-        {"device failing mid-write", [](Cli& t) { t.changeState("fail_after_sends", 3 + 100); },
-         {"schedule", "write", "good.shd"}, 1, "WriteScheduleWord(100)"},
-        {"another program runs", [](Cli& t) {
+        {"device failing mid-write",
+         [](Cli& t) { t.changeState("fail_after_sends", 3 + 100); },
+         {"schedule", "write", "good.shd"},
+         1,
+         "WriteScheduleWord(100)"},
+        {"another program runs",
+         [](Cli& t) {
              // Held as the window holds it.
              t.holder = std::make_unique<os::InstanceMarker>(core::MarkerName, t.runtime());
              ASSERT_EQ(t.holder->TryAdd(), os::InstanceMarker::Result::Taken);
-         }, {"info"}, 5, "another KD718 program"},
-        {"no folder can hold the marker", [](Cli& t) {
+         },
+         {"info"},
+         5,
+         "another KD718 program"},
+        {"no folder can hold the marker",
+         [](Cli& t) {
              // The runtime, temporary and home folders are all a plain file.
              writeFile(t.path("plain"), "x");
              for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR", "HOME"})
                  t.extraEnvironment[QString::fromLatin1(name)] = t.path("plain");
-         }, {"info"}, 4, "single-instance marker could not be made"},
+         },
+         {"info"},
+         4,
+         "single-instance marker could not be made"},
     };
     writeFile(path("good.shd"), "05/03/24 3 09:07:45 CH2 ON\r\n");
     for (const Row& row : rows) {
@@ -401,7 +425,7 @@ TEST_F(Cli, Failures)
         EXPECT_TRUE(o.err.contains(row.message)) << o.err.toStdString();
         EXPECT_FALSE(hasCyrillic(QString::fromUtf8(o.out + o.err))) << o.err.toStdString();
         // With --json the same outcome is one JSON object on stdout.
-        const Outcome json = run(QStringList{"--json"} + row.arguments, row.input);
+        const Outcome json = run(QStringList {"--json"} + row.arguments, row.input);
         EXPECT_EQ(json.status, row.status) << json.err.toStdString();
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(json.out, &error);
@@ -419,7 +443,8 @@ TEST_F(Cli, ScheduleFromStdinAsFromAFile)
 {
     QByteArray lines120;
     for (int i = 0; i < 120; ++i)
-        lines120 += QStringLiteral("%1/03/24 3 09:07:45 CH2 ON\r\n").arg(i % 28 + 1, 2, 10, QLatin1Char('0')).toLatin1();
+        lines120
+            += QStringLiteral("%1/03/24 3 09:07:45 CH2 ON\r\n").arg(i % 28 + 1, 2, 10, QLatin1Char('0')).toLatin1();
     const QByteArray two = "05/03/24 3 09:07:45 CH2 ON\r\n31/12/99 7 23:59:59 CH1 OFF\r\n";
     const QByteArray tooLong = QByteArray(1100 * 1024, '#') + "\r\n" + two;
     struct Row {
@@ -433,9 +458,19 @@ TEST_F(Cli, ScheduleFromStdinAsFromAFile)
         {"120 lines cut mid-line", {lines120.left(1000), lines120.mid(1000)}, 0, lines120, ""},
         {"a UTF-8 byte-order mark", {"\xEF\xBB\xBF" + two}, 0, two, ""},
         {"longer than a schedule file", {tooLong}, 4, {}, "1048576"},
-        {"UTF-16", {QByteArray("0\x00" "5\x00", 4)}, 4, {}, "UTF-16 LE"},
+        {"UTF-16",
+         {QByteArray("0\x00"
+                     "5\x00",
+                     4)},
+         4,
+         {},
+         "UTF-16 LE"},
         // Valid, but the device's whole table is emptied: said on stderr.
-        {"only a comment", {"# nothing yet\r\n"}, 0, {}, "holds no schedule entry: a write empties the device's whole table"},
+        {"only a comment",
+         {"# nothing yet\r\n"},
+         0,
+         {},
+         "holds no schedule entry: a write empties the device's whole table"},
     };
     const QByteArray before = "01/01/30 2 00:00:00 CH1 ON\r\n";
     for (const Row& row : rows) {
@@ -448,12 +483,13 @@ TEST_F(Cli, ScheduleFromStdinAsFromAFile)
         for (const Way way : {Pipe, Redirect, File}) {
             SCOPED_TRACE(way);
             ASSERT_EQ(run({"schedule", "write", "-"}, before).status, 0);
-            const Outcome o = way == Pipe       ? runChunks({"schedule", "write", "-"}, row.chunks)
-                            : way == Redirect ? runShell(QStringLiteral("exec \"$0\" schedule write - < input.shd"))
-                                              : run({"schedule", "write", "input.shd"});
+            const Outcome o = way == Pipe ? runChunks({"schedule", "write", "-"}, row.chunks)
+                : way == Redirect         ? runShell(QStringLiteral("exec \"$0\" schedule write - < input.shd"))
+                                          : run({"schedule", "write", "input.shd"});
             EXPECT_EQ(o.status, row.status) << o.err.toStdString();
             EXPECT_TRUE(o.err.contains(row.message)) << o.err.toStdString();
-            EXPECT_EQ(o.err.contains("no schedule entry"), row.status == 0 && row.stored.isEmpty()) << o.err.toStdString();
+            EXPECT_EQ(o.err.contains("no schedule entry"), row.status == 0 && row.stored.isEmpty())
+                << o.err.toStdString();
             EXPECT_EQ(run({"schedule", "read", "-"}).out, row.status == 0 ? row.stored : before)
                 << "a refused input leaves the device as it was";
         }
@@ -527,14 +563,8 @@ TEST_F(Cli, ScheduleReadWritesOnlyIntoRegularFiles)
         int status;
         const char* written; // the file that holds the schedule after a success
     } rows[] = {
-        {"new.shd", 0, "new.shd"},
-        {"old.shd", 0, "old.shd"},
-        {"to-old.shd", 0, "old.shd"},
-        {"fifo", 4, nullptr},
-        {"socket", 4, nullptr},
-        {"folder", 4, nullptr},
-        {"to-fifo", 4, nullptr},
-        {"to-nothing", 4, nullptr},
+        {"new.shd", 0, "new.shd"}, {"old.shd", 0, "old.shd"}, {"to-old.shd", 0, "old.shd"}, {"fifo", 4, nullptr},
+        {"socket", 4, nullptr},    {"folder", 4, nullptr},    {"to-fifo", 4, nullptr},      {"to-nothing", 4, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.target);
@@ -553,7 +583,7 @@ TEST_F(Cli, ScheduleReadWritesOnlyIntoRegularFiles)
             EXPECT_EQ(after.isDir(), before.isDir());
         }
     }
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::lstat(fifo.constData(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     ::close(socket);
@@ -566,7 +596,8 @@ TEST_F(Cli, StdoutThatCannotBeWritten)
     for (const char* command : {"list", "--json info", "schedule read -", "--version"}) {
         for (const char* redirection : {">/dev/full", ">&-"}) {
             SCOPED_TRACE(std::string(command) + " " + redirection);
-            const Outcome o = runShell(QStringLiteral("exec \"$0\" %1 %2").arg(QLatin1String(command), QLatin1String(redirection)));
+            const Outcome o
+                = runShell(QStringLiteral("exec \"$0\" %1 %2").arg(QLatin1String(command), QLatin1String(redirection)));
             EXPECT_EQ(o.status, 4) << o.err.toStdString();
             EXPECT_TRUE(o.err.contains("standard output could not be written")) << o.err.toStdString();
         }
@@ -626,8 +657,8 @@ TEST_F(Cli, SignalWhileReadingStdin)
 // Words that name nothing are usage errors, and --help keeps to --json.
 TEST_F(Cli, EmptyNamesAndHelpAsJson)
 {
-    for (const QStringList& words : {QStringList{"--record", "", "info"}, QStringList{"--record=", "info"},
-                                     QStringList{"--device", "", "info"}, QStringList{"--device=", "info"}}) {
+    for (const QStringList& words : {QStringList {"--record", "", "info"}, QStringList {"--record=", "info"},
+                                     QStringList {"--device", "", "info"}, QStringList {"--device=", "info"}}) {
         SCOPED_TRACE(words.join(' ').toStdString());
         const Outcome o = run(words);
         EXPECT_EQ(o.status, 2) << o.err.toStdString();
@@ -655,7 +686,9 @@ TEST_F(Cli, NamesThatAreNotUtf8AreRefused)
             << o.err.toStdString();
     }
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("old\uFFFD.shd"))));
-    EXPECT_EQ(runShell(QStringLiteral("cmp in.shd \"$(printf 'old\\377.shd')\" && rm \"$(printf 'old\\377.shd')\"")).status, 0)
+    EXPECT_EQ(
+        runShell(QStringLiteral("cmp in.shd \"$(printf 'old\\377.shd')\" && rm \"$(printf 'old\\377.shd')\"")).status,
+        0)
         << "the file of that name is as it was";
 }
 
@@ -692,7 +725,7 @@ public:
     // switch in another order than they left (kd1 last).
     void addDevice(int n, QJsonObject extra = {})
     {
-        QJsonObject s{{"mode", "app"}, {"id", 300 + n}, {"switch_ms", 240 - 60 * n}};
+        QJsonObject s {{"mode", "app"}, {"id", 300 + n}, {"switch_ms", 240 - 60 * n}};
         for (auto it = extra.begin(); it != extra.end(); ++it)
             s[it.key()] = it.value();
         writeFileJson(deviceFile(n), s);
@@ -931,14 +964,16 @@ TEST_F(Station, AFaultAtEachRequestOfTheIdentificationIsARow)
 {
     const struct {
         const char* fault;
-        int request; // 0 type, 1 version, 2 identifier
+        int request;         // 0 type, 1 version, 2 identifier
         QStringList reasons; // one of them
     } rows[] = {
         {"fail_after_sends", 0, {"not identified: reading the device type"}},
         {"fail_after_sends", 1, {"not identified: reading the firmware version"}},
         {"fail_after_sends", 2, {"clock register"}},
         {"remove_after_sends", 0, {"left while it was being identified", "not identified: reading the device type"}},
-        {"remove_after_sends", 1, {"left while it was being identified", "not identified: reading the firmware version"}},
+        {"remove_after_sends",
+         1,
+         {"left while it was being identified", "not identified: reading the firmware version"}},
         {"remove_after_sends", 2, {"left while it was being identified", "unplugged"}},
     };
     for (const auto& row : rows) {
@@ -955,12 +990,13 @@ TEST_F(Station, AFaultAtEachRequestOfTheIdentificationIsARow)
             const QString path = r["path"].toString();
             paths << path.section(QLatin1Char('/'), 0, 0);
             const bool faulty = path.startsWith(QLatin1String("virtual:kd4/"));
-            EXPECT_EQ(r["result"].toString(), faulty ? QStringLiteral("failed") : QStringLiteral("ok")) << path.toStdString();
+            EXPECT_EQ(r["result"].toString(), faulty ? QStringLiteral("failed") : QStringLiteral("ok"))
+                << path.toStdString();
             if (faulty) {
                 const QString error = r["error"].toString();
-                EXPECT_TRUE(std::any_of(row.reasons.begin(), row.reasons.end(),
-                                        [&](const QString& reason) { return error.contains(reason); }))
-                    << error.toStdString();
+                EXPECT_TRUE(std::any_of(row.reasons.begin(), row.reasons.end(), [&](const QString& reason) {
+                    return error.contains(reason);
+                })) << error.toStdString();
             }
         }
         paths.sort();
@@ -981,9 +1017,15 @@ TEST_F(Station, SoakEveryDeviceIsReported)
     writeFile(path("site.shd"), "05/03/24 3 09:07:45 CH2 ON\r\n");
     writeFile(path("one-page.cbin"), image.left(100));
     const QStringList commands[] = {
-        {"info"}, {"clock"}, {"clock", "set", "2030-01-02T03:04:05"}, {"schedule", "read", "folder"},
-        {"schedule", "write", "site.shd"}, {"schedule", "diff", "site.shd"}, {"flash", "one-page.cbin"},
-        {"boot"}, {"run"},
+        {"info"},
+        {"clock"},
+        {"clock", "set", "2030-01-02T03:04:05"},
+        {"schedule", "read", "folder"},
+        {"schedule", "write", "site.shd"},
+        {"schedule", "diff", "site.shd"},
+        {"flash", "one-page.cbin"},
+        {"boot"},
+        {"run"},
     };
     for (const QStringList& command : commands) {
         const bool reachesDevice = command[0] != QLatin1String("info") && command[0] != QLatin1String("run");
@@ -991,9 +1033,10 @@ TEST_F(Station, SoakEveryDeviceIsReported)
         for (int i = 0; i < runs; ++i) {
             SCOPED_TRACE((command.join(' ') + QStringLiteral(" run %1").arg(i + 1)).toStdString());
             for (int n = 1; n <= 8; ++n)
-                addDevice(n, n == 5 ? QJsonObject{{"remove_after_sends", 2}, {"switch_ms", 20}}
-                                    : QJsonObject{{"switch_ms", 20}});
-            const Outcome o = run(QStringList{"--all", "--json"} + command);
+                addDevice(n,
+                          n == 5 ? QJsonObject {{"remove_after_sends", 2}, {"switch_ms", 20}}
+                                 : QJsonObject {{"switch_ms", 20}});
+            const Outcome o = run(QStringList {"--all", "--json"} + command);
             const QJsonArray array = QJsonDocument::fromJson(o.out).array();
             QStringList seen;
             bool failed = false, faultyFailed = false;
@@ -1005,8 +1048,9 @@ TEST_F(Station, SoakEveryDeviceIsReported)
                     || (path.startsWith(QLatin1String("virtual:kd5/")) && r["result"] == QStringLiteral("failed"));
             }
             seen.sort();
-            const bool all = seen == QStringList({"virtual:kd1", "virtual:kd2", "virtual:kd3", "virtual:kd4",
-                                                  "virtual:kd5", "virtual:kd6", "virtual:kd7", "virtual:kd8"});
+            const bool all = seen
+                == QStringList({"virtual:kd1", "virtual:kd2", "virtual:kd3", "virtual:kd4", "virtual:kd5",
+                                "virtual:kd6", "virtual:kd7", "virtual:kd8"});
             EXPECT_TRUE(all) << o.out.toStdString();
             if (reachesDevice) {
                 EXPECT_TRUE(faultyFailed) << o.out.toStdString();
@@ -1147,7 +1191,7 @@ TEST_F(Station, ListWithNothingAttached)
 {
     addDevice(1, {{"attached", false}});
     for (const bool json : {false, true}) {
-        const Outcome o = run(json ? QStringList{"--json", "list"} : QStringList{"list"});
+        const Outcome o = run(json ? QStringList {"--json", "list"} : QStringList {"list"});
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, json ? QByteArray("[]\n") : QByteArray());
         EXPECT_TRUE(o.err.contains("no KD718 is attached")) << o.err.toStdString();
@@ -1231,7 +1275,7 @@ public:
     // The site's file: a comment and three entries.
     static constexpr const char* SiteFile = "# site schedule\r\n05/03/24 3 09:07:45 CH2 ON\r\n"
                                             "31/12/99 7 23:59:59 CH- OFF\r\n**/**/** * 18:30:00 CH1 ON\r\n";
-    const QList<QByteArray> site{"0503240309074521", "31129907235959F0", "AAAAAA0A18300011"};
+    const QList<QByteArray> site {"0503240309074521", "31129907235959F0", "AAAAAA0A18300011"};
 };
 
 // What check reports, and that it needs neither a device nor the marker: it
@@ -1242,7 +1286,10 @@ TEST_F(Site, CheckWithoutADevice)
     ASSERT_EQ(holder->TryAdd(), os::InstanceMarker::Result::Taken);
     QByteArray tooMany = "# 121 lines\n";
     for (int i = 0; i < 121; ++i)
-        tooMany += QStringLiteral("01/01/24 1 00:%1:%2 CH1 ON\n").arg(i / 60, 2, 10, QChar('0')).arg(i % 60, 2, 10, QChar('0')).toLatin1();
+        tooMany += QStringLiteral("01/01/24 1 00:%1:%2 CH1 ON\n")
+                       .arg(i / 60, 2, 10, QChar('0'))
+                       .arg(i % 60, 2, 10, QChar('0'))
+                       .toLatin1();
     struct Row {
         const char* name;
         QByteArray file;
@@ -1251,14 +1298,18 @@ TEST_F(Site, CheckWithoutADevice)
         const char* err;
     } rows[] = {
         {"byte-order mark and CR LF lines, as the window reads them",
-         "\xEF\xBB\xBF# site\r\n05/03/24 3 09:07:45 CH2 ON\r\n", 0,
-         {"f.shd: 1 schedule line (1 empty or comment line(s) skipped), 0 errors, 0 warnings; a write takes it\n"}, ""},
+         "\xEF\xBB\xBF# site\r\n05/03/24 3 09:07:45 CH2 ON\r\n",
+         0,
+         {"f.shd: 1 schedule line (1 empty or comment line(s) skipped), 0 errors, 0 warnings; a write takes it\n"},
+         ""},
         {"warnings never block",
          "05/03/24 3 09:07:45 CH2 ON\n32/13/24 0 24:60:60 CH2 ON\n31/04/** 1 00:00:00 CH1 ON\n"
-         "05/03/24 3 09:07:45 CH2 OFF\n05/03/24 3 09:07:45 CH2 ON\n01/01/-- 1 00:00:00 CH1 ON\n", 0,
+         "05/03/24 3 09:07:45 CH2 OFF\n05/03/24 3 09:07:45 CH2 ON\n01/01/-- 1 00:00:00 CH1 ON\n",
+         0,
          {"f.shd, line 2: warning: day 32 is outside 1-31\n", "f.shd, line 2: warning: month 13 is outside 1-12\n",
           "f.shd, line 2: warning: weekday 0 is outside 1-7 (1 = Sunday .. 7 = Saturday, as the device clock counts)\n",
-          "f.shd, line 2: warning: hours 24 is outside 00-23\n", "f.shd, line 2: warning: minutes 60 is outside 00-59\n",
+          "f.shd, line 2: warning: hours 24 is outside 00-23\n",
+          "f.shd, line 2: warning: minutes 60 is outside 00-59\n",
           "f.shd, line 2: warning: seconds 60 is outside 00-59\n", "f.shd, line 3: warning: month 04 has no day 31\n",
           "f.shd, line 4: warning: switches CH2 OFF at the moment at which line 1 switches it ON\n",
           "f.shd, line 5: warning: the same entry as line 1\n",
@@ -1266,15 +1317,27 @@ TEST_F(Site, CheckWithoutADevice)
           "6 schedule lines, 0 errors, 11 warnings; a write takes it\n"},
          ""},
         {"every malformed line, by the file's line numbers",
-         "# c\n05/03/24 3 9:07:45 CH2 ON\n\n05/03/24 3 09:07:45 ch2 on\n", 4,
+         "# c\n05/03/24 3 9:07:45 CH2 ON\n\n05/03/24 3 09:07:45 ch2 on\n",
+         4,
          {"f.shd, line 2: not a schedule line: 05/03/24 3 9:07:45 CH2 ON\n",
           "f.shd, line 4: not a schedule line: 05/03/24 3 09:07:45 ch2 on\n"},
          "2 errors, 0 warnings; a write refuses it"},
-        {"more lines than the entries", tooMany, 4,
+        {"more lines than the entries",
+         tooMany,
+         4,
          {"f.shd, line 122: more schedule lines than the device's 120 entries hold; a write refuses the file\n"},
          "a write refuses it"},
-        {"UTF-16", QByteArray("\xFF\xFE" "0\0" "5\0", 6), 4, {}, "UTF-16 LE"},
-        {"no entry", "# only a comment\n", 0,
+        {"UTF-16",
+         QByteArray("\xFF\xFE"
+                    "0\0"
+                    "5\0",
+                    6),
+         4,
+         {},
+         "UTF-16 LE"},
+        {"no entry",
+         "# only a comment\n",
+         0,
          {"f.shd: 0 schedule lines (1 empty or comment line(s) skipped), 0 errors, 0 warnings; a write takes it\n"},
          "kd718: warning: f.shd holds no schedule entry: a write empties the device's whole table (all 120 entries)"},
     };
@@ -1330,9 +1393,9 @@ TEST_F(Site, CheckWithoutADevice)
 TEST_F(Site, DiffOfEveryDevice)
 {
     writeFile(path("site.shd"), SiteFile);
-    addDevice(1, {{"schedule", table(site + QList<QByteArray>{"FFFFFFFFFFFFFFFF", "01FF240100000010"})}});
+    addDevice(1, {{"schedule", table(site + QList<QByteArray> {"FFFFFFFFFFFFFFFF", "01FF240100000010"})}});
     addDevice(2, {{"schedule", table({site[0], "31129907235959F1", site[2]})}});
-    addDevice(3, {{"schedule", table(site + QList<QByteArray>{"0101300200000011"})}});
+    addDevice(3, {{"schedule", table(site + QList<QByteArray> {"0101300200000011"})}});
     addDevice(4, {{"schedule", table({site[0], site[1]})}});
     addDevice(5, {{"schedule", table(site)}, {"fail_after_sends", 3 + 100}, {"switch_ms", 20}});
 
@@ -1364,7 +1427,8 @@ TEST_F(Site, DiffOfEveryDevice)
     }
     EXPECT_TRUE(lines.value(5).contains("ReadScheduleWord(100)")) << lines.value(5).toStdString();
     EXPECT_TRUE(o.err.contains("redo only those: kd718 --device 305 schedule diff site.shd")) << o.err.toStdString();
-    const QByteArray writeLine = "write it into those: kd718 --device 302 --device 303 --device 304 schedule write site.shd";
+    const QByteArray writeLine
+        = "write it into those: kd718 --device 302 --device 303 --device 304 schedule write site.shd";
     EXPECT_TRUE(o.err.contains(writeLine)) << o.err.toStdString();
 
     o = run({"--all", "--json", "schedule", "diff", "site.shd"});
@@ -1382,9 +1446,10 @@ TEST_F(Site, DiffOfEveryDevice)
     // One device: its differences on stdout, status 0 or 1.
     o = run({"--device", "302", "schedule", "diff", "site.shd"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "entry 2 (site.shd, line 3):\n"
-                     "  device  31/12/99 7 23:59:59 CH- ON\n"
-                     "  file    31/12/99 7 23:59:59 CH- OFF\n");
+    EXPECT_EQ(o.out,
+              "entry 2 (site.shd, line 3):\n"
+              "  device  31/12/99 7 23:59:59 CH- ON\n"
+              "  file    31/12/99 7 23:59:59 CH- OFF\n");
     EXPECT_TRUE(o.err.contains("1 entry of 120 differ from site.shd")) << o.err.toStdString();
     o = run({"--device", "301", "schedule", "diff", "site.shd"});
     EXPECT_EQ(o.status, 0) << o.out.toStdString();
@@ -1478,7 +1543,8 @@ TEST_F(Site, FolderModeWritesOnlyItsOwnFiles)
     EXPECT_EQ(read("victim.shd"), "the user's file");
     EXPECT_TRUE(QFileInfo(path("out/301.shd")).isSymLink());
     EXPECT_EQ(read("out/303.shd"), QByteArray(SiteFile).mid(17));
-    const QStringList left = QDir(path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList left
+        = QDir(path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     EXPECT_EQ(left.size(), 5) << "no temporary file left beside the lock: " << left.join(' ').toStdString();
 
     // Plain output names the replaced file.
@@ -1538,9 +1604,10 @@ TEST_F(Site, FolderSaveKilledAtEachStep)
             QFile::remove(path("out/302.shd"));
             QProcess process;
             prepare(process);
-            process.start(strace, {"-qq", "-o", "/dev/null", "-e", QStringLiteral("trace=%1").arg(QLatin1String(call)), "-e",
-                                   QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(QLatin1String(call)).arg(n),
-                                   qEnvironmentVariable("KD718_CLI"), "--all", "schedule", "read", "out"});
+            process.start(strace,
+                          {"-qq", "-o", "/dev/null", "-e", QStringLiteral("trace=%1").arg(QLatin1String(call)), "-e",
+                           QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(QLatin1String(call)).arg(n),
+                           qEnvironmentVariable("KD718_CLI"), "--all", "schedule", "read", "out"});
             ASSERT_TRUE(process.waitForFinished(60000));
             killed += process.exitCode() != 0;
             const QByteArray left301 = read("out/301.shd"), left302 = read("out/302.shd");
@@ -1581,7 +1648,8 @@ TEST_F(Site, InfoAndClockOfEveryDevice)
     const QJsonArray rows = QJsonDocument::fromJson(o.out).array();
     ASSERT_EQ(rows.size(), 3) << o.out.toStdString();
     const QDateTime host = QDateTime::fromString(rowOf(rows, 301)["host"].toString(), Qt::ISODate);
-    EXPECT_EQ(rowOf(rows, 301)["offset_seconds"].toDouble(), double(host.secsTo(QDateTime(QDate(2024, 1, 1), QTime(0, 0)))));
+    EXPECT_EQ(rowOf(rows, 301)["offset_seconds"].toDouble(),
+              double(host.secsTo(QDateTime(QDate(2024, 1, 1), QTime(0, 0)))));
     EXPECT_GT(rowOf(rows, 302)["offset_seconds"].toDouble(), 0);
     EXPECT_TRUE(rowOf(rows, 303)["offset_seconds"].isNull());
 }

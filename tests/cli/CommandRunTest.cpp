@@ -208,29 +208,57 @@ TEST(DeviceChoice, WhichDevicesACommandRunsOn)
         {"by port", {kd718(301), kd718(302)}, {"--device", "usb:kd1"}, cli::Done, {301}, nullptr},
         {"by a port that is no number", {kd718(301), kd718(302)}, {"--device", "kd2"}, cli::Done, {302}, nullptr},
         {"by path", {kd718(301), kd718(302)}, {"--device", "virtual:kd2/1"}, cli::Done, {302}, nullptr},
-        {"two named", {kd718(301), kd718(302), kd718(303)}, {"--device", "303", "--device", "301"}, cli::Done,
-         {303, 301}, nullptr},
+        {"two named",
+         {kd718(301), kd718(302), kd718(303)},
+         {"--device", "303", "--device", "301"},
+         cli::Done,
+         {303, 301},
+         nullptr},
         {"all", {kd718(301), kd718(302)}, {"--all"}, cli::Done, {301, 302}, nullptr},
-        {"two attached, none named", {kd718(301), kd718(302)}, {}, cli::UsageError, {},
+        {"two attached, none named",
+         {kd718(301), kd718(302)},
+         {},
+         cli::UsageError,
+         {},
          "2 KD718 devices are attached; choose one with --device PATH, or use --all"},
-        {"an identifier of twins", {onPort(301, "1-1"), onPort(301, "1-1")}, {"--device", "301"}, cli::UsageError, {},
+        {"an identifier of twins",
+         {onPort(301, "1-1"), onPort(301, "1-1")},
+         {"--device", "301"},
+         cli::UsageError,
+         {},
          "identifier 301 is reported by 2 devices; choose one by its port or path"},
         // Named by path, a twin is taken, and refused by the command.
-        {"a twin by its path", {onPort(301, "1-1"), onPort(301, "1-1")}, {"--device", "virtual:kd1/1"},
-         cli::OperationFailed, {301}, "identifier 301 is also reported by virtual:kd2/1; not used"},
-        {"twins with all", {onPort(301, "1-1"), onPort(301, "1-1"), kd718(302)}, {"--all"}, cli::OperationFailed,
-         {301, 301, 302}, "2 of 3 devices failed"},
+        {"a twin by its path",
+         {onPort(301, "1-1"), onPort(301, "1-1")},
+         {"--device", "virtual:kd1/1"},
+         cli::OperationFailed,
+         {301},
+         "identifier 301 is also reported by virtual:kd2/1; not used"},
+        {"twins with all",
+         {onPort(301, "1-1"), onPort(301, "1-1"), kd718(302)},
+         {"--all"},
+         cli::OperationFailed,
+         {301, 301, 302},
+         "2 of 3 devices failed"},
         // Twins on two known ports can be told apart.
-        {"the same identifier on two ports", {onPort(301, "1-1"), onPort(301, "1-2")}, {"--device", "usb:1-2"},
-         cli::Done, {301}, nullptr},
-        {"a name no device has", {kd718(301)}, {"--device", "999"}, cli::NoDevice, {},
+        {"the same identifier on two ports",
+         {onPort(301, "1-1"), onPort(301, "1-2")},
+         {"--device", "usb:1-2"},
+         cli::Done,
+         {301},
+         nullptr},
+        {"a name no device has",
+         {kd718(301)},
+         {"--device", "999"},
+         cli::NoDevice,
+         {},
          "no KD718 at 999 (see 'kd718 list')"},
         {"none attached", {unplugged}, {}, cli::NoDevice, {}, "no KD718 found (--wait waits for one)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Devices devices(c.states);
-        const Outcome o = run(devices, c.options + QStringList{"boot"});
+        const Outcome o = run(devices, c.options + QStringList {"boot"});
         EXPECT_EQ(o.status, c.status) << o.err.toStdString();
         std::vector<uint32_t> ranOn;
         for (const cli::Row& r : o.rows)
@@ -250,8 +278,8 @@ TEST(DeviceChoice, WhichDevicesACommandRunsOn)
 TEST(CommandRun, ExitStatuses)
 {
     QTemporaryDir dir;
-    const QString differing = testing_support::WriteFileIn(dir.path(), QStringLiteral("other.shd"),
-                                                           "01/01/30 2 00:00:00 CH1 ON\r\n");
+    const QString differing
+        = testing_support::WriteFileIn(dir.path(), QStringLiteral("other.shd"), "01/01/30 2 00:00:00 CH1 ON\r\n");
     struct Case {
         QStringList arguments;
         int status;

@@ -48,10 +48,10 @@ struct Bench {
         return n;
     }
     sim::VirtualKD718 model;
-    sim::SimHidDevice device{&model, TestVendor(), QStringLiteral("KD718")};
+    sim::SimHidDevice device {&model, TestVendor(), QStringLiteral("KD718")};
     RecordingWait wait;
-    core::SessionWait sessionWait{&wait};
-    Transport link{sessionWait};
+    core::SessionWait sessionWait {&wait};
+    Transport link {sessionWait};
 };
 
 // A failed operation names the step, the transaction with its argument and
@@ -67,22 +67,28 @@ TEST(CoreOperations, FailuresSayWhatFailed)
         const char* step;
         const char* transaction;
     } rows[] = {
-        {"schedule write", false, CMD_SHD_WRITE, 17, [](Bench& b) {
-             return schedule::WriteSchedule(b.link, schedule::EmptyScheduleTable(), {});
-         }, "writing schedule word 17", "WriteScheduleWord(17)"},
-        {"schedule read", false, CMD_SHD_READ, 200, [](Bench& b) {
+        {"schedule write", false, CMD_SHD_WRITE, 17,
+         [](Bench& b) { return schedule::WriteSchedule(b.link, schedule::EmptyScheduleTable(), {}); },
+         "writing schedule word 17", "WriteScheduleWord(17)"},
+        {"schedule read", false, CMD_SHD_READ, 200,
+         [](Bench& b) {
              schedule::ScheduleTable t;
              return schedule::ReadSchedule(b.link, t, {});
-         }, "reading schedule word 200", "ReadScheduleWord(200)"},
-        {"clock read", false, CMD_CLOCK_READ, 4, [](Bench& b) {
+         },
+         "reading schedule word 200", "ReadScheduleWord(200)"},
+        {"clock read", false, CMD_CLOCK_READ, 4,
+         [](Bench& b) {
              device::ClockReading r;
              return device::ReadClock(b.link, r);
-         }, "reading clock register 4", "ReadClockRegister(4)"},
-        {"erase", true, CMD_BOOT_ERASE_PAGE, 5, [](Bench& b) {
+         },
+         "reading clock register 4", "ReadClockRegister(4)"},
+        {"erase", true, CMD_BOOT_ERASE_PAGE, 5,
+         [](Bench& b) {
              firmware::FirmwareImage image;
              image.length = 300;
              return firmware::ProgramImage(b.link, image, {});
-         }, "programming, erasing page 5", "ErasePage(5)"},
+         },
+         "programming, erasing page 5", "ErasePage(5)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -132,7 +138,8 @@ TEST(CoreOperations, ProgrammingFailureNamesPageAndWord)
         EXPECT_EQ(r.failure().page, row.page);
         EXPECT_EQ(r.failure().word, row.word);
         EXPECT_EQ(r.failure().step, QString::fromLatin1(row.step));
-        EXPECT_EQ(r.failure().transaction, QStringLiteral("LoadPageWord(0)")) << "the last attempt began the page again";
+        EXPECT_EQ(r.failure().transaction, QStringLiteral("LoadPageWord(0)"))
+            << "the last attempt began the page again";
         EXPECT_TRUE(r.Describe().startsWith(QString::fromLatin1(row.step))) << r.Describe().toStdString();
     }
 }
@@ -160,7 +167,7 @@ TEST(CoreOperations, ClockSetTakesTheHostTimeAfterTheWait)
     QDateTime written;
     device::Result r = device::SetClockToHostTime(b.link, host, &written);
     ASSERT_TRUE(r.ok()) << r.Describe().toStdString();
-    EXPECT_EQ(order, (std::vector<std::string>{"wait 200", "register"}));
+    EXPECT_EQ(order, (std::vector<std::string> {"wait 200", "register"}));
     EXPECT_EQ(written, QDateTime(QDate(2024, 3, 5), QTime(9, 7, 45, 100)));
     EXPECT_EQ(b.model.state().clock, Registers({0x45, 0x07, 0x09, 3, 0x05, 0x03, 0x24}));
 
@@ -215,7 +222,7 @@ TEST(CoreOperations, ClosingCommandAfterARun)
         const device::Result r = firmware::StartApplicationAfterRun(b.link, completed);
         EXPECT_EQ(r.ok(), completed);
         EXPECT_EQ(b.sent(CMD_BOOT_RUN_APP), completed ? 1 : 0);
-        EXPECT_EQ(b.wait.waits, completed ? std::vector<uint32_t>{3000} : std::vector<uint32_t>{});
+        EXPECT_EQ(b.wait.waits, completed ? std::vector<uint32_t> {3000} : std::vector<uint32_t> {});
     }
 }
 
@@ -237,8 +244,9 @@ TEST(CoreHub, IdentificationHoldsTheDevice)
     ASSERT_TRUE(testing_support::WaitUntil([&] { return hub.DeviceReady(); }));
     EXPECT_EQ(hub.Accepted()->identity().id, 300u);
     bool done = false;
-    EXPECT_TRUE(hub.Run(hub.Accepted(), [](Transport& link) { return device::SwitchToBootloader(link); },
-                        [&](const device::Result& r) { done = r.ok(); }));
+    EXPECT_TRUE(hub.Run(
+        hub.Accepted(), [](Transport& link) { return device::SwitchToBootloader(link); },
+        [&](const device::Result& r) { done = r.ok(); }));
     EXPECT_FALSE(hub.Run(hub.Accepted(), [](Transport&) { return device::Result::Success(); }, {}))
         << "one operation at a time";
     EXPECT_TRUE(testing_support::WaitUntil([&] { return done; }));

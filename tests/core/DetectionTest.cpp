@@ -29,8 +29,7 @@ sim::VirtualKD718::State stateWith(const std::function<void(sim::VirtualKD718::S
 // One virtual KD718 on a controller and a hub that takes the first KD718,
 // its operations inline through a recording wait.
 struct Detection {
-    explicit Detection(sim::VirtualKD718::State state = TestDeviceState())
-        : device(std::move(state)), hid(device)
+    explicit Detection(sim::VirtualKD718::State state = TestDeviceState()) : device(std::move(state)), hid(device)
     {
         QObject::connect(&hub, &core::DeviceHub::versionUnread, [this](core::DeviceSession*) { ++versionUnread; });
         QObject::connect(&hub, &core::DeviceHub::deviceRemoved, [this](core::DeviceSession*) { ++removed; });
@@ -48,7 +47,7 @@ struct Detection {
     sim::VirtualKD718 device;
     sim::SimController hid;
     testing_support::RecordingWait wait;
-    core::DeviceHub hub{hid, TestVendor(), core::Acceptance::FirstOnly, &wait};
+    core::DeviceHub hub {hid, TestVendor(), core::Acceptance::FirstOnly, &wait};
     int versionUnread = 0, removed = 0, accepted = 0;
 };
 
@@ -88,29 +87,55 @@ TEST(Detection, WhatAFailedStepLeaves)
         int opens, sends;
     };
     const Row rows[] = {
-        {"vendor differs in case", [](auto& s) { s.vendor = QStringLiteral("Test.Vendor"); }, {},
-         false, false, false, false, 0, 0},
+        {"vendor differs in case",
+         [](auto& s) { s.vendor = QStringLiteral("Test.Vendor"); },
+         {},
+         false,
+         false,
+         false,
+         false,
+         0,
+         0},
         {"open fails", {}, [](Detection& d) { d.hid.failNextOpen = true; }, false, true, false, false, 1, 0},
         {"type 0x35", [](auto& s) { s.type = 0x35; }, {}, false, true, false, false, 1, 1},
-        {"type unreadable", {},
+        {"type unreadable",
+         {},
          [](Detection& d) {
-             d.device.faults = [](Phase p, const uint8_t*, int) { return p == Phase::Fetch ? Fault::WrongEcho : Fault::None; };
+             d.device.faults
+                 = [](Phase p, const uint8_t*, int) { return p == Phase::Fetch ? Fault::WrongEcho : Fault::None; };
          },
-         false, true, false, false, 1, 3},
-        {"version unreadable", {},
+         false,
+         true,
+         false,
+         false,
+         1,
+         3},
+        {"version unreadable",
+         {},
          [](Detection& d) {
              d.device.faults = [](Phase p, const uint8_t*, int index) {
                  return p == Phase::Send && index >= 1 ? Fault::FailSend : Fault::None;
              };
          },
-         false, true, true, true, 1, 4},
-        {"identifier unreadable", {},
+         false,
+         true,
+         true,
+         true,
+         1,
+         4},
+        {"identifier unreadable",
+         {},
          [](Detection& d) {
              d.device.faults = [](Phase p, const uint8_t*, int index) {
                  return p == Phase::Fetch && index >= 2 ? Fault::FailFetch : Fault::None;
              };
          },
-         true, true, true, false, 1, 5},
+         true,
+         true,
+         true,
+         false,
+         1,
+         5},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -241,13 +266,16 @@ TEST(Detection, ChangesDuringWorkAreHandledAfterIt)
         d.attach();
         sim::VirtualKD718 other(TestDeviceState());
         sim::SimHidDevice* second = nullptr;
-        const bool ran = d.hub.Run(d.hub.Accepted(), [&](device::Transport&) {
-            d.hid.Unplug();
-            second = d.hid.PlugOther(TestVendor(), QStringLiteral("KD718"), &other);
-            Pump();
-            EXPECT_EQ(other.sends, 0) << "nothing is sent to the new device during the operation";
-            return device::Result::Success();
-        }, {});
+        const bool ran = d.hub.Run(d.hub.Accepted(),
+                                   [&](device::Transport&) {
+                                       d.hid.Unplug();
+                                       second = d.hid.PlugOther(TestVendor(), QStringLiteral("KD718"), &other);
+                                       Pump();
+                                       EXPECT_EQ(other.sends, 0)
+                                           << "nothing is sent to the new device during the operation";
+                                       return device::Result::Success();
+                                   },
+                                   {});
         ASSERT_TRUE(ran);
         ASSERT_NE(second, nullptr);
         Pump();

@@ -52,12 +52,10 @@ struct HubRig {
         wait.pump = true;
         hid = std::make_unique<sim::SimController>(raw, names);
         hub = std::make_unique<core::DeviceHub>(*hid, TestVendor(), acceptance, workers ? nullptr : &wait);
-        QObject::connect(hub.get(), &core::DeviceHub::deviceAccepted, [this](core::DeviceSession* s) {
-            accepted << s->Path();
-        });
-        QObject::connect(hub.get(), &core::DeviceHub::deviceRemoved, [this](core::DeviceSession* s) {
-            removed << s->Path();
-        });
+        QObject::connect(hub.get(), &core::DeviceHub::deviceAccepted,
+                         [this](core::DeviceSession* s) { accepted << s->Path(); });
+        QObject::connect(hub.get(), &core::DeviceHub::deviceRemoved,
+                         [this](core::DeviceSession* s) { removed << s->Path(); });
         hub->Attach();
     }
     void start()
@@ -96,8 +94,9 @@ TEST(Hub, AcceptanceByRule)
         rig.start();
 
         EXPECT_EQ(foreign->opens, 0);
-        EXPECT_EQ(rig.accepted, firstOnly ? QStringList{QStringLiteral("virtual:kd1/1")}
-                                          : QStringList({QStringLiteral("virtual:kd1/1"), QStringLiteral("virtual:kd2/1")}));
+        EXPECT_EQ(rig.accepted,
+                  firstOnly ? QStringList {QStringLiteral("virtual:kd1/1")}
+                            : QStringList({QStringLiteral("virtual:kd1/1"), QStringLiteral("virtual:kd2/1")}));
         if (firstOnly) {
             ASSERT_NE(rig.hub->Accepted(), nullptr);
             EXPECT_EQ(rig.hub->Accepted()->identity().id, 301u);
@@ -125,10 +124,11 @@ TEST(Hub, RemovalAndReEnumeration)
         ASSERT_NE(rig.hub->Accepted(), nullptr);
 
         bool switched = false;
-        ASSERT_TRUE(rig.hub->Run(rig.hub->Accepted(), [](device::Transport& link) { return device::SwitchToBootloader(link); },
-                                 [&](const device::Result& r) { switched = r.ok(); }));
+        ASSERT_TRUE(rig.hub->Run(
+            rig.hub->Accepted(), [](device::Transport& link) { return device::SwitchToBootloader(link); },
+            [&](const device::Result& r) { switched = r.ok(); }));
         ASSERT_TRUE(WaitUntil([&] { return switched && rig.accepted.size() == 2 && !rig.hub->Busy(); }));
-        EXPECT_EQ(rig.removed, QStringList{QStringLiteral("virtual:kd1/1")});
+        EXPECT_EQ(rig.removed, QStringList {QStringLiteral("virtual:kd1/1")});
         EXPECT_EQ(rig.accepted.last(), QStringLiteral("virtual:kd1/2"));
         EXPECT_EQ(rig.hub->Accepted()->mode(), device::Mode::Bootloader);
         EXPECT_EQ(rig.hub->Accepted()->identity().id, 301u);
@@ -172,13 +172,19 @@ TEST(Hub, RemovalDuringAnOperationOnTheWorker)
     ASSERT_EQ(rig.hub->Sessions().size(), 1u);
     device::Result result;
     bool done = false;
-    ASSERT_TRUE(rig.hub->Run(rig.hub->Sessions()[0], [&](device::Transport& link) {
-        schedule::ScheduleTable table;
-        return schedule::ReadSchedule(link, table, [&](int position) {
-            if (position == 10)
-                rig.models[0]->onRemove();
-        });
-    }, [&](const device::Result& r) { result = r; done = true; }));
+    ASSERT_TRUE(rig.hub->Run(
+        rig.hub->Sessions()[0],
+        [&](device::Transport& link) {
+            schedule::ScheduleTable table;
+            return schedule::ReadSchedule(link, table, [&](int position) {
+                if (position == 10)
+                    rig.models[0]->onRemove();
+            });
+        },
+        [&](const device::Result& r) {
+            result = r;
+            done = true;
+        }));
     ASSERT_TRUE(WaitUntil([&] { return done; }, 20000));
     rig.settle();
     EXPECT_FALSE(result.ok());
@@ -302,9 +308,10 @@ TEST(FlashRun, FromTheApplicationAndBack)
     EXPECT_TRUE(run.result().ok()) << run.result().Describe().toStdString();
     EXPECT_TRUE(run.Programmed());
     EXPECT_EQ(run.Path(), QStringLiteral("virtual:kd1/3")) << "followed by its identifier across two restarts";
-    EXPECT_EQ(phases, (std::vector<firmware::FlashPhase>{firmware::FlashPhase::ToBootloader, firmware::FlashPhase::Erase,
-                                                     firmware::FlashPhase::Write, firmware::FlashPhase::Pause,
-                                                     firmware::FlashPhase::ToApplication}));
+    EXPECT_EQ(phases,
+              (std::vector<firmware::FlashPhase> {firmware::FlashPhase::ToBootloader, firmware::FlashPhase::Erase,
+                                                  firmware::FlashPhase::Write, firmware::FlashPhase::Pause,
+                                                  firmware::FlashPhase::ToApplication}));
     EXPECT_EQ(writes, 3);
     EXPECT_EQ(rig.wait.waits.back(), firmware::PauseBeforeApplication);
     EXPECT_EQ(rig.models[0]->state().flash[299], uint8_t(299 * 7 + 1));

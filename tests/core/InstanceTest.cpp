@@ -60,7 +60,7 @@ TEST(InstanceAcquisition, FirstLookAndSecondLook)
         }
         EXPECT_EQ(delays, row.delays);
         EXPECT_EQ(acquisition.outcome(), row.outcome);
-        EXPECT_EQ(finished, std::vector<Outcome>{row.outcome});
+        EXPECT_EQ(finished, std::vector<Outcome> {row.outcome});
         EXPECT_EQ(marker.Held(), row.outcome == Outcome::Taken);
     }
 }

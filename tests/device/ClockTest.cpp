@@ -33,8 +33,8 @@ struct ClockBench {
     {
         model.faults = [command, registers](sim::Phase phase, const uint8_t* request, int) {
             return phase == sim::Phase::Send && request[1] == command && registers.count(request[2])
-                       ? sim::Fault::FailSend
-                       : sim::Fault::None;
+                ? sim::Fault::FailSend
+                : sim::Fault::None;
         };
     }
     // The registers of `command` in the order they were first asked for.
@@ -56,10 +56,10 @@ struct ClockBench {
         return out;
     }
 
-    sim::VirtualKD718 model{testing_support::TestDeviceState()};
-    sim::SimHidDevice dev{&model, testing_support::TestVendor(), QStringLiteral("KD718")};
+    sim::VirtualKD718 model {testing_support::TestDeviceState()};
+    sim::SimHidDevice dev {&model, testing_support::TestVendor(), QStringLiteral("KD718")};
     RecordingWait wait;
-    device::Transport link{wait};
+    device::Transport link {wait};
 };
 
 // All seven registers are asked for, in display order, after the 200 ms
@@ -67,7 +67,7 @@ struct ClockBench {
 // read leaves out its piece and fails the read, naming the register.
 TEST(ClockOperations, ReadShowsTheRawRegistersInHex)
 {
-    const ClockRegisters example{0x45, 0x07, 0x09, 0x03, 0x05, 0x03, 0x24};
+    const ClockRegisters example {0x45, 0x07, 0x09, 0x03, 0x05, 0x03, 0x24};
     const struct {
         ClockRegisters registers;
         std::set<uint8_t> failing;
@@ -130,7 +130,7 @@ TEST(ClockOperations, SetWritesTheRegistersOfTheHostTime)
         EXPECT_EQ(b.taken(device::CMD_CLOCK_WRITE), std::vector<int>({0, 1, 2, 3, 4, 5, 6}));
     }
 
-    const ClockRegisters before{0x11, 0x22, 0x13, 4, 0x15, 0x06, 0x17};
+    const ClockRegisters before {0x11, 0x22, 0x13, 4, 0x15, 0x06, 0x17};
     for (int year : {1999, 2100, 1970, 2124}) {
         SCOPED_TRACE(year);
         ClockBench b;

@@ -46,7 +46,7 @@ struct Bench {
     std::unique_ptr<sim::SimHidDevice> dev;
     RecordingWait wait;
     std::vector<uint8_t> image = std::vector<uint8_t>(100000);
-    Transport link{wait, image.data()};
+    Transport link {wait, image.data()};
 };
 
 using W = std::vector<uint32_t>;
@@ -55,10 +55,10 @@ struct Case {
     const char* name;
     bool boot;
     std::function<bool(Transport&)> run;
-    int attempts;       // 3, or 1 for WritePage
-    W fetchFailWaits;   // waits when every fetch fails
-    W invalidWaits;     // waits when every reply is invalid
-    W successWaits;     // waits of a first-attempt success
+    int attempts;     // 3, or 1 for WritePage
+    W fetchFailWaits; // waits when every fetch fails
+    W invalidWaits;   // waits when every reply is invalid
+    W successWaits;   // waits of a first-attempt success
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -66,30 +66,50 @@ void PrintTo(const Case& c, std::ostream* os)
     *os << c.name;
 }
 
-const W none{};
-const W tens{10, 10, 10};
+const W none {};
+const W tens {10, 10, 10};
 
 std::vector<Case> cases()
 {
     return {
-        {"ReadDeviceType", false, [](Transport& t) { uint8_t v; return t.ReadDeviceType(v); }, 3, none, tens, none},
-        {"ReadFirmwareVersion", true, [](Transport& t) { int32_t v; return t.ReadFirmwareVersion(v); }, 3, none, tens, none},
-        {"ReadDeviceId", false, [](Transport& t) { uint32_t v; return t.ReadDeviceId(v); }, 3, none, tens, none},
+        {"ReadDeviceType", false,
+         [](Transport& t) {
+             uint8_t v;
+             return t.ReadDeviceType(v);
+         },
+         3, none, tens, none},
+        {"ReadFirmwareVersion", true,
+         [](Transport& t) {
+             int32_t v;
+             return t.ReadFirmwareVersion(v);
+         },
+         3, none, tens, none},
+        {"ReadDeviceId", false,
+         [](Transport& t) {
+             uint32_t v;
+             return t.ReadDeviceId(v);
+         },
+         3, none, tens, none},
         {"ErasePage", true, [](Transport& t) { return t.ErasePage(7); }, 3, none, tens, none},
         {"LoadPageWord", true, [](Transport& t) { return t.LoadPageWord(8, 392); }, 3, none, none, none},
         {"WritePage", true, [](Transport& t) { return t.WritePage(0); }, 1, none, none, none},
         {"CheckPage", true, [](Transport& t) { return t.CheckPage(0); }, 3, tens, none, none},
         {"RunApplication", true, [](Transport& t) { return t.RunApplication(); }, 3, none, tens, none},
         {"RunBootloader", false, [](Transport& t) { return t.RunBootloader(); }, 3, none, tens, none},
-        {"ReadClockRegister", false, [](Transport& t) { uint8_t v; return t.ReadClockRegister(3, v); }, 3, none, tens, none},
+        {"ReadClockRegister", false,
+         [](Transport& t) {
+             uint8_t v;
+             return t.ReadClockRegister(3, v);
+         },
+         3, none, tens, none},
         {"WriteClockRegister", false, [](Transport& t) { return t.WriteClockRegister(3, 5); }, 3, none, tens, none},
         {"ReadScheduleWord", false, [](Transport& t) { return t.ReadScheduleWord(9); }, 3, none, tens, none},
-        {"WriteScheduleWord", false, [](Transport& t) { return t.WriteScheduleWord(9); }, 3,
-         W{2, 50, 2, 50, 2, 50}, W{2, 2, 2}, W{2}},
+        {"WriteScheduleWord", false, [](Transport& t) { return t.WriteScheduleWord(9); }, 3, W {2, 50, 2, 50, 2, 50},
+         W {2, 2, 2}, W {2}},
     };
 }
 
-class TransactionPattern : public ::testing::TestWithParam<Case> {};
+class TransactionPattern : public ::testing::TestWithParam<Case> { };
 
 TEST_P(TransactionPattern, RetriesAndWaitsByFailureKind)
 {
@@ -162,7 +182,7 @@ TEST(Transport, GetInfoRequestAndReplyDecoding)
     EXPECT_EQ(type, 0x34);
     EXPECT_EQ(version, 261);
     EXPECT_EQ(id, 300u);
-    const std::array<uint8_t, 9> request{0, 0x1D, 0, 0, 0, 0, 0, 0, 0};
+    const std::array<uint8_t, 9> request {0, 0x1D, 0, 0, 0, 0, 0, 0, 0};
     for (const auto& r : b.sent())
         EXPECT_EQ(r, request);
     EXPECT_EQ(b.model->sends, 3) << "three separate exchanges";
@@ -194,13 +214,14 @@ TEST(Transport, RequestBytesOfTheWorkedExamples)
     ASSERT_TRUE(boot.link.ErasePage(7));
     ASSERT_TRUE(boot.link.LoadPageWord(8, 392));
     const auto sent = boot.sent();
-    EXPECT_EQ(sent[0], (std::array<uint8_t, 9>{0, 0xF0, 7, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(sent[1], (std::array<uint8_t, 9>{0, 0xB0, 8, boot.image[392], boot.image[393], boot.image[394],
-                                               boot.image[395], 0, 0}));
+    EXPECT_EQ(sent[0], (std::array<uint8_t, 9> {0, 0xF0, 7, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(sent[1],
+              (std::array<uint8_t, 9> {0, 0xB0, 8, boot.image[392], boot.image[393], boot.image[394], boot.image[395],
+                                       0, 0}));
 
     Bench app(false);
     ASSERT_TRUE(app.link.WriteClockRegister(3, 5));
-    EXPECT_EQ(app.sent()[0], (std::array<uint8_t, 9>{0, 0xD1, 3, 5, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(app.sent()[0], (std::array<uint8_t, 9> {0, 0xD1, 3, 5, 0, 0, 0, 0, 0}));
 }
 
 TEST(Transport, LoadPageWordWithDifferentEchoedDataFailsWithoutWaits)
@@ -224,9 +245,8 @@ TEST(Transport, EraseWithStatusZeroFailsAfterThreeWaits)
 TEST(Transport, CheckPageWithWrongPageEchoFailsWithoutWaits)
 {
     Bench b(true);
-    b.model->faults = [](Phase phase, const uint8_t*, int) {
-        return phase == Phase::Fetch ? Fault::WrongStatus : Fault::None;
-    };
+    b.model->faults
+        = [](Phase phase, const uint8_t*, int) { return phase == Phase::Fetch ? Fault::WrongStatus : Fault::None; };
     EXPECT_FALSE(b.link.CheckPage(0));
     EXPECT_EQ(b.model->sends, 3);
     EXPECT_TRUE(b.wait.waits.empty());
@@ -236,9 +256,8 @@ TEST(Transport, OutValueUnchangedOnFailure)
 {
     Bench b(false);
     b.model->state().clock = {0x30, 0x59, 0x23, 0x07, 0x31, 0x12, 0x99};
-    b.model->faults = [](Phase phase, const uint8_t*, int) {
-        return phase == Phase::Fetch ? Fault::FailFetch : Fault::None;
-    };
+    b.model->faults
+        = [](Phase phase, const uint8_t*, int) { return phase == Phase::Fetch ? Fault::FailFetch : Fault::None; };
     uint8_t value = 0xAB;
     int32_t version = -5;
     uint32_t id = 77;
@@ -276,7 +295,7 @@ TEST(Transport, WriteScheduleWordSendsBufferBytesInOrder)
     Bench b(false);
     b.image[40] = 0x05, b.image[41] = 0x03, b.image[42] = 0x24, b.image[43] = 0x03;
     ASSERT_TRUE(b.link.WriteScheduleWord(10));
-    EXPECT_EQ(b.sent()[0], (std::array<uint8_t, 9>{0, 0xE1, 10, 0x05, 0x03, 0x24, 0x03, 0, 0}));
+    EXPECT_EQ(b.sent()[0], (std::array<uint8_t, 9> {0, 0xE1, 10, 0x05, 0x03, 0x24, 0x03, 0, 0}));
     EXPECT_EQ(b.model->state().schedule[40], 0x05);
     EXPECT_EQ(b.model->state().schedule[43], 0x03);
 }
@@ -297,7 +316,7 @@ TEST(Transport, ThrowingHidLayerCountsAsFailure)
         QString VendorName() const override { return {}; }
         QString ProductName() const override { return {}; }
         bool OpenFile() override { return true; }
-        void CloseFile() override {}
+        void CloseFile() override { }
         bool IsOpen() const override { return true; }
         bool SetFeature(const uint8_t*, size_t) override { throw std::runtime_error("gone"); }
         bool GetFeature(uint8_t*, size_t) override { throw std::runtime_error("gone"); }

@@ -147,17 +147,15 @@ TEST(LoadFirmwareFile, WhatTheLoadFindsInAFile)
          ImageText::IntelHex, None, 0},
         {"S-records", writeFile(dir, "fw.s19", SRecords), ImageStatus::Loaded, int32_t(SRecords.size()),
          ImageText::SRecord, None, 0},
-        {"other text", writeFile(dir, "notes.txt", Notes), ImageStatus::Loaded, int32_t(Notes.size()),
-         ImageText::Other, None, 0},
+        {"other text", writeFile(dir, "notes.txt", Notes), ImageStatus::Loaded, int32_t(Notes.size()), ImageText::Other,
+         None, 0},
         {"missing", QDir(dir.path()).filePath("missing.cbin"), ImageStatus::Unreadable, -1, ImageText::None,
          os::FileFailure::OpenFailed, ENOENT},
-        {"empty name", QString(), ImageStatus::Unreadable, -1, ImageText::None,
-         os::FileFailure::OpenFailed, ENOENT},
-        {"a folder", dir.path(), ImageStatus::Unreadable, -1, ImageText::None,
-         os::FileFailure::Folder, 0},
+        {"empty name", QString(), ImageStatus::Unreadable, -1, ImageText::None, os::FileFailure::OpenFailed, ENOENT},
+        {"a folder", dir.path(), ImageStatus::Unreadable, -1, ImageText::None, os::FileFailure::Folder, 0},
         {"a FIFO", fifo, ImageStatus::Unreadable, -1, ImageText::None, os::FileFailure::Fifo, 0},
-        {"a device", QStringLiteral("/dev/zero"), ImageStatus::Unreadable, -1, ImageText::None,
-         os::FileFailure::Device, 0},
+        {"a device", QStringLiteral("/dev/zero"), ImageStatus::Unreadable, -1, ImageText::None, os::FileFailure::Device,
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

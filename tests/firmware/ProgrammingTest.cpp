@@ -112,7 +112,7 @@ struct FlashBench {
     std::unique_ptr<sim::VirtualKD718> model;
     std::unique_ptr<sim::SimHidDevice> dev;
     testing_support::RecordingWait wait;
-    Transport link{wait};
+    Transport link {wait};
     std::vector<std::pair<int, int>> erased, written; // progress: done, last
 };
 
@@ -185,7 +185,7 @@ TEST(Programming, RetriesByFailure)
         bool success;
         int erasesOfPage; // in the erase phase and after failed checks
     };
-    for (const Row row : {Row{1, true, 2}, Row{2, true, 3}, Row{5, false, 5}}) {
+    for (const Row row : {Row {1, true, 2}, Row {2, true, 3}, Row {5, false, 5}}) {
         SCOPED_TRACE(row.failedAttempts);
         FlashBench b;
         const QByteArray bytes = image(5 * 128);
@@ -258,7 +258,7 @@ TEST(Programming, WithoutAnImageAndTheStartAfterARun)
     EXPECT_TRUE(b.sent().empty());
 
     EXPECT_TRUE(firmware::StartApplicationAfterRun(b.link, true).ok());
-    EXPECT_EQ(b.wait.waits, std::vector<uint32_t>{firmware::PauseBeforeApplication});
+    EXPECT_EQ(b.wait.waits, std::vector<uint32_t> {firmware::PauseBeforeApplication});
     ASSERT_EQ(b.sent().size(), 1u);
     EXPECT_EQ(b.sent()[0][1], CMD_BOOT_RUN_APP);
 

@@ -88,7 +88,7 @@ public:
         return QJsonDocument::fromJson(file.readAll()).object();
     }
 
-    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/kd718 prog XXXXXX")};
+    QTemporaryDir dir {QDir::tempPath() + QStringLiteral("/kd718 prog XXXXXX")};
     QString err; // the program's stderr
 };
 
@@ -135,7 +135,8 @@ TEST_F(ProgRun, UnusableFileProgramsNothingAndSaysWhy)
         ASSERT_TRUE(runProgram(4)) << "the program did not end by itself";
         const QJsonObject state = deviceState();
         EXPECT_EQ(state["mode"].toString(), QStringLiteral("boot")) << "left in its bootloader";
-        EXPECT_EQ(state["flash"].toString(), QString::fromLatin1(QByteArray(FlashAreaSize, char(0x5A)).toHex().toUpper()));
+        EXPECT_EQ(state["flash"].toString(),
+                  QString::fromLatin1(QByteArray(FlashAreaSize, char(0x5A)).toHex().toUpper()));
         const QStringList lines = endLines();
         ASSERT_EQ(lines.size(), 1) << err.toStdString();
         EXPECT_TRUE(lines[0].contains(QLatin1String(c.reason))) << lines[0].toStdString();
@@ -167,8 +168,9 @@ TEST_F(ProgRun, ClosingTheWindowWhileWaitingForADeviceEndsIt)
     });
     EXPECT_TRUE(ended) << "the program kept running after its window was closed";
     EXPECT_TRUE(QDir(runtime()).isEmpty()) << "the single-instance marker is gone";
-    EXPECT_EQ(endLines(), QStringList{QStringLiteral("KD718.exe PROG: closed before a KD718 in its bootloader was found: "
-                                                     "nothing was programmed, and no device was sent anything")});
+    EXPECT_EQ(endLines(),
+              QStringList {QStringLiteral("KD718.exe PROG: closed before a KD718 in its bootloader was found: "
+                                          "nothing was programmed, and no device was sent anything")});
 }
 
 } // namespace

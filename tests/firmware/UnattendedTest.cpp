@@ -105,9 +105,9 @@ struct Unattended {
     sim::VirtualKD718 device;
     sim::SimController hid;
     testing_support::RecordingWait wait;
-    core::DeviceHub hub{hid, testing_support::TestVendor(), core::Acceptance::FirstOnly, &wait};
+    core::DeviceHub hub {hid, testing_support::TestVendor(), core::Acceptance::FirstOnly, &wait};
     firmware::FirmwareImage loaded;
-    firmware::UnattendedRun run{hub, &wait};
+    firmware::UnattendedRun run {hub, &wait};
     std::optional<core::ExitStatus> status;
     int refused = 0;
 };

@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString line = QString::fromLatin1(reinterpret_cast<const char*>(data), qsizetype(size));
-    schedule::ScheduleEntry entry{};
+    schedule::ScheduleEntry entry {};
     int failedAt = -1;
     if (!schedule::ParseScheduleLine(line, entry, &failedAt)) {
         if (failedAt < 0 || failedAt > 25)
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString again = schedule::FormatScheduleLine(entry);
     if (schedule::IsEmptyEntry(entry))
         return again.isEmpty() ? 0 : (std::abort(), 0);
-    schedule::ScheduleEntry back{};
+    schedule::ScheduleEntry back {};
     if (!schedule::ParseScheduleLine(again, back) || back != entry)
         std::abort();
     return 0;

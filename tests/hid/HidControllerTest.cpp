@@ -15,12 +15,14 @@ TEST(HidapiController, StartsAndRunsWithWhateverDevicesArePresent)
 {
     hid::HidapiController controller;
     int arrivals = 0, removals = 0;
-    controller.SetHandlers([&](hid::IHidDevice* d) {
-        ++arrivals;
-        // Strings are read once; a device we may not open simply fails.
-        (void)d->VendorName();
-        (void)d->ProductName();
-    }, [&](hid::IHidDevice*) { ++removals; });
+    controller.SetHandlers(
+        [&](hid::IHidDevice* d) {
+            ++arrivals;
+            // Strings are read once; a device we may not open simply fails.
+            (void)d->VendorName();
+            (void)d->ProductName();
+        },
+        [&](hid::IHidDevice*) { ++removals; });
     controller.Start();
     EXPECT_EQ(arrivals, 0) << "devices present are reported from the event loop, not from Start";
     testing_support::Pump(5);
@@ -60,18 +62,18 @@ TEST(HidController, ChangesDuringAHandlerAreDeliveredAfterIt)
 TEST(HidController, RemovalsPassHeldArrivals)
 {
     struct Device : hid::IHidDevice {
-        explicit Device(QString product) : name(std::move(product)) {}
+        explicit Device(QString product) : name(std::move(product)) { }
         QString VendorName() const override { return {}; }
         QString ProductName() const override { return name; }
         bool OpenFile() override { return true; }
-        void CloseFile() override {}
+        void CloseFile() override { }
         bool IsOpen() const override { return true; }
         bool SetFeature(const uint8_t*, size_t) override { return true; }
         bool GetFeature(uint8_t*, size_t) override { return true; }
         QString name;
     };
     struct Scripted : hid::HidController {
-        void Start() override {}
+        void Start() override { }
         hid::IHidDevice* Add(const char* name) { return Keep(std::make_unique<Device>(QLatin1String(name))); }
         using hid::HidController::PostArrival;
         using hid::HidController::PostRemoval;
@@ -88,10 +90,10 @@ TEST(HidController, RemovalsPassHeldArrivals)
     controller.PostRemoval(busy);
     controller.PostRemoval(other);
     testing_support::Pump(5);
-    EXPECT_EQ(order, (QStringList{"arrive busy", "remove busy"}));
+    EXPECT_EQ(order, (QStringList {"arrive busy", "remove busy"}));
     controller.HoldArrivals(false);
     testing_support::Pump(5);
-    EXPECT_EQ(order, (QStringList{"arrive busy", "remove busy", "arrive other", "remove other"}));
+    EXPECT_EQ(order, (QStringList {"arrive busy", "remove busy", "arrive other", "remove other"}));
     controller.DetachHandlers();
 }
 

@@ -76,7 +76,8 @@ TEST_F(HidrawCli, ListClockAndBothPersonalities)
     EXPECT_EQ(list[0]["serial"].toString(), kd.Serial());
     EXPECT_EQ(list[0]["usb_id"].toString(), QStringLiteral("16c0:05df"));
     o = Run({"list"});
-    EXPECT_TRUE(o.out.endsWith(QStringLiteral("  port %1  serial %2  usb 16c0:05df\n").arg(kd.Port(), kd.Serial()).toUtf8()))
+    EXPECT_TRUE(
+        o.out.endsWith(QStringLiteral("  port %1  serial %2  usb 16c0:05df\n").arg(kd.Port(), kd.Serial()).toUtf8()))
         << o.out.toStdString();
 
     o = Run({"--device", QStringLiteral("usb:") + kd.Port(), "clock"});

@@ -24,15 +24,14 @@
 #include <algorithm>
 #include <vector>
 
-
 using testing_support::WaitUntil;
 
 namespace {
 
-const QColor Yellow{255, 255, 0};
-const QColor AppPanel{141, 254, 220};
-const QColor BootPanel{166, 202, 240};
-const QColor Success{106, 255, 106};
+const QColor Yellow {255, 255, 0};
+const QColor AppPanel {141, 254, 220};
+const QColor BootPanel {166, 202, 240};
+const QColor Success {106, 255, 106};
 
 QString run(const QString& program, const QStringList& arguments)
 {
@@ -84,11 +83,16 @@ protected:
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start();
         ASSERT_TRUE(program.waitForStarted());
-        ASSERT_TRUE(WaitUntil([&] {
-            window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), windowTitle})
-                         .section(QLatin1Char('\n'), 0, 0);
-            return !window.isEmpty() || program.state() == QProcess::NotRunning;
-        }, 30000) && !window.isEmpty()) << "the window did not appear";
+        ASSERT_TRUE(WaitUntil(
+                        [&] {
+                            window = run(QStringLiteral("xdotool"),
+                                         {QStringLiteral("search"), QStringLiteral("--name"), windowTitle})
+                                         .section(QLatin1Char('\n'), 0, 0);
+                            return !window.isEmpty() || program.state() == QProcess::NotRunning;
+                        },
+                        30000)
+                    && !window.isEmpty())
+            << "the window did not appear";
     }
     // Ends the program before the testbed goes: its open handles must be
     // closed first.
@@ -120,9 +124,9 @@ protected:
     }
     void Click(int x, int y) const
     {
-        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                                        QString::number(x), QString::number(y), QStringLiteral("click"),
-                                        QStringLiteral("1")});
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x), QString::number(y),
+             QStringLiteral("click"), QStringLiteral("1")});
     }
     // Clicks again every few seconds until `done` holds.
     bool ClickUntil(int x, int y, const std::function<bool()>& done) const
@@ -298,7 +302,8 @@ TEST_F(HidrawProgram, UnplugWhileABoxOfAnOperationIsOpen)
             xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), saved});
         }
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        EXPECT_TRUE(WaitUntil([&] { return Box(QString::fromUtf8(row.title)).isEmpty(); }, 20000)) << "the box stayed open";
+        EXPECT_TRUE(WaitUntil([&] { return Box(QString::fromUtf8(row.title)).isEmpty(); }, 20000))
+            << "the box stayed open";
         EXPECT_EQ(program.state(), QProcess::Running);
         EXPECT_TRUE(WaitingShown()) << Seen(10, 160);
         if (row.savesTable) {
@@ -361,9 +366,11 @@ TEST_F(HidrawProgram, StationProgramsTheDevicesOnBothPorts)
     }
     ASSERT_NO_FATAL_FAILURE(Start());
     // Identified: type, version and identifier read from each node.
-    ASSERT_TRUE(WaitUntil([&] {
-        return countCommand(nodes[0]->Transfers(), 0x1D) >= 3 && countCommand(nodes[1]->Transfers(), 0x1D) >= 3;
-    }, 20000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return countCommand(nodes[0]->Transfers(), 0x1D) >= 3 && countCommand(nodes[1]->Transfers(), 0x1D) >= 3;
+        },
+        20000));
 
     // The rows of the table, as the bench window's own end-to-end run finds
     // them (the port column).

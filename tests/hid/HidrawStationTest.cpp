@@ -123,7 +123,7 @@ TEST_F(HidrawStation, TwinsOnTwoPortsAreEachServedOnTheirOwnNode)
         const std::vector<std::vector<uint8_t>> writes = requests(*nodes[1 - i], 0xD1);
         ASSERT_EQ(writes.size(), 7u);
         for (uint8_t reg = 0; reg < 7; ++reg)
-            EXPECT_EQ(writes[reg], (std::vector<uint8_t>{0, 0xD1, reg, registers[reg], 0, 0, 0, 0, 0})) << int(reg);
+            EXPECT_EQ(writes[reg], (std::vector<uint8_t> {0, 0xD1, reg, registers[reg], 0, 0, 0, 0, 0})) << int(reg);
     }
 
     // Programmed both at once: each restarts twice (a new node each time)
@@ -154,8 +154,8 @@ TEST_F(HidrawStation, TwinsOnTwoPortsAreEachServedOnTheirOwnNode)
         for (const std::vector<uint8_t>& r : requests(node, 0xB0))
             loaded.insert(loaded.end(), r.begin() + 3, r.begin() + 7);
         EXPECT_TRUE(loaded == std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + 3 * 128));
-        EXPECT_EQ(requests(node, 0x55).size(), 1u); // to the bootloader
-        EXPECT_EQ(requests(node, 0xAA).size(), 1u); // back to the application
+        EXPECT_EQ(requests(node, 0x55).size(), 1u);   // to the bootloader
+        EXPECT_EQ(requests(node, 0xAA).size(), 1u);   // back to the application
         EXPECT_EQ(requests(node, 0xF0).size(), 224u); // every page erased once
     }
 }

@@ -65,11 +65,14 @@ protected:
         hid = std::make_unique<hid::HidapiController>();
         // The test looks at devices after their removal: it shares each one,
         // as a session does.
-        hid->SetHandlers([this](hid::IHidDevice* d) {
-                             held.push_back(hid->Share(d));
-                             events.push_back({true, d});
-                         },
-                         [this](hid::IHidDevice* d) { events.push_back({false, d}); });
+        hid->SetHandlers(
+            [this](hid::IHidDevice* d) {
+                held.push_back(hid->Share(d));
+                events.push_back({true, d});
+            },
+            [this](hid::IHidDevice* d) {
+                events.push_back({false, d});
+            });
         hid->Start();
         ASSERT_TRUE(hid->Monitoring());
     }
@@ -91,7 +94,7 @@ protected:
     std::vector<std::shared_ptr<hid::IHidDevice>> held; // every device that arrived
     testing_support::RecordingWait wait;
     std::vector<uint8_t> image = std::vector<uint8_t>(100000, 0xFF);
-    device::Transport link{wait, image.data()};
+    device::Transport link {wait, image.data()};
 };
 
 std::vector<uint8_t> bytes(std::initializer_list<int> values)
@@ -240,43 +243,91 @@ TEST_F(Hidraw, EveryTransactionKindCrossesTheIoctlAsNineBytesWithReportIdZero)
         std::function<void(const sim::VirtualKD718::State&)> check;
     };
     const std::vector<Row> rows = {
-        {"ReadDeviceType", false, bytes({0, 0x1D, 0, 0, 0, 0, 0, 0, 0}),
-         [](device::Transport& t, std::vector<uint8_t>&) { uint8_t v = 0; return t.ReadDeviceType(v) && v == 0x34; }, {}},
-        {"ReadFirmwareVersion", true, bytes({0, 0x1D, 0, 0, 0, 0, 0, 0, 0}),
-         [](device::Transport& t, std::vector<uint8_t>&) { int32_t v = 0; return t.ReadFirmwareVersion(v) && v == 261; }, {}},
-        {"ReadDeviceId", false, bytes({0, 0x1D, 0, 0, 0, 0, 0, 0, 0}),
-         [](device::Transport& t, std::vector<uint8_t>&) { uint32_t v = 0; return t.ReadDeviceId(v) && v == 300; }, {}},
-        {"ErasePage", true, bytes({0, 0xF0, 5, 0, 0, 0, 0, 0, 0}),
-         [](device::Transport& t, std::vector<uint8_t>&) { return t.ErasePage(5); }, {}},
-        {"LoadPageWord", true, bytes({0, 0xB0, 8, 0x11, 0x22, 0x33, 0x44, 0, 0}),
+        {"ReadDeviceType",
+         false,
+         bytes({0, 0x1D, 0, 0, 0, 0, 0, 0, 0}),
+         [](device::Transport& t, std::vector<uint8_t>&) {
+             uint8_t v = 0;
+             return t.ReadDeviceType(v) && v == 0x34;
+         },
+         {}},
+        {"ReadFirmwareVersion",
+         true,
+         bytes({0, 0x1D, 0, 0, 0, 0, 0, 0, 0}),
+         [](device::Transport& t, std::vector<uint8_t>&) {
+             int32_t v = 0;
+             return t.ReadFirmwareVersion(v) && v == 261;
+         },
+         {}},
+        {"ReadDeviceId",
+         false,
+         bytes({0, 0x1D, 0, 0, 0, 0, 0, 0, 0}),
+         [](device::Transport& t, std::vector<uint8_t>&) {
+             uint32_t v = 0;
+             return t.ReadDeviceId(v) && v == 300;
+         },
+         {}},
+        {"ErasePage",
+         true,
+         bytes({0, 0xF0, 5, 0, 0, 0, 0, 0, 0}),
+         [](device::Transport& t, std::vector<uint8_t>&) { return t.ErasePage(5); },
+         {}},
+        {"LoadPageWord",
+         true,
+         bytes({0, 0xB0, 8, 0x11, 0x22, 0x33, 0x44, 0, 0}),
          [](device::Transport& t, std::vector<uint8_t>& buffer) {
              buffer[40] = 0x11, buffer[41] = 0x22, buffer[42] = 0x33, buffer[43] = 0x44;
              return t.LoadPageWord(8, 40);
-         }, {}},
-        {"WritePage", true, bytes({0, 0xC0, 0, 0, 0, 0, 0, 0, 0}),
-         [](device::Transport& t, std::vector<uint8_t>&) { return t.WritePage(0); }, {}},
-        {"CheckPage", true, bytes({0, 0xF4, 3, 0, 0, 0, 0, 0, 0}),
-         [](device::Transport& t, std::vector<uint8_t>&) { return t.CheckPage(3); }, {}},
-        {"RunApplication", true, bytes({0, 0xAA, 0, 0, 0, 0, 0, 0, 0}),
-         [](device::Transport& t, std::vector<uint8_t>&) { return t.RunApplication(); }, {}},
-        {"RunBootloader", false, bytes({0, 0x55, 0, 0, 0, 0, 0, 0, 0}),
-         [](device::Transport& t, std::vector<uint8_t>&) { return t.RunBootloader(); }, {}},
-        {"ReadClockRegister", false, bytes({0, 0xD0, 2, 0, 0, 0, 0, 0, 0}),
-         [](device::Transport& t, std::vector<uint8_t>&) { uint8_t v = 0; return t.ReadClockRegister(2, v) && v == 0x23; }, {}},
+         },
+         {}},
+        {"WritePage",
+         true,
+         bytes({0, 0xC0, 0, 0, 0, 0, 0, 0, 0}),
+         [](device::Transport& t, std::vector<uint8_t>&) { return t.WritePage(0); },
+         {}},
+        {"CheckPage",
+         true,
+         bytes({0, 0xF4, 3, 0, 0, 0, 0, 0, 0}),
+         [](device::Transport& t, std::vector<uint8_t>&) { return t.CheckPage(3); },
+         {}},
+        {"RunApplication",
+         true,
+         bytes({0, 0xAA, 0, 0, 0, 0, 0, 0, 0}),
+         [](device::Transport& t, std::vector<uint8_t>&) { return t.RunApplication(); },
+         {}},
+        {"RunBootloader",
+         false,
+         bytes({0, 0x55, 0, 0, 0, 0, 0, 0, 0}),
+         [](device::Transport& t, std::vector<uint8_t>&) { return t.RunBootloader(); },
+         {}},
+        {"ReadClockRegister",
+         false,
+         bytes({0, 0xD0, 2, 0, 0, 0, 0, 0, 0}),
+         [](device::Transport& t, std::vector<uint8_t>&) {
+             uint8_t v = 0;
+             return t.ReadClockRegister(2, v) && v == 0x23;
+         },
+         {}},
         {"WriteClockRegister", false, bytes({0, 0xD1, 4, 0x15, 0, 0, 0, 0, 0}),
          [](device::Transport& t, std::vector<uint8_t>&) { return t.WriteClockRegister(4, 0x15); },
          [](const sim::VirtualKD718::State& s) { EXPECT_EQ(s.clock[4], 0x15); }},
-        {"ReadScheduleWord", false, bytes({0, 0xE0, 1, 0, 0, 0, 0, 0, 0}),
+        {"ReadScheduleWord",
+         false,
+         bytes({0, 0xE0, 1, 0, 0, 0, 0, 0, 0}),
          [](device::Transport& t, std::vector<uint8_t>& buffer) {
              // Word 1 is the second half of the first sample entry.
              return t.ReadScheduleWord(1) && buffer[4] == 0x07 && buffer[5] == 0x30 && buffer[7] == 0x11;
-         }, {}},
+         },
+         {}},
         {"WriteScheduleWord", false, bytes({0, 0xE1, 7, 0xAA, 0xBB, 0xCC, 0xDD, 0, 0}),
          [](device::Transport& t, std::vector<uint8_t>& buffer) {
              buffer[28] = 0xAA, buffer[29] = 0xBB, buffer[30] = 0xCC, buffer[31] = 0xDD;
              return t.WriteScheduleWord(7);
          },
-         [](const sim::VirtualKD718::State& s) { EXPECT_EQ(s.schedule[28], 0xAA); EXPECT_EQ(s.schedule[31], 0xDD); }},
+         [](const sim::VirtualKD718::State& s) {
+             EXPECT_EQ(s.schedule[28], 0xAA);
+             EXPECT_EQ(s.schedule[31], 0xDD);
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -419,9 +470,9 @@ TEST_F(Hidraw, CloseWaitsForATransferInFlight)
         cv.notify_all();
     };
     const uint8_t request[9] = {0, 0x1D};
-    std::atomic<bool> sent{false}, closed{false};
+    std::atomic<bool> sent {false}, closed {false};
     std::jthread worker, closer;
-    const ScopeExit unblock{letGo}; // before the threads are joined, whatever happens
+    const ScopeExit unblock {letGo}; // before the threads are joined, whatever happens
     worker = std::jthread([&] { sent = device.SetFeature(request, 9); });
     {
         std::unique_lock lock(m);
@@ -455,8 +506,8 @@ TEST_F(Hidraw, TransfersOnAWorkerThreadStopAtTheRemoval)
     hid::IHidDevice* device = events[0].device;
     ASSERT_TRUE(device->OpenFile());
 
-    std::atomic<bool> removalSeen{false};
-    std::atomic<int> afterRemoval{0}, okAfterRemoval{0}, total{0};
+    std::atomic<bool> removalSeen {false};
+    std::atomic<int> afterRemoval {0}, okAfterRemoval {0}, total {0};
     std::jthread worker([&](std::stop_token stop) {
         uint8_t request[9] = {0, 0x1D};
         uint8_t reply[9] = {};
@@ -494,8 +545,7 @@ protected:
     {
         hid = std::make_unique<hid::HidapiController>();
         rig = std::make_unique<testing_support::WindowRig>(
-            QStringList{}, testing_support::WindowRig::DefaultState(), QString(),
-            [this](app::Services& s) {
+            QStringList {}, testing_support::WindowRig::DefaultState(), QString(), [this](app::Services& s) {
                 s.hid = hid.get();
                 s.deviceWait = nullptr; // device operations on their worker threads, as in the program
             });
@@ -505,7 +555,8 @@ protected:
     {
         auto* note = rig->main->findChild<QLabel*>(QStringLiteral("PanelNoDevAccess"));
         return note && note->isVisibleTo(rig->main.get())
-            && note->text() == QStringLiteral("Нет доступа к %1 — установите правило udev (docs/installing.md)").arg(node);
+            && note->text()
+            == QStringLiteral("Нет доступа к %1 — установите правило udev (docs/installing.md)").arg(node);
     }
     bool NoteHidden() const
     {

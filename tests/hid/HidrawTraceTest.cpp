@@ -55,7 +55,7 @@ TEST(HidrawTrace, RecordedFromTheNodeAndReplayedToTheSameResult)
             spec.kd718 = mockhid::Testbed::KD718State();
             mockhid::MockHidraw& kd = bed.Add(spec);
             kd.switchMs = 100;
-            std::atomic<bool> shortened{false};
+            std::atomic<bool> shortened {false};
             if (f.fault == fixtures::Fault::ShortCheckReply) {
                 kd.BeforeTransfer([&](bool set) {
                     if (set || shortened)
@@ -69,7 +69,7 @@ TEST(HidrawTrace, RecordedFromTheNodeAndReplayedToTheSameResult)
             }
             if (f.fault == fixtures::Fault::LeaveAtWord100)
                 kd.UnplugAtTransfer(6 + 2 * 100 + 1); // after identification's six transfers
-            std::atomic<bool> unplugged{false};
+            std::atomic<bool> unplugged {false};
             if (f.fault == fixtures::Fault::LeaveWhileProgramming) {
                 // In its bootloader: the request after the first page's erase fails, the device gone.
                 kd.BeforeTransfer([&kd, &unplugged](bool set) {
@@ -85,7 +85,7 @@ TEST(HidrawTrace, RecordedFromTheNodeAndReplayedToTheSameResult)
                 });
             }
             kd.Plug();
-            recorded = RunCli(folder.path(), QStringList{QStringLiteral("--record"), traceFile} + f.arguments);
+            recorded = RunCli(folder.path(), QStringList {QStringLiteral("--record"), traceFile} + f.arguments);
             kd.BeforeTransfer({});
             EXPECT_EQ(shortened.load(), f.fault == fixtures::Fault::ShortCheckReply);
         }

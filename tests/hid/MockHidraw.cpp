@@ -35,16 +35,16 @@ std::vector<uint8_t> reportDescriptor(int collections)
     std::vector<uint8_t> d;
     for (int i = 0; i < collections; ++i) {
         const std::vector<uint8_t> one = {
-            0x06, 0x00, 0xFF,       // Usage Page (vendor 0xFF00)
-            0x09, uint8_t(i + 1),   // Usage
-            0xA1, 0x01,             // Collection (Application)
-            0x15, 0x00,             //   Logical Minimum 0
-            0x26, 0xFF, 0x00,       //   Logical Maximum 255
-            0x75, 0x08,             //   Report Size 8
-            0x95, 0x08,             //   Report Count 8
-            0x09, uint8_t(i + 1),   //   Usage
-            0xB1, 0x02,             //   Feature (Data, Variable, Absolute)
-            0xC0,                   // End Collection
+            0x06, 0x00,           0xFF, // Usage Page (vendor 0xFF00)
+            0x09, uint8_t(i + 1),       // Usage
+            0xA1, 0x01,                 // Collection (Application)
+            0x15, 0x00,                 //   Logical Minimum 0
+            0x26, 0xFF,           0x00, //   Logical Maximum 255
+            0x75, 0x08,                 //   Report Size 8
+            0x95, 0x08,                 //   Report Count 8
+            0x09, uint8_t(i + 1),       //   Usage
+            0xB1, 0x02,                 //   Feature (Data, Variable, Absolute)
+            0xC0,                       // End Collection
         };
         d.insert(d.end(), one.begin(), one.end());
     }
@@ -80,8 +80,8 @@ constexpr uint32_t DacOverride = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_
 // a node with mode 000 is refused to root as to any user.
 bool setDacOverride(bool on)
 {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] {};
     if (syscall(SYS_capget, &header, data) != 0)
         return false;
     const uint32_t before = data[0].effective;
@@ -200,8 +200,9 @@ QString MockHidraw::usbPath() const
 
 QString MockHidraw::hidPath() const
 {
-    return usbPath() + QStringLiteral("/%1:1.0/0003:%2:%3.%4")
-                           .arg(Port(), hex4(spec_.vid), hex4(spec_.pid), hex4(uint16_t(index_ + 1)));
+    return usbPath()
+        + QStringLiteral("/%1:1.0/0003:%2:%3.%4")
+              .arg(Port(), hex4(spec_.vid), hex4(spec_.pid), hex4(uint16_t(index_ + 1)));
 }
 
 QString MockHidraw::rawPath() const
@@ -225,25 +226,24 @@ void MockHidraw::Plug()
     const QString serial = QStringLiteral("MOCK%1").arg(index_);
     CStrings usbAttributes({QStringLiteral("manufacturer"), spec_.vendor, QStringLiteral("product"), product,
                             QStringLiteral("idVendor"), hex4(spec_.vid).toLower(), QStringLiteral("idProduct"),
-                            hex4(spec_.pid).toLower(), QStringLiteral("serial"), serial,
-                            QStringLiteral("bcdDevice"), QStringLiteral("0100"), QStringLiteral("busnum"),
-                            Port().section(QLatin1Char('-'), 0, 0), QStringLiteral("devpath"),
-                            Port().section(QLatin1Char('-'), 1), QStringLiteral("devnum"),
+                            hex4(spec_.pid).toLower(), QStringLiteral("serial"), serial, QStringLiteral("bcdDevice"),
+                            QStringLiteral("0100"), QStringLiteral("busnum"), Port().section(QLatin1Char('-'), 0, 0),
+                            QStringLiteral("devpath"), Port().section(QLatin1Char('-'), 1), QStringLiteral("devnum"),
                             QString::number(index_ + 2)});
     CStrings usbProperties({QStringLiteral("DEVTYPE"), QStringLiteral("usb_device")});
-    gchar* usb = umockdev_testbed_add_devicev(bed, "usb", usbPath().section(QLatin1Char('/'), 3).toUtf8().constData(), // usbB/PORT
+    gchar* usb = umockdev_testbed_add_devicev(bed, "usb",
+                                              usbPath().section(QLatin1Char('/'), 3).toUtf8().constData(), // usbB/PORT
                                               nullptr, usbAttributes.get(), usbProperties.get());
     CStrings intfAttributes({QStringLiteral("bInterfaceNumber"), QStringLiteral("00")});
     CStrings intfProperties({QStringLiteral("DEVTYPE"), QStringLiteral("usb_interface")});
-    gchar* intf = umockdev_testbed_add_devicev(bed, "usb", (Port() + QStringLiteral(":1.0")).toUtf8().constData(),
-                                               usb, intfAttributes.get(), intfProperties.get());
+    gchar* intf = umockdev_testbed_add_devicev(bed, "usb", (Port() + QStringLiteral(":1.0")).toUtf8().constData(), usb,
+                                               intfAttributes.get(), intfProperties.get());
     const QString hidName = hidPath().section(QLatin1Char('/'), -1);
     CStrings hidAttributes({});
-    CStrings hidProperties({QStringLiteral("HID_ID"),
-                            QStringLiteral("0003:0000%1:0000%2").arg(hex4(spec_.vid), hex4(spec_.pid)),
-                            QStringLiteral("HID_NAME"), spec_.vendor + QLatin1Char(' ') + product,
-                            QStringLiteral("HID_PHYS"), QStringLiteral("usb-mock-%1/input0").arg(Port()),
-                            QStringLiteral("HID_UNIQ"), serial});
+    CStrings hidProperties(
+        {QStringLiteral("HID_ID"), QStringLiteral("0003:0000%1:0000%2").arg(hex4(spec_.vid), hex4(spec_.pid)),
+         QStringLiteral("HID_NAME"), spec_.vendor + QLatin1Char(' ') + product, QStringLiteral("HID_PHYS"),
+         QStringLiteral("usb-mock-%1/input0").arg(Port()), QStringLiteral("HID_UNIQ"), serial});
     gchar* hid = umockdev_testbed_add_devicev(bed, "hid", hidName.toUtf8().constData(), intf, hidAttributes.get(),
                                               hidProperties.get());
     umockdev_testbed_set_attribute_binary(bed, hid, "report_descriptor", descriptor_.data(), int(descriptor_.size()));
@@ -323,7 +323,7 @@ void MockHidraw::ClearTransfers()
 sim::VirtualKD718::State MockHidraw::State() const
 {
     std::lock_guard lock(mutex_);
-    return brain_ ? brain_->state() : sim::VirtualKD718::State{};
+    return brain_ ? brain_->state() : sim::VirtualKD718::State {};
 }
 
 int MockHidraw::onIoctl(_UMockdevIoctlBase*, _UMockdevIoctlClient* client, void* self)
@@ -361,13 +361,13 @@ bool MockHidraw::handle(UMockdevIoctlClient* client)
         return answer(&size, sizeof size);
     }
     case _IOC_NR(HIDIOCGRDESC): {
-        hidraw_report_descriptor d{};
+        hidraw_report_descriptor d {};
         d.size = uint32_t(descriptor_.size());
         std::memcpy(d.value, descriptor_.data(), descriptor_.size());
         return answer(&d, sizeof d);
     }
     case _IOC_NR(HIDIOCGRAWINFO): {
-        hidraw_devinfo info{};
+        hidraw_devinfo info {};
         info.bustype = BUS_USB;
         info.vendor = int16_t(spec_.vid);
         info.product = int16_t(spec_.pid);
@@ -377,18 +377,15 @@ bool MockHidraw::handle(UMockdevIoctlClient* client)
         return feature(client, true, _IOC_SIZE(request));
     case 0x07: // HIDIOCGFEATURE(len)
         return feature(client, false, _IOC_SIZE(request));
-    default:
-        umockdev_ioctl_client_complete(client, -1, EINVAL);
-        return true;
+    default: umockdev_ioctl_client_complete(client, -1, EINVAL); return true;
     }
 }
 
 bool MockHidraw::feature(UMockdevIoctlClient* client, bool set, size_t length)
 {
     GError* error = nullptr;
-    UMockdevIoctlData* data = length > 0
-        ? umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, length, &error)
-        : nullptr;
+    UMockdevIoctlData* data
+        = length > 0 ? umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, length, &error) : nullptr;
     if (!data) {
         g_clear_error(&error);
         umockdev_ioctl_client_complete(client, -1, length > 0 ? EFAULT : EINVAL);
@@ -411,7 +408,8 @@ bool MockHidraw::feature(UMockdevIoctlClient* client, bool set, size_t length)
         std::lock_guard lock(mutex_);
         if (unplugAt_ >= 0 && unplugAt_-- == 0 && !gone_) {
             gone_ = true;
-            QMetaObject::invokeMethod(&bed_.context_, [this] { Unplug(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &bed_.context_, [this] { Unplug(); }, Qt::QueuedConnection);
         }
         if (gone_) {
             code = ENODEV; // as the kernel answers on a node whose device left
@@ -438,7 +436,8 @@ bool MockHidraw::feature(UMockdevIoctlClient* client, bool set, size_t length)
         // switch command was fetched.
         if (!set && switchPending_ && result == int(length)) {
             switchPending_ = false;
-            QMetaObject::invokeMethod(&bed_.context_, [this] { afterSwitch(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &bed_.context_, [this] { afterSwitch(); }, Qt::QueuedConnection);
         }
     }
     umockdev_ioctl_client_complete(client, result, code);

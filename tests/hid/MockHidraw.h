@@ -104,7 +104,7 @@ private:
     std::vector<uint8_t> descriptor_;
     bool plugged_ = false; // the tree exists (test thread only)
     bool refuse_ = false;
-    int generation_ = 0;   // counts plugs and unplugs
+    int generation_ = 0; // counts plugs and unplugs
 
     // Shared with umockdev's thread.
     mutable std::mutex mutex_;

@@ -54,10 +54,12 @@ TEST(InstanceMarker, CommandLineWithoutRuntimeFolderUsesOnlyItsOwnFolder)
              ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 12345, 12345), 0);
          },
          4, "the folder belongs to another user"},
-        {"a folder open to all", [&](const QString& folder, const QString&) {
+        {"a folder open to all",
+         [&](const QString& folder, const QString&) {
              QDir().mkdir(folder);
              mode(folder, 01777);
-         }, 4, "other users may write to the folder"},
+         },
+         4, "other users may write to the folder"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

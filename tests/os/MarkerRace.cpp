@@ -50,8 +50,7 @@ int main(int argc, char** argv)
         // late a loaded machine starts it.
         if (result == Result::Taken) {
             char byte;
-            while (::read(STDIN_FILENO, &byte, 1) > 0) {
-            }
+            while (::read(STDIN_FILENO, &byte, 1) > 0) { }
         }
         return 0;
     }

@@ -39,8 +39,7 @@ TEST(InstanceMarker, ExactlyOneOfSimultaneousStartsTakesIt)
         }
         int took = 0, refused = 0;
         for (auto& p : runs) {
-            while (!p->canReadLine() && p->waitForReadyRead(20000)) {
-            }
+            while (!p->canReadLine() && p->waitForReadyRead(20000)) { }
             const QByteArray out = p->readLine().trimmed();
             took += out == "took";
             refused += out == "refused";
@@ -90,7 +89,7 @@ TEST(InstanceMarker, UnusableFolderFallsBackToTheNext)
         QTemporaryDir base, next;
         const QString bad = row.make(base.path());
 
-        os::InstanceMarker marker(MarkerName, QStringList{bad, next.path()});
+        os::InstanceMarker marker(MarkerName, QStringList {bad, next.path()});
         EXPECT_EQ(marker.TryAdd(), os::InstanceMarker::Result::Taken);
         EXPECT_EQ(marker.Path(), next.path() + QLatin1Char('/') + MarkerName);
 
@@ -107,7 +106,7 @@ TEST(InstanceMarker, HeldInTheFirstFolderIsNotTakenInTheNext)
     QTemporaryDir first, next;
     os::InstanceMarker holder(MarkerName, first.path());
     ASSERT_EQ(holder.TryAdd(), os::InstanceMarker::Result::Taken);
-    os::InstanceMarker other(MarkerName, QStringList{first.path(), next.path()});
+    os::InstanceMarker other(MarkerName, QStringList {first.path(), next.path()});
     EXPECT_EQ(other.TryAdd(), os::InstanceMarker::Result::Busy);
     EXPECT_TRUE(QDir(next.path()).isEmpty());
     holder.Remove();
@@ -139,10 +138,10 @@ TEST(InstanceMarker, DefaultFolders)
         {"runtime folder others may write", true, 0777, 0, tmpFolder, nullptr},
         {"no runtime folder, temporary one others may write", false, 0700, 0777, tmpFolder,
          "other users may write to the folder"},
-        {"no runtime folder, temporary one others may read", false, 0700, 0755, tmpFolder,
-         "its mode must be 700)"},
+        {"no runtime folder, temporary one others may read", false, 0700, 0755, tmpFolder, "its mode must be 700)"},
     };
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR"), savedTmp = qgetenv("TMPDIR"), savedHome = qgetenv("HOME");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR"), savedTmp = qgetenv("TMPDIR"),
+                     savedHome = qgetenv("HOME");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         QDir(tmpFolder).removeRecursively();
@@ -161,7 +160,8 @@ TEST(InstanceMarker, DefaultFolders)
         os::InstanceMarker marker(MarkerName);
         if (row.failure) {
             EXPECT_EQ(marker.TryAdd(), os::InstanceMarker::Result::Failed);
-            EXPECT_TRUE(marker.Failure().startsWith(row.expected + QStringLiteral(": "))) << qPrintable(marker.Failure());
+            EXPECT_TRUE(marker.Failure().startsWith(row.expected + QStringLiteral(": ")))
+                << qPrintable(marker.Failure());
             EXPECT_TRUE(marker.Failure().endsWith(QLatin1String(row.failure))) << qPrintable(marker.Failure());
             EXPECT_FALSE(QFile::exists(cacheFolder)) << "no further folder";
             continue;
@@ -173,7 +173,8 @@ TEST(InstanceMarker, DefaultFolders)
         EXPECT_EQ(st.st_mode & 0077, 0u) << "a folder made here is private";
     }
     ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
-    for (const auto& [name, value] : {std::pair{"XDG_RUNTIME_DIR", savedRuntime}, {"TMPDIR", savedTmp}, {"HOME", savedHome}}) {
+    for (const auto& [name, value] :
+         {std::pair {"XDG_RUNTIME_DIR", savedRuntime}, {"TMPDIR", savedTmp}, {"HOME", savedHome}}) {
         if (value.isEmpty())
             qunsetenv(name);
         else

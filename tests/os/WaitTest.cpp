@@ -58,7 +58,7 @@ TEST(ThreadWait, StopCutsThePausesThatMayBeCut)
 {
     for (const uint32_t ms : {3u, 60000u}) {
         os::ThreadWait wait;
-        std::atomic<bool> started{false};
+        std::atomic<bool> started {false};
         bool result = true;
         std::thread waiter([&] {
             started = true;
@@ -86,8 +86,8 @@ TEST(ThreadWait, DeviceWorkersHaveATimerSlackOfOneNanosecond)
     sim::VirtualKD718 model;
     auto device = std::make_shared<sim::SimHidDevice>(&model, testing_support::TestVendor(), QStringLiteral("KD718"));
     core::DeviceSession session(device);
-    std::atomic<long> slack{-1};
-    std::atomic<bool> done{false};
+    std::atomic<long> slack {-1};
+    std::atomic<bool> done {false};
     ASSERT_TRUE(session.Run(
         [&](device::Transport&) {
             slack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);

@@ -40,11 +40,11 @@ schedule::ScheduleCheck Check(const QByteArray& text)
 
 TEST(ScheduleFields, EachFieldAsItsLineShowsIt)
 {
-    ScheduleEntry entry{};
+    ScheduleEntry entry {};
     ASSERT_TRUE(schedule::ParseScheduleLine(QStringLiteral("3*/1-/24 7 09:**:45 CH- OFF"), entry));
     const QJsonObject json = schedule::EntryJson(entry);
     const std::pair<const char*, const char*> expected[] = {
-        {"day", "3*"},   {"month", "1-"},   {"year", "24"},      {"weekday", "7"}, {"hours", "09"},
+        {"day", "3*"},     {"month", "1-"},   {"year", "24"},   {"weekday", "7"}, {"hours", "09"},
         {"minutes", "**"}, {"seconds", "45"}, {"channel", "-"}, {"state", "OFF"},
     };
     EXPECT_EQ(json.size(), int(std::size(expected)));
@@ -77,8 +77,7 @@ TEST(ScheduleCheck, FindingsAndTheirLines)
          "out-of-range 5 weekday\nout-of-range 6 weekday\nout-of-range 7 weekday\nout-of-range 7 hours\n"
          "out-of-range 8 minutes\nout-of-range 9 seconds\nout-of-range 10 day\nout-of-range 10 month\n"
          "out-of-range 10 hours\nout-of-range 10 minutes\nout-of-range 10 seconds\n"},
-        {"a field with * or - is not checked",
-         "9*/1*/** * 2*:6-:-9 CH1 ON\n*0/-1/24 - **:**:** CH1 OFF\n", ""},
+        {"a field with * or - is not checked", "9*/1*/** * 2*:6-:-9 CH1 ON\n*0/-1/24 - **:**:** CH1 OFF\n", ""},
         {"days the month does not have",
          "31/04/24 3 00:00:00 CH1 ON\n30/02/** 3 00:00:00 CH1 ON\n29/02/23 3 00:00:00 CH1 ON\n"
          "29/02/24 3 00:00:00 CH1 ON\n29/02/** 3 00:00:00 CH1 ON\n31/0*/24 3 00:00:00 CH1 ON\n"
@@ -112,8 +111,8 @@ TEST(ScheduleCheck, TableAndLineLimit)
     EXPECT_EQ(check.dropped, 2);
     EXPECT_EQ(check.lines[1].line, 4);
     EXPECT_EQ(check.lines[1].entry, 1);
-    const ScheduleEntry first{0x05, 0x03, 0x24, 0x03, 0x09, 0x07, 0x45, 0x21};
-    const ScheduleEntry second{0x31, 0x12, 0x99, 0x07, 0x23, 0x59, 0x59, 0xF0};
+    const ScheduleEntry first {0x05, 0x03, 0x24, 0x03, 0x09, 0x07, 0x45, 0x21};
+    const ScheduleEntry second {0x31, 0x12, 0x99, 0x07, 0x23, 0x59, 0x59, 0xF0};
     EXPECT_TRUE(std::equal(first.begin(), first.end(), check.table.begin()));
     EXPECT_TRUE(std::equal(second.begin(), second.end(), check.table.begin() + 8));
     EXPECT_TRUE(std::all_of(check.table.begin() + 16, check.table.end(), [](uint8_t b) { return b == 0xFF; }));
@@ -122,7 +121,10 @@ TEST(ScheduleCheck, TableAndLineLimit)
     // own line, and the lines behind it fill no entry.
     QByteArray text;
     for (int i = 0; i < 120; ++i)
-        text += QStringLiteral("01/01/24 1 %1:%2:00 CH1 ON\n").arg(i / 60, 2, 10, QChar('0')).arg(i % 60, 2, 10, QChar('0')).toLatin1();
+        text += QStringLiteral("01/01/24 1 %1:%2:00 CH1 ON\n")
+                    .arg(i / 60, 2, 10, QChar('0'))
+                    .arg(i % 60, 2, 10, QChar('0'))
+                    .toLatin1();
     check = Check(text);
     EXPECT_EQ(Findings(check), "");
     EXPECT_EQ(check.lines.last().entry, 119);
@@ -148,10 +150,10 @@ Table TableOf(const std::vector<std::pair<int, ScheduleEntry>>& entries)
 // bytes, and bytes a write would change count even where the lines match.
 TEST(ScheduleDiff, EntryByEntry)
 {
-    const ScheduleEntry a{0x05, 0x03, 0x24, 0x03, 0x09, 0x07, 0x45, 0x21};
-    const ScheduleEntry b{0x31, 0x12, 0x99, 0x07, 0x23, 0x59, 0x59, 0xF0};
-    const ScheduleEntry aOnAsF{0x05, 0x03, 0x24, 0x03, 0x09, 0x07, 0x45, 0x2F}; // same line as a
-    const ScheduleEntry emptyOther{0x01, 0xFF, 0x24, 0x01, 0x00, 0x00, 0x00, 0x10};
+    const ScheduleEntry a {0x05, 0x03, 0x24, 0x03, 0x09, 0x07, 0x45, 0x21};
+    const ScheduleEntry b {0x31, 0x12, 0x99, 0x07, 0x23, 0x59, 0x59, 0xF0};
+    const ScheduleEntry aOnAsF {0x05, 0x03, 0x24, 0x03, 0x09, 0x07, 0x45, 0x2F}; // same line as a
+    const ScheduleEntry emptyOther {0x01, 0xFF, 0x24, 0x01, 0x00, 0x00, 0x00, 0x10};
     struct Row {
         const char* name;
         Table device, file;

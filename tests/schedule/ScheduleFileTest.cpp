@@ -47,7 +47,7 @@ TEST(ScheduleFile, SplitsAtCrLfAndCrLf)
         {"a\nb", {"a", "b"}},
         {"a\rb\r", {"a", "b"}},
         {"a\r\n\r\nb", {"a", "", "b"}},
-        {"a\n\rb", {"a", "", "b"}},       // LF then CR: two line ends
+        {"a\n\rb", {"a", "", "b"}}, // LF then CR: two line ends
         {"a\r\r\nb\n\n", {"a", "", "b", ""}},
         {"\r\n", {""}},
         {" \r\n#x", {" ", "#x"}},
@@ -62,8 +62,8 @@ TEST(ScheduleFile, SplitsAtCrLfAndCrLf)
 
 TEST(ScheduleFile, DropsOnlyEmptyAndCommentLines)
 {
-    const schedule::KeptLines kept = schedule::DropEmptyAndComments(
-        {"", "#comment", " ", " #not a comment", "line", "#", "", "##", "\t"});
+    const schedule::KeptLines kept
+        = schedule::DropEmptyAndComments({"", "#comment", " ", " #not a comment", "line", "#", "", "##", "\t"});
     EXPECT_EQ(kept.lines, QStringList({" ", " #not a comment", "line", "\t"}));
     EXPECT_EQ(kept.dropped, 5);
     EXPECT_EQ(schedule::DropEmptyAndComments({}).dropped, 0);
@@ -89,21 +89,39 @@ TEST(ScheduleLoad, LinesTableAndTheFirstProblem)
         QByteArray bytes;
         LoadProblem problem;
         int dropped;
-        std::vector<int> fileLines;  // of the lines left
-        std::vector<Check> checks;   // of the lines left, when listed
-        int badPlace = 0;            // BadLine: among the lines left, from 1
-        int badFileLine = 0;         // BadLine: in the file
-        int failedAt = -1;           // BadLine: first position that did not fit
+        std::vector<int> fileLines; // of the lines left
+        std::vector<Check> checks;  // of the lines left, when listed
+        int badPlace = 0;           // BadLine: among the lines left, from 1
+        int badFileLine = 0;        // BadLine: in the file
+        int failedAt = -1;          // BadLine: first position that did not fit
     };
     const Row rows[] = {
         {"empty", "", LoadProblem::None, 0, {}, {}},
         {"only comments and empty lines", "#a\r\n\r\n#b", LoadProblem::None, 3, {}, {}},
-        {"lines among comments", "# c\r\n" + on + "\n\n" + off + "\r", LoadProblem::None, 2, {2, 4},
+        {"lines among comments",
+         "# c\r\n" + on + "\n\n" + off + "\r",
+         LoadProblem::None,
+         2,
+         {2, 4},
          {Check::Good, Check::Good}},
-        {"a bad line after a comment", "#c\n" + on + "\n" + bad + "\n" + off, LoadProblem::BadLine, 1, {2, 3, 4},
-         {Check::Good, Check::Bad, Check::Good}, 2, 3, 12},
-        {"two bad lines: the first counts", on + "\r\nx\r\n\r\n" + bad, LoadProblem::BadLine, 1, {1, 2, 4},
-         {Check::Good, Check::Bad, Check::Bad}, 2, 2, 0},
+        {"a bad line after a comment",
+         "#c\n" + on + "\n" + bad + "\n" + off,
+         LoadProblem::BadLine,
+         1,
+         {2, 3, 4},
+         {Check::Good, Check::Bad, Check::Good},
+         2,
+         3,
+         12},
+        {"two bad lines: the first counts",
+         on + "\r\nx\r\n\r\n" + bad,
+         LoadProblem::BadLine,
+         1,
+         {1, 2, 4},
+         {Check::Good, Check::Bad, Check::Bad},
+         2,
+         2,
+         0},
         {"120 lines", Lines(120, on), LoadProblem::None, 0, {}, {}},
         {"121 lines", Lines(121, on), LoadProblem::TooManyLines, 0, {}, {}},
         {"122 lines, two of them comments", "#\r\n" + Lines(120, on) + "#", LoadProblem::None, 2, {}, {}},
@@ -132,10 +150,10 @@ TEST(ScheduleLoad, LinesTableAndTheFirstProblem)
                 }
             }
             for (const schedule::ScheduleLine& line : lines) {
-                EXPECT_EQ(line.check, row.problem == LoadProblem::TooManyLines ? Check::NotChecked
-                                      : line.text.startsWith(u'x') || line.text == QString::fromLatin1(bad)
-                                          ? Check::Bad
-                                          : Check::Good);
+                EXPECT_EQ(line.check,
+                          row.problem == LoadProblem::TooManyLines                                  ? Check::NotChecked
+                              : line.text.startsWith(u'x') || line.text == QString::fromLatin1(bad) ? Check::Bad
+                                                                                                    : Check::Good);
             }
             if (row.problem == LoadProblem::BadLine) {
                 EXPECT_EQ(load->badLinePlace(), row.badPlace);
@@ -147,8 +165,9 @@ TEST(ScheduleLoad, LinesTableAndTheFirstProblem)
             const auto& table = load->table();
             const size_t filled = load->ok() ? lines.size() : 0;
             for (size_t k = 0; k < size_t(device::ScheduleEntryCount); ++k) {
-                const schedule::ScheduleEntry want =
-                    k < filled ? lines[k].entry : schedule::ScheduleEntry{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+                const schedule::ScheduleEntry want = k < filled
+                    ? lines[k].entry
+                    : schedule::ScheduleEntry {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
                 EXPECT_TRUE(std::equal(want.begin(), want.end(), table.begin() + k * device::ScheduleEntrySize))
                     << "entry " << k;
             }
@@ -283,7 +302,8 @@ TEST(ScheduleFile, ReadsOnlyRegularFilesOfBoundedSize)
         {"a FIFO", fifo, schedule::LoadProblem::Unreadable, os::FileFailure::Fifo},
         {"a device that reads as empty", QStringLiteral("/dev/null"), schedule::LoadProblem::Unreadable,
          os::FileFailure::Device},
-        {"a device without end", QStringLiteral("/dev/zero"), schedule::LoadProblem::Unreadable, os::FileFailure::Device},
+        {"a device without end", QStringLiteral("/dev/zero"), schedule::LoadProblem::Unreadable,
+         os::FileFailure::Device},
         {"200 MB", huge, schedule::LoadProblem::TooLarge, os::FileFailure::None},
         {"1 MiB", largest, schedule::LoadProblem::None, os::FileFailure::None},
     };
@@ -303,8 +323,8 @@ TEST(ScheduleFile, ReadsOnlyRegularFilesOfBoundedSize)
     // Bytes from elsewhere have the same limit.
     EXPECT_EQ(schedule::ScheduleLoad::FromBytes(QByteArray(schedule::MaxScheduleFileSize, '#'), "-").problem(),
               schedule::LoadProblem::None);
-    const schedule::ScheduleLoad tooLarge =
-        schedule::ScheduleLoad::FromBytes(QByteArray(schedule::MaxScheduleFileSize + 1, '#'), "-");
+    const schedule::ScheduleLoad tooLarge
+        = schedule::ScheduleLoad::FromBytes(QByteArray(schedule::MaxScheduleFileSize + 1, '#'), "-");
     EXPECT_EQ(tooLarge.problem(), schedule::LoadProblem::TooLarge);
     EXPECT_EQ(tooLarge.size(), schedule::MaxScheduleFileSize + 1);
     ::close(writer);
@@ -406,8 +426,8 @@ TEST(ScheduleFile, SaveWhereTheFolderTakesNoNewFileWritesInPlaceOnlyThen)
     QFile::setPermissions(locked, QFileDevice::Permissions(0x5555));
     QFile::setPermissions(open, QFileDevice::Permissions(0x7777));
 
-    using schedule::SaveProblem;
     using os::FileFailure;
+    using schedule::SaveProblem;
     const struct {
         const char* name;
         QString path;
@@ -445,7 +465,8 @@ TEST(ScheduleFile, SaveWhereTheFolderTakesNoNewFileWritesInPlaceOnlyThen)
         }
     }
     EXPECT_EQ(QDir(locked).entryList(QDir::Files | QDir::Hidden), QStringList({"given.shd"}));
-    EXPECT_EQ(QDir(open).entryList(QDir::Files | QDir::Hidden), QStringList({"protected.shd", "replaced.shd", "to-fifo.shd"}));
+    EXPECT_EQ(QDir(open).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"protected.shd", "replaced.shd", "to-fifo.shd"}));
     EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile()) << "the FIFO stays";
 }
 
@@ -463,7 +484,7 @@ public:
     ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
 
 private:
-    rlimit saved_{};
+    rlimit saved_ {};
 };
 
 TEST(ScheduleFile, SaveFailingPartWayKeepsTheOldFile)

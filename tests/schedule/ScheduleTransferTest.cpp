@@ -56,10 +56,10 @@ struct TransferBench {
         return [this](int position) { progress.push_back(position); };
     }
 
-    sim::VirtualKD718 model{testing_support::TestDeviceState()};
-    sim::SimHidDevice dev{&model, testing_support::TestVendor(), QStringLiteral("KD718")};
+    sim::VirtualKD718 model {testing_support::TestDeviceState()};
+    sim::SimHidDevice dev {&model, testing_support::TestVendor(), QStringLiteral("KD718")};
     testing_support::RecordingWait wait;
-    device::Transport link{wait};
+    device::Transport link {wait};
     std::vector<int> progress;
 };
 
@@ -162,8 +162,8 @@ TEST(ScheduleTransfer, DeviceRemovedDuringATransfer)
                                                                                           : sim::Fault::None;
         };
         ScheduleTable table = schedule::EmptyScheduleTable();
-        const device::Result r = writing ? schedule::WriteSchedule(b.link, patterned(2), {})
-                                         : schedule::ReadSchedule(b.link, table, {});
+        const device::Result r
+            = writing ? schedule::WriteSchedule(b.link, patterned(2), {}) : schedule::ReadSchedule(b.link, table, {});
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.failure().cause, device::Cause::DeviceGone);
         EXPECT_EQ(b.taken(command), range(0, 59));

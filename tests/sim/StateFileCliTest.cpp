@@ -66,8 +66,8 @@ TEST_F(StateFileCli, WhatIsNoStateFileIsRefusedByName)
         {"a FIFO", [&] { return path("fifo"); }, "fifo", "a named pipe (FIFO), not a regular file"},
         {"a folder with a link to a FIFO", [&] { return folderWithLink("f1", "fifo"); }, "f1/z.json",
          "a named pipe (FIFO), not a regular file"},
-        {"a folder with a link to a file that is far too big", [&] { return folderWithLink("f2", "big"); },
-         "f2/z.json", "larger than 1048576 bytes"},
+        {"a folder with a link to a file that is far too big", [&] { return folderWithLink("f2", "big"); }, "f2/z.json",
+         "larger than 1048576 bytes"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -98,7 +98,8 @@ TEST_F(StateFileCli, ClockGoesOnBetweenRuns)
     const QDateTime after = QDateTime::currentDateTime();
     ASSERT_EQ(o.status, 0) << o.err.toStdString();
     // HH:MM:SS DD/MM/YYYY (W)
-    const QDateTime read = QDateTime::fromString(QString::fromLatin1(o.out.left(19)), QStringLiteral("HH:mm:ss dd/MM/yyyy"));
+    const QDateTime read
+        = QDateTime::fromString(QString::fromLatin1(o.out.left(19)), QStringLiteral("HH:mm:ss dd/MM/yyyy"));
     ASSERT_TRUE(read.isValid()) << o.out.toStdString();
     // The set is taken to whole seconds: it may read up to a second behind.
     EXPECT_GE(read.secsTo(before.addSecs(9)), -1) << o.out.toStdString();

@@ -167,7 +167,8 @@ TEST(StateFile, WriterNeverWritesAStaleCopy)
         second.SwitchPersonality();
         secondWriter.WaitForWrite();
         EXPECT_EQ(secondWriter.writes(), 0);
-        EXPECT_TRUE(secondWriter.error().contains(QStringLiteral("another program"))) << qPrintable(secondWriter.error());
+        EXPECT_TRUE(secondWriter.error().contains(QStringLiteral("another program")))
+            << qPrintable(secondWriter.error());
         EXPECT_EQ(readMode(), QStringLiteral("boot")) << "the stale copy never reaches the file";
     }
 
@@ -336,8 +337,9 @@ TEST(StateFile, WriterLeavesAFileChangedOrDeletedMeanwhile)
         QByteArray bytes = ReadFile(path);
         bytes.replace("\"version\": 261", "\"version\": 777");
         WriteFile(path + QStringLiteral(".new"), bytes);
-        ASSERT_TRUE(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
-                             QFile::encodeName(path).constData()) == 0);
+        ASSERT_TRUE(
+            ::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData())
+            == 0);
     };
     const auto remove = [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); };
     const Row rows[] = {
@@ -372,7 +374,7 @@ TEST(StateFile, WriterLeavesAFileChangedOrDeletedMeanwhile)
             EXPECT_TRUE(left.contains("\"version\": 777")) << "the edit stays";
         }
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
-                  deleted ? QStringList{"s.json.lock"} : QStringList({"s.json", "s.json.lock"}))
+                  deleted ? QStringList {"s.json.lock"} : QStringList({"s.json", "s.json.lock"}))
             << "no temporary file left";
     }
 }
@@ -394,7 +396,7 @@ TEST(StateFile, OnlyARegularFileOfAStateFileSizeIsRead)
     QDir(dir.path()).mkdir(QStringLiteral("folder.json"));
     struct Row {
         const char* name;
-        const char* target; // a symbolic link to it, or null
+        const char* target;   // a symbolic link to it, or null
         const char* mentions; // null: read
     };
     const Row rows[] = {
@@ -459,8 +461,7 @@ TEST(StateFile, RunningClockGoesOnBetweenRuns)
         if (running) {
             // 00:00:00 to 00:00:59 on Thursday 01/01/2027, however slow the machine
             EXPECT_EQ(now[1], 0x00);
-            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(now.data()) + 2, 5).toHex(),
-                      QByteArray("0004010127"));
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(now.data()) + 2, 5).toHex(), QByteArray("0004010127"));
         } else {
             EXPECT_EQ(now, before.state().clock);
         }
@@ -484,8 +485,9 @@ TEST(StateFile, FileWithoutClockReadsTheHostsTime)
         const auto r = device.ClockNow();
         const QDateTime after = QDateTime::currentDateTime().addSecs(1);
         bool ok = true;
-        const QDateTime read(QDate(2000 + device::FromBcd(r[6], ok), device::FromBcd(r[5], ok), device::FromBcd(r[4], ok)),
-                             QTime(device::FromBcd(r[2], ok), device::FromBcd(r[1], ok), device::FromBcd(r[0], ok)));
+        const QDateTime read(
+            QDate(2000 + device::FromBcd(r[6], ok), device::FromBcd(r[5], ok), device::FromBcd(r[4], ok)),
+            QTime(device::FromBcd(r[2], ok), device::FromBcd(r[1], ok), device::FromBcd(r[0], ok)));
         ASSERT_TRUE(ok && read.isValid());
         EXPECT_GE(read, before.addMSecs(-before.time().msec()));
         EXPECT_LE(read, after);

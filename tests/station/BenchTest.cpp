@@ -199,7 +199,8 @@ TEST(StationBench, ProgramsEveryDeviceAtOnceAndWordsAFailureFromItsData)
     rig.window->Act(Action::Program); // nothing selected: every row
     EXPECT_EQ(rig.bench->Working(), 4);
     EXPECT_EQ(rig.row(rig.at(301)).state, station::RowState::Busy);
-    EXPECT_EQ(rig.model().index(rig.at(301), BenchModel::State).data(Qt::BackgroundRole).value<QColor>(), station::RowBusy);
+    EXPECT_EQ(rig.model().index(rig.at(301), BenchModel::State).data(Qt::BackgroundRole).value<QColor>(),
+              station::RowBusy);
     ASSERT_TRUE(WaitUntil([&] { return rig.idle(); }, 30000));
 
     for (int i = 0; i < 2; ++i) {
@@ -225,7 +226,8 @@ TEST(StationBench, ProgramsEveryDeviceAtOnceAndWordsAFailureFromItsData)
     const QString outcome = rig.row(failed).outcome;
     EXPECT_EQ(rig.row(failed).state, station::RowState::Failed);
     EXPECT_EQ(rig.model().index(failed, 0).data(Qt::BackgroundRole).value<QColor>(), station::RowFailure);
-    EXPECT_TRUE(outcome.contains(QRegularExpression(QStringLiteral("^(запись |проверка )?стр\\. \\d+(, слово \\d+)?: устройство "))))
+    EXPECT_TRUE(outcome.contains(
+        QRegularExpression(QStringLiteral("^(запись |проверка )?стр\\. \\d+(, слово \\d+)?: устройство "))))
         << outcome.toStdString();
 }
 
@@ -238,7 +240,7 @@ TEST(StationBench, ActsOnTheSelectedRowsAndRefusesWhatADeviceCannotDo)
 
     // No image: the window's box, and nothing starts.
     rig.window->Act(Action::Program);
-    EXPECT_EQ(rig.ui.messages, QStringList{QStringLiteral("Файл не загружен!")});
+    EXPECT_EQ(rig.ui.messages, QStringList {QStringLiteral("Файл не загружен!")});
     EXPECT_EQ(rig.bench->Working(), 0);
 
     // The clock of the selected row only, set to the host's time.
@@ -307,7 +309,7 @@ TEST(StationBench, WritesComparesAndReadsTheSchedulesOfEveryDevice)
         f.write((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1());
     }
     rig.window->Act(Action::WriteSchedule); // none chosen yet
-    EXPECT_EQ(rig.ui.messages, QStringList{QStringLiteral("Файл расписания не выбран!")});
+    EXPECT_EQ(rig.ui.messages, QStringList {QStringLiteral("Файл расписания не выбран!")});
     ASSERT_TRUE(rig.window->LoadSchedule(file));
 
     rig.window->Act(Action::WriteSchedule);
@@ -341,7 +343,8 @@ TEST(StationBench, WritesComparesAndReadsTheSchedulesOfEveryDevice)
         EXPECT_EQ(QString::fromLatin1(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts).size(),
                   lines.size());
     }
-    EXPECT_EQ(rig.row(rig.at(301)).outcome, QStringLiteral("расписание сохранено: ") + dir.filePath(QStringLiteral("301.shd")));
+    EXPECT_EQ(rig.row(rig.at(301)).outcome,
+              QStringLiteral("расписание сохранено: ") + dir.filePath(QStringLiteral("301.shd")));
     rig.ui.folderAnswer = dir.filePath(QStringLiteral("missing"));
     rig.window->Act(Action::ReadSchedule);
     ASSERT_TRUE(WaitUntil([&] { return rig.idle(); }));
@@ -413,7 +416,7 @@ TEST(StationLine, TakesEachPlugOnceAndCountsDoneAndFailed)
     const QString log = dir.filePath(QStringLiteral("line.jsonl"));
     ASSERT_TRUE(rig.window->OpenLog(log));
     rig.window->SetLineMode(true); // no image yet
-    EXPECT_EQ(rig.ui.messages, QStringList{QStringLiteral("Файл не загружен!")});
+    EXPECT_EQ(rig.ui.messages, QStringList {QStringLiteral("Файл не загружен!")});
     EXPECT_FALSE(rig.bench->LineOn());
     QByteArray bytes;
     const QString image = imageFile(dir, bytes);
@@ -451,10 +454,10 @@ TEST(StationLine, TakesEachPlugOnceAndCountsDoneAndFailed)
             EXPECT_TRUE(e["error"].toString().startsWith(QLatin1String("not identified: "))) << lines[i].toStdString();
         }
     }
-    const QMap<QString, QString> expected{{QStringLiteral("1-1.1"), QStringLiteral("ok")},
-                                          {QStringLiteral("1-1.2"), QStringLiteral("ok")},
-                                          {QStringLiteral("1-1.3"), QStringLiteral("failed")},
-                                          {QStringLiteral("1-1.9"), QStringLiteral("failed")}};
+    const QMap<QString, QString> expected {{QStringLiteral("1-1.1"), QStringLiteral("ok")},
+                                           {QStringLiteral("1-1.2"), QStringLiteral("ok")},
+                                           {QStringLiteral("1-1.3"), QStringLiteral("failed")},
+                                           {QStringLiteral("1-1.9"), QStringLiteral("failed")}};
     EXPECT_EQ(results, expected);
     EXPECT_EQ(rig.window->Visits()->rowCount(), 4);
 
@@ -500,7 +503,7 @@ TEST(StationLog, ShowsTheLastVisitsAndOpensTheFolder)
     Rig rig({device(301, QStringLiteral("1-1.1"))});
     QTableWidget* visits = rig.window->Visits();
     rig.window->OpenLogFolder(); // no log yet
-    EXPECT_EQ(rig.ui.messages, QStringList{QStringLiteral("Журнал не ведётся")});
+    EXPECT_EQ(rig.ui.messages, QStringList {QStringLiteral("Журнал не ведётся")});
     rig.ui.logAnswer = log;
     rig.window->ChooseLog();
     ASSERT_EQ(visits->rowCount(), station::Bench::VisitsKept);
@@ -521,7 +524,7 @@ TEST(StationLog, ShowsTheLastVisitsAndOpensTheFolder)
     EXPECT_TRUE(testing_support::ReadFile(log).startsWith(bytes + "a line of something else\n"));
 
     rig.window->OpenLogFolder();
-    EXPECT_EQ(rig.ui.opened, QStringList{dir.path()});
+    EXPECT_EQ(rig.ui.opened, QStringList {dir.path()});
 
     // A log that cannot be opened: said, and none is kept.
     rig.ui.messages.clear();
@@ -546,14 +549,13 @@ TEST(StationLog, SharesItsFileWithKd718)
         QProcess process;
         process.setProcessEnvironment(
             testing_support::ProgramEnvironment(devices, testing_support::MakeRuntimeFolder(dir.path())));
-        const QStringList arguments{QStringLiteral("--all"), QStringLiteral("--log"), log, QStringLiteral("clock"),
-                                    QStringLiteral("set")};
+        const QStringList arguments {QStringLiteral("--all"), QStringLiteral("--log"), log, QStringLiteral("clock"),
+                                     QStringLiteral("set")};
         testing_support::StartCli(process, arguments);
         const testing_support::ProcessOutcome o = testing_support::FinishProcess(process, arguments);
         EXPECT_EQ(o.status, 0) << o.err.toStdString();
     };
-    testing_support::WriteFileIn(devices, QStringLiteral("kd1.json"),
-                                 R"({"id": 301, "switch_ms": 20})");
+    testing_support::WriteFileIn(devices, QStringLiteral("kd1.json"), R"({"id": 301, "switch_ms": 20})");
     kd718();
     const QByteArray first = testing_support::ReadFile(log);
 

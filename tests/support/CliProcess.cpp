@@ -42,8 +42,8 @@ void killLate(QProcess& process, const QStringList& arguments)
 {
     process.kill();
     process.waitForFinished();
-    ADD_FAILURE() << qPrintable(QFileInfo(process.program()).fileName()) << " "
-                  << arguments.join(' ').toStdString() << " did not end";
+    ADD_FAILURE() << qPrintable(QFileInfo(process.program()).fileName()) << " " << arguments.join(' ').toStdString()
+                  << " did not end";
 }
 
 } // namespace
@@ -66,13 +66,15 @@ ProcessOutcome FinishProcessPumping(QProcess& process, const QStringList& argume
     process.closeWriteChannel();
     ProcessOutcome o;
     bool duringDone = !during;
-    const bool ended = WaitUntil([&] {
-        o.out += process.readAllStandardOutput();
-        o.err += process.readAllStandardError();
-        if (!duringDone)
-            duringDone = during(o.err);
-        return process.state() == QProcess::NotRunning;
-    }, timeoutMs);
+    const bool ended = WaitUntil(
+        [&] {
+            o.out += process.readAllStandardOutput();
+            o.err += process.readAllStandardError();
+            if (!duringDone)
+                duringDone = during(o.err);
+            return process.state() == QProcess::NotRunning;
+        },
+        timeoutMs);
     if (!ended)
         killLate(process, arguments);
     o.out += process.readAllStandardOutput();

@@ -229,25 +229,29 @@ void DuringDeviceOperation(WindowRig& rig, const std::function<void()>& during)
     if (!rig.main->DeviceReady())
         rig.Attach();
     if (!WindowRig::Workers()) {
-        const bool ran = rig.main->RunOnDevice([&](device::Transport&) {
-            during();
-            return device::Result::Success();
-        }, {});
+        const bool ran = rig.main->RunOnDevice(
+            [&](device::Transport&) {
+                during();
+                return device::Result::Success();
+            },
+            {});
         EXPECT_TRUE(ran) << "no device to run an operation on";
         return;
     }
     // On a worker the operation holds its device until `during` has run on
     // this thread, as a click or timer of the window would.
     struct Step {
-        std::atomic<bool> started{false}, released{false};
+        std::atomic<bool> started {false}, released {false};
     };
     const auto step = std::make_shared<Step>();
-    const bool ran = rig.main->RunOnDevice([step](device::Transport&) {
-        step->started = true;
-        while (!step->released)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return device::Result::Success();
-    }, {});
+    const bool ran = rig.main->RunOnDevice(
+        [step](device::Transport&) {
+            step->started = true;
+            while (!step->released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return device::Result::Success();
+        },
+        {});
     EXPECT_TRUE(ran) << "no device to run an operation on";
     if (!ran)
         return;

@@ -47,8 +47,8 @@ public:
 
     QStringList messages;
     std::function<void(const QString&)> onMessage; // runs while the box is "open"
-    std::function<void()> duringBox; // runs inside every box's event loop (any kind)
-    int boxes = 0;                   // boxes and dialogs shown
+    std::function<void()> duringBox;               // runs inside every box's event loop (any kind)
+    int boxes = 0;                                 // boxes and dialogs shown
     std::deque<bool> yesNoAnswers;
     QStringList yesNoTexts, yesNoCaptions;
     std::vector<bool> yesNoNoByDefault; // each question's default answer is No

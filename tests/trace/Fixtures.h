@@ -32,7 +32,7 @@ inline QByteArray Schedule()
 // Writes the files the commands name into `folder`.
 inline void WriteInputs(const QString& folder)
 {
-    for (const auto& [name, bytes] : {std::pair{"image.cbin", Image()}, std::pair{"table.shd", Schedule()}}) {
+    for (const auto& [name, bytes] : {std::pair {"image.cbin", Image()}, std::pair {"table.shd", Schedule()}}) {
         QFile file(QDir(folder).filePath(QLatin1String(name)));
         if (file.open(QIODevice::WriteOnly))
             file.write(bytes);
@@ -41,8 +41,8 @@ inline void WriteInputs(const QString& folder)
 
 enum class Fault {
     None,
-    ShortCheckReply, // the first reply to a page check is short: the check is retried after its pause
-    LeaveAtWord100,  // the device leaves at the reply to schedule word 100
+    ShortCheckReply,       // the first reply to a page check is short: the check is retried after its pause
+    LeaveAtWord100,        // the device leaves at the reply to schedule word 100
     LeaveWhileProgramming, // the device (in its bootloader) leaves at a page's erase
 };
 
@@ -59,13 +59,29 @@ inline std::vector<Fixture> All()
 {
     return {
         {"clock-read.jsonl", {"clock"}, Fault::None, 0, "23:59:30 31/12/2099 (6)\n", ""},
-        {"clock-set.jsonl", {"clock", "set", "2031-12-24T18:30:05"}, Fault::None, 0,
-         "clock set to 2031-12-24T18:30:05\n", ""},
-        {"flash-with-retry.jsonl", {"--quiet", "flash", "image.cbin"}, Fault::ShortCheckReply, 0,
-         "300 bytes programmed; /dev/hidraw0 runs version 261\n", ""},
-        {"schedule-write-device-leaves.jsonl", {"--quiet", "schedule", "write", "table.shd"}, Fault::LeaveAtWord100, 1,
-         {}, "WriteScheduleWord(100)"},
-        {"flash-device-leaves.jsonl", {"--quiet", "flash", "image.cbin"}, Fault::LeaveWhileProgramming, 1, {},
+        {"clock-set.jsonl",
+         {"clock", "set", "2031-12-24T18:30:05"},
+         Fault::None,
+         0,
+         "clock set to 2031-12-24T18:30:05\n",
+         ""},
+        {"flash-with-retry.jsonl",
+         {"--quiet", "flash", "image.cbin"},
+         Fault::ShortCheckReply,
+         0,
+         "300 bytes programmed; /dev/hidraw0 runs version 261\n",
+         ""},
+        {"schedule-write-device-leaves.jsonl",
+         {"--quiet", "schedule", "write", "table.shd"},
+         Fault::LeaveAtWord100,
+         1,
+         {},
+         "WriteScheduleWord(100)"},
+        {"flash-device-leaves.jsonl",
+         {"--quiet", "flash", "image.cbin"},
+         Fault::LeaveWhileProgramming,
+         1,
+         {},
          "ErasePage(1) failed after 3 attempts"},
     };
 }

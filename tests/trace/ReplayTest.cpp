@@ -50,11 +50,12 @@ protected:
         replay = std::make_unique<trace::ReplayController>(std::move(contents), trace::ReplayController::Timing::Fast);
         // Devices are looked at after their removal: the test shares each
         // one, as a session does.
-        replay->SetHandlers([this](hid::IHidDevice* d) {
-                                held.push_back(replay->Share(d));
-                                arrived.push_back(d);
-                            },
-                            [this](hid::IHidDevice* d) { removed.push_back(d); });
+        replay->SetHandlers(
+            [this](hid::IHidDevice* d) {
+                held.push_back(replay->Share(d));
+                arrived.push_back(d);
+            },
+            [this](hid::IHidDevice* d) { removed.push_back(d); });
         replay->Start();
     }
     hid::IHidDevice* Device(int number)
@@ -77,7 +78,9 @@ protected:
             case 'o': ok = d->OpenFile(); break;
             case 'c': d->CloseFile(); break;
             case 'p': d->NotePause(uint32_t(c.hex.toInt())); break;
-            case 's': ok = d->SetFeature(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())); break;
+            case 's':
+                ok = d->SetFeature(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+                break;
             case 'g':
                 ok = d->GetFeature(buffer, 9);
                 if (ok && c.ok) {
@@ -146,7 +149,10 @@ TEST_F(Replay, WhatMayDifferFromTheRecording)
                  c.push_back({1, 's', "00d000000000000000", false});
              c.push_back({1, 'p', "50"});
          }},
-        {"closes are not compared", [](std::vector<Call>& c) { c.push_back({2, 'c', {}}); }},
+        {"closes are not compared",
+         [](std::vector<Call>& c) {
+             c.push_back({2, 'c', {}});
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -175,14 +181,22 @@ TEST_F(Replay, FirstDifferenceEndsTheReplayNamingTheEvent)
         {"another pause", [](std::vector<Call>& c) { c[5].hex = "20"; },
          "Replay stopped at event 7 (line 8 of the trace): expected pause of 10 ms on /dev/hidraw0 (device 1), came "
          "pause of 20 ms"},
-        {"no pause: the retry came at once", [](std::vector<Call>& c) { c[5] = {1, 's', Info}; },
+        {"no pause: the retry came at once",
+         [](std::vector<Call>& c) {
+             c[5] = {1, 's', Info};
+         },
          "Replay stopped at event 7 (line 8 of the trace): expected pause of 10 ms on /dev/hidraw0 (device 1), came "
          "set 00 1d"},
-        {"a get where a set was recorded", [](std::vector<Call>& c) { c[1] = {1, 'g', {}, false}; },
+        {"a get where a set was recorded",
+         [](std::vector<Call>& c) {
+             c[1] = {1, 'g', {}, false};
+         },
          "event 3 (line 4 of the trace): expected set 00 1d 00 00 00 00 00 00 00 on /dev/hidraw0 (device 1), came "
          "get of report 0 (9 bytes)"},
         {"a transaction the trace never saw",
-         [](std::vector<Call>& c) { c.insert(c.begin() + 9, {2, 's', "00d000000000000000", false}); },
+         [](std::vector<Call>& c) {
+             c.insert(c.begin() + 9, {2, 's', "00d000000000000000", false});
+         },
          "Replay stopped after event 11 (line 12 of the trace), the last recorded for /dev/hidraw1 (device 2): came "
          "set 00 d0 00"},
         {"the program ends early", [](std::vector<Call>& c) { c.resize(9); },
@@ -226,8 +240,10 @@ TEST_F(Replay, ReplayedOpenFailureKeepsItsErrno)
 
 TEST(TraceFile, MalformedTracesAreRefusedNamingTheLine)
 {
-    const QByteArray header = R"({"kd718_trace":1,"program":"kd718","version":3})" "\n";
-    const QByteArray arrive = R"({"arrive":1,"t":0,"path":"p","vendor":"v","product":"KD718"})" "\n";
+    const QByteArray header = R"({"kd718_trace":1,"program":"kd718","version":3})"
+                              "\n";
+    const QByteArray arrive = R"({"arrive":1,"t":0,"path":"p","vendor":"v","product":"KD718"})"
+                              "\n";
     struct Row {
         QByteArray text;
         const char* error;
@@ -235,15 +251,23 @@ TEST(TraceFile, MalformedTracesAreRefusedNamingTheLine)
     const std::vector<Row> rows = {
         {"", "line 1: empty: not a KD718 trace"},
         {"KD718.cbin bytes\n", "line 1: not JSON"},
-        {R"({"mode":"app"})" "\n", "line 1: not a KD718 trace"},
-        {R"({"kd718_trace":2})" "\n", "line 1: format 2 is not known to this program (it reads 1)"},
-        {header + arrive + "{\"set\":1,\"t\":0,\"data\":\"00zz\"}\n", "line 3: \"data\" must be 1 to 64 bytes in hex digits"},
+        {R"({"mode":"app"})"
+         "\n",
+         "line 1: not a KD718 trace"},
+        {R"({"kd718_trace":2})"
+         "\n",
+         "line 1: format 2 is not known to this program (it reads 1)"},
+        {header + arrive + "{\"set\":1,\"t\":0,\"data\":\"00zz\"}\n",
+         "line 3: \"data\" must be 1 to 64 bytes in hex digits"},
         {header + arrive + "{\"set\":1,\"t\":-4,\"data\":\"00\"}\n", "line 3: \"t\" must be a whole number"},
         {header + arrive + "{\"set\":1,\"get\":1,\"t\":0,\"data\":\"00\"}\n", "line 3: an event names exactly one"},
         {header + arrive + "{\"set\":2,\"t\":0,\"data\":\"00\"}\n", "line 3: device 2 has not arrived"},
         {header + arrive + "{\"pause\":1,\"t\":0}\n", "line 3: a pause needs \"ms\""},
         {header + arrive + "{\"open\":1,\"t\":0,\"colour\":1}\n", "line 3: unknown key \"colour\""},
-        {header + R"({"arrive":2,"t":0,"path":"p","vendor":"v","product":"KD718"})" "\n", "line 2: devices are numbered"},
+        {header
+             + R"({"arrive":2,"t":0,"path":"p","vendor":"v","product":"KD718"})"
+               "\n",
+         "line 2: devices are numbered"},
         {header + arrive + "{\"remove\":1,\"t\":0}\n" + arrive, "line 4: device 1 arrives again after its removal"},
     };
     for (const Row& row : rows) {
@@ -283,7 +307,8 @@ TEST(TraceFile, EveryEventKindSurvivesItsLine)
     events[5] = Made(trace::Event::Set, 3, 1, "00f0");
     events[5].ok = false, events[5].closed = true;
     events[6] = Made(trace::Event::Remove, 9);
-    QByteArray text = R"({"kd718_trace":1,"program":"kd718","version":3})" "\n";
+    QByteArray text = R"({"kd718_trace":1,"program":"kd718","version":3})"
+                      "\n";
     for (const trace::Event& e : events)
         text += trace::FormatEvent(e) + '\n';
     const trace::TraceContents c = trace::ParseTrace(text, QStringLiteral("t"));

@@ -36,7 +36,8 @@ using testing_support::WriteFile;
 
 QString FixtureFile(const char* name)
 {
-    return QDir(qEnvironmentVariable("KD718_SOURCE_DIR")).filePath(QStringLiteral("tests/trace/fixtures/") + QLatin1String(name));
+    return QDir(qEnvironmentVariable("KD718_SOURCE_DIR"))
+        .filePath(QStringLiteral("tests/trace/fixtures/") + QLatin1String(name));
 }
 
 class TraceCli : public ::testing::Test {
@@ -83,11 +84,11 @@ TEST_F(TraceCli, ChangedTraceFailsAtTheFirstDifference)
 {
     struct Row {
         const char* name;
-        int fixture;             // in fixtures::All()
-        const char* find;        // the first line holding this
+        int fixture;      // in fixtures::All()
+        const char* find; // the first line holding this
         std::function<QByteArray(QByteArray)> change;
-        int offset;              // the difference: that line's event, or the next
-        const char* came;        // what the program did there
+        int offset;       // the difference: that line's event, or the next
+        const char* came; // what the program did there
     };
     const std::vector<Row> rows = {
         {"a request byte (another clock register)", 0, R"("data":"00d00300)",
@@ -96,8 +97,8 @@ TEST_F(TraceCli, ChangedTraceFailsAtTheFirstDifference)
          [](QByteArray l) { return l.replace("\"ms\":200", "\"ms\":150"); }, 0, "came pause of 200 ms"},
         {"the retry's pause after a short reply", 2, R"("ms":10)",
          [](QByteArray l) { return l.replace("\"ms\":10", "\"ms\":20"); }, 0, "came pause of 10 ms"},
-        {"a retry the program does not make", 2, R"("ok":false)",
-         [](QByteArray l) { return l + "\n" + l; }, 1, "came pause of 10 ms"},
+        {"a retry the program does not make", 2, R"("ok":false)", [](QByteArray l) { return l + "\n" + l; }, 1,
+         "came pause of 10 ms"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -113,8 +114,8 @@ TEST_F(TraceCli, ChangedTraceFailsAtTheFirstDifference)
         const Outcome o = Run(QStringLiteral("replay-fast:") + changed, f.arguments);
         EXPECT_NE(o.status, 0);
         // Events are numbered from the line after the header.
-        const QString where =
-            QStringLiteral("event %1 (line %2 of the trace)").arg(at + row.offset).arg(at + row.offset + 1);
+        const QString where
+            = QStringLiteral("event %1 (line %2 of the trace)").arg(at + row.offset).arg(at + row.offset + 1);
         EXPECT_TRUE(o.err.contains(where.toUtf8())) << where.toStdString() << "\n" << o.err.toStdString();
         EXPECT_TRUE(o.err.contains(row.came)) << o.err.toStdString();
     }
@@ -130,7 +131,8 @@ TEST_F(TraceCli, JsonStatusIsTheExitStatus)
     trace = trace.trimmed() + '\n' + lines[lines.size() - 2] + '\n' + lines.last() + '\n'; // a request more
     const QString longer = path(QStringLiteral("longer.jsonl"));
     WriteFile(longer, trace);
-    const Outcome o = Run(QStringLiteral("replay-fast:") + longer, QStringList{QStringLiteral("--json")} + f.arguments);
+    const Outcome o
+        = Run(QStringLiteral("replay-fast:") + longer, QStringList {QStringLiteral("--json")} + f.arguments);
     EXPECT_EQ(o.status, 1) << o.err.toStdString();
     EXPECT_TRUE(o.err.contains("the program ended before")) << o.err.toStdString();
     EXPECT_EQ(o.out.count('\n'), 1) << "one document: " << o.out.toStdString();
@@ -145,7 +147,7 @@ TEST_F(TraceCli, FlashRecordedOnTheVirtualDeviceReplaysToTheSameResult)
     const QString state = path(QStringLiteral("state.json"));
     const QString traceFile = path(QStringLiteral("my trace.jsonl.gz"));
     const QStringList flash = {QStringLiteral("--json"), QStringLiteral("flash"), QStringLiteral("image.cbin")};
-    const Outcome recorded = Run(state, QStringList{QStringLiteral("--record"), traceFile} + flash);
+    const Outcome recorded = Run(state, QStringList {QStringLiteral("--record"), traceFile} + flash);
     ASSERT_EQ(recorded.status, 0) << recorded.err.toStdString();
 
     // Compressed, and nothing in it but what crossed the HID layer.
@@ -158,7 +160,8 @@ TEST_F(TraceCli, FlashRecordedOnTheVirtualDeviceReplaysToTheSameResult)
     QByteArray text;
     for (const trace::Event& e : contents.events)
         text += trace::FormatEvent(e) + '\n';
-    for (const QByteArray& name : {dir.path().toUtf8(), QByteArray("image.cbin"), QByteArray("state"), QByteArray("my trace")})
+    for (const QByteArray& name :
+         {dir.path().toUtf8(), QByteArray("image.cbin"), QByteArray("state"), QByteArray("my trace")})
         EXPECT_FALSE(text.contains(name)) << name.toStdString();
     EXPECT_TRUE(text.contains(R"("path":"virtual:kd718/2","vendor":)")) << "the bootloader's arrival";
 
@@ -228,7 +231,8 @@ TEST_F(TraceCli, WindowRecordsAndReplays)
         QStringList out;
         for (const trace::Event& e : trace::ReadTrace(file).events)
             if (e.kind != trace::Event::Close)
-                out << trace::Describe(e) + (e.kind == trace::Event::Get ? QString::fromLatin1(e.data.toHex()) : QString());
+                out << trace::Describe(e)
+                        + (e.kind == trace::Event::Get ? QString::fromLatin1(e.data.toHex()) : QString());
         return out;
     };
     EXPECT_EQ(calls(second), calls(first));
@@ -252,7 +256,8 @@ TEST_F(TraceCli, FilesThatAreRefused)
     const std::vector<Row> rows = {
         {QStringLiteral("replay:") + path(QStringLiteral("bad.jsonl")), ", line 2: device 1 has not arrived"},
         {QStringLiteral("replay-fast:") + path(QStringLiteral("image.cbin")), ", line 1: not JSON"},
-        {QStringLiteral("replay:") + path(QStringLiteral("missing.jsonl")), "cannot be read: No such file or directory"},
+        {QStringLiteral("replay:") + path(QStringLiteral("missing.jsonl")),
+         "cannot be read: No such file or directory"},
         {QStringLiteral("replay:"), "KD718_SIMULATOR=replay: needs a trace file"},
     };
     for (const Row& row : rows) {
@@ -266,7 +271,7 @@ TEST_F(TraceCli, FilesThatAreRefused)
 // gzip of `text`, flushed as a recording flushes, optionally without its end.
 QByteArray Compressed(const QByteArray& text, bool finish)
 {
-    z_stream z{};
+    z_stream z {};
     deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
     QByteArray out(int(deflateBound(&z, uLong(text.size()))) + 64, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
@@ -292,7 +297,7 @@ TEST_F(TraceCli, RecordingTargetsThatAreRefused)
     ASSERT_TRUE(QFile::link(path(QStringLiteral("fifo")), path(QStringLiteral("to-fifo"))));
     ASSERT_TRUE(QFile::link(path(QStringLiteral("elsewhere.jsonl")), path(QStringLiteral("to-nothing"))));
     const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, name("socket").constData(), sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -321,7 +326,8 @@ TEST_F(TraceCli, RecordingTargetsThatAreRefused)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.target);
-        const Outcome o = Run(row.simulator, {QStringLiteral("--record"), QLatin1String(row.target), QStringLiteral("clock")});
+        const Outcome o
+            = Run(row.simulator, {QStringLiteral("--record"), QLatin1String(row.target), QStringLiteral("clock")});
         EXPECT_EQ(o.status, row.status) << o.err.toStdString();
         EXPECT_TRUE(o.err.contains(row.error)) << o.err.toStdString();
     }
@@ -329,7 +335,7 @@ TEST_F(TraceCli, RecordingTargetsThatAreRefused)
     ::close(socket);
     EXPECT_EQ(ReadFile(path(QStringLiteral("replayed.jsonl"))), replayed);
     EXPECT_EQ(ReadFile(path(QStringLiteral("held.jsonl"))), replayed);
-    struct stat info{};
+    struct stat info { };
     ASSERT_EQ(::stat(name("fifo").constData(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_EQ(trace::ReadTrace(path(QStringLiteral("new.jsonl"))).program, QStringLiteral("kd718"));
@@ -352,7 +358,7 @@ TEST_F(TraceCli, HostileTraces)
     }
     {
         // A little over the bound of text in newlines, compressed to a few hundred kB.
-        z_stream z{};
+        z_stream z {};
         deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
         const QByteArray lines(1 << 20, '\n');
         QByteArray out;
@@ -371,10 +377,19 @@ TEST_F(TraceCli, HostileTraces)
         WriteFile(path(QStringLiteral("newlines.jsonl.gz")), out);
     }
     const QByteArray header = clock.left(clock.indexOf('\n') + 1);
-    const QByteArray arrive = R"({"arrive":1,"t":0,"path":"p","vendor":"v","product":"KD718"})" "\n";
-    WriteFile(path(QStringLiteral("late.jsonl")), header + arrive + R"({"open":1,"t":1000000000000000,"us":1})" "\n");
-    WriteFile(path(QStringLiteral("slow.jsonl")), header + arrive + R"({"open":1,"t":0,"us":1000000000000000})" "\n");
-    WriteFile(path(QStringLiteral("format.jsonl")), R"({"kd718_trace":"1"})" "\n");
+    const QByteArray arrive = R"({"arrive":1,"t":0,"path":"p","vendor":"v","product":"KD718"})"
+                              "\n";
+    WriteFile(path(QStringLiteral("late.jsonl")),
+              header + arrive
+                  + R"({"open":1,"t":1000000000000000,"us":1})"
+                    "\n");
+    WriteFile(path(QStringLiteral("slow.jsonl")),
+              header + arrive
+                  + R"({"open":1,"t":0,"us":1000000000000000})"
+                    "\n");
+    WriteFile(path(QStringLiteral("format.jsonl")),
+              R"({"kd718_trace":"1"})"
+              "\n");
     WriteFile(path(QStringLiteral("cut.jsonl")), clock + R"({"close":1,"t":12)");
     WriteFile(path(QStringLiteral("cut.jsonl.gz")), Compressed(clock, false));
     const fixtures::Fixture read = fixtures::All()[0];
@@ -388,9 +403,11 @@ TEST_F(TraceCli, HostileTraces)
         {"newlines.jsonl.gz", 4, "holds more than 67108864 bytes of text"},
         {"late.jsonl", 4, "line 3: \"t\" must be a whole number of microseconds up to 86400000000 (a day)"},
         {"slow.jsonl", 4, "line 3: \"us\" must be a whole number of microseconds up to 60000000 (a minute)"},
-        {"format.jsonl", 4, "line 1: \"kd718_trace\" must be the format's number (this program reads format 1), not \"1\""},
-        {"cut.jsonl", 0, "ends in a line cut short (line 25, the program that wrote it was probably killed); it is "
-                         "replayed up to line 24"},
+        {"format.jsonl", 4,
+         "line 1: \"kd718_trace\" must be the format's number (this program reads format 1), not \"1\""},
+        {"cut.jsonl", 0,
+         "ends in a line cut short (line 25, the program that wrote it was probably killed); it is "
+         "replayed up to line 24"},
         {"cut.jsonl.gz", 0, "The compressed trace"},
     };
     for (const Row& row : rows) {
@@ -412,8 +429,8 @@ TEST_F(TraceCli, InterruptDuringALongRecordedCall)
     text.replace(R"({"set":1,"t":2112,"us":1787,)", R"({"set":1,"t":0,"us":59000000,)");
     WriteFile(path(QStringLiteral("slow.jsonl")), text);
     QProcess process;
-    process.setProcessEnvironment(testing_support::ProgramEnvironment(QStringLiteral("replay:") + path(QStringLiteral("slow.jsonl")),
-                                                                      path(QStringLiteral("run"))));
+    process.setProcessEnvironment(testing_support::ProgramEnvironment(
+        QStringLiteral("replay:") + path(QStringLiteral("slow.jsonl")), path(QStringLiteral("run"))));
     process.setWorkingDirectory(dir.path());
     testing_support::StartCli(process, {QStringLiteral("--json"), QStringLiteral("clock")});
     // In the first transfer's wait once the marker is held (the marker file is made).
@@ -435,8 +452,8 @@ TEST_F(TraceCli, UnpluggedWhileProgrammingReplaysAsRecorded)
     const QString state = path(QStringLiteral("state.json"));
     WriteFile(state, R"({"mode": "boot", "switch_ms": 20, "remove_after_sends": 40})");
     const QString traceFile = path(QStringLiteral("unplugged.jsonl"));
-    const QStringList flash{QStringLiteral("--quiet"), QStringLiteral("flash"), QStringLiteral("image.cbin")};
-    const Outcome recorded = Run(state, QStringList{QStringLiteral("--record"), traceFile} + flash);
+    const QStringList flash {QStringLiteral("--quiet"), QStringLiteral("flash"), QStringLiteral("image.cbin")};
+    const Outcome recorded = Run(state, QStringList {QStringLiteral("--record"), traceFile} + flash);
     ASSERT_EQ(recorded.status, 1) << recorded.err.toStdString();
     ASSERT_TRUE(recorded.err.contains("it was unplugged")) << recorded.err.toStdString();
     // The rule is the same at any timing: the fast replay shows it.

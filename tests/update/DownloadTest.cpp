@@ -22,8 +22,8 @@ using testing_support::WindowRig;
 const QString ChecksumError = QStringLiteral("Ошибка контрольной суммы файла обновления!");
 const QString BrokenOff = QStringLiteral("Ошибка загрузки обновления: связь с сервером прервана!");
 using State = update::Updater::State;
-const auto OldMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                     | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
+const auto OldMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+    | QFileDevice::ExeGroup;
 
 QByteArray readFile(const QString& path)
 {
@@ -51,7 +51,7 @@ protected:
                    const QStringList& notes = {"note"}, const QString& publisherKey = QString())
     {
         ASSERT_TRUE(host.Running());
-        host.Put("version", Document(QStringList{"KD718", "4", checksumLine} + notes));
+        host.Put("version", Document(QStringList {"KD718", "4", checksumLine} + notes));
         if (served)
             host.Put("KD718.exe", *served);
         else
@@ -99,7 +99,7 @@ protected:
     QString inFolder(const QString& name) const { return rig->folder.filePath(name); }
     int programRequests() const { return int(server.RequestLog().count("GET /KD718/KD718.exe HTTP/1.0\n")); }
 
-    http::CurlHttpClient client{TestTimeouts};
+    http::CurlHttpClient client {TestTimeouts};
     std::vector<uint32_t> pauses;
     std::function<void(uint32_t)> onPause;
     signer::Key key = signer::GenerateKey();
@@ -117,10 +117,11 @@ TEST_F(Download, NoHandOverWithoutASavedCopyThatStarts)
     ASSERT_TRUE(QDir(rig->folder.path()).mkdir("KD718_V3.exe"));
     answer(true);
     ASSERT_EQ(rig->ui.messages.size(), 1) << rig->ui.messages.join('|').toStdString();
-    EXPECT_TRUE(rig->ui.messages[0].startsWith(QStringLiteral("Не удалось сохранить копию программы \"%1\":\nэто папка")
-                                                   .arg(inFolder("KD718_V3.exe"))))
+    EXPECT_TRUE(rig->ui.messages[0].startsWith(
+        QStringLiteral("Не удалось сохранить копию программы \"%1\":\nэто папка").arg(inFolder("KD718_V3.exe"))))
         << rig->ui.messages[0].toStdString();
-    EXPECT_TRUE(rig->ui.messages[0].endsWith(QStringLiteral("Обновление не установлено, программа продолжает работу.")));
+    EXPECT_TRUE(
+        rig->ui.messages[0].endsWith(QStringLiteral("Обновление не установлено, программа продолжает работу.")));
     EXPECT_TRUE(rig->processes.started.empty());
     EXPECT_FALSE(rig->main->CloseRequested());
     EXPECT_TRUE(rig->main->InstanceHeld());
@@ -133,9 +134,10 @@ TEST_F(Download, NoHandOverWithoutASavedCopyThatStarts)
     answer(true);
     testing_support::WaitUntil([&] { return rig->ui.messages.size() >= 2; }, 10000);
     ASSERT_EQ(rig->ui.messages.size(), 2) << rig->ui.messages.join('|').toStdString();
-    EXPECT_EQ(rig->ui.messages[1], QStringLiteral("Не удалось запустить \"%1\".\nОбновление не установлено, программа "
-                                                  "продолжает работу.")
-                                       .arg(inFolder("KD718_V3.exe")));
+    EXPECT_EQ(rig->ui.messages[1],
+              QStringLiteral("Не удалось запустить \"%1\".\nОбновление не установлено, программа "
+                             "продолжает работу.")
+                  .arg(inFolder("KD718_V3.exe")));
     EXPECT_FALSE(rig->main->CloseRequested());
     EXPECT_TRUE(buttonsEnabled());
 }
@@ -151,21 +153,21 @@ TEST_F(Download, VerifiedDownloadHandsOverToTheSavedCopy)
     };
     answer(true, rig->main->PanelAppRunUpdate2);
 
-    EXPECT_EQ(rig->ui.yesNoTexts, QStringList{"note\n"});
-    EXPECT_EQ(rig->ui.yesNoCaptions, QStringList{QStringLiteral("Загрузка обновления :")});
+    EXPECT_EQ(rig->ui.yesNoTexts, QStringList {"note\n"});
+    EXPECT_EQ(rig->ui.yesNoCaptions, QStringList {QStringLiteral("Загрузка обновления :")});
     EXPECT_EQ(programRequests(), 1);
     EXPECT_EQ(rig->ui.beeps, 1);
     EXPECT_EQ(rig->main->LastBalloon(), QStringLiteral("Загрузка обновления завершена.\nТребуется перезапуск."));
-    EXPECT_EQ(rig->ui.messages, QStringList{QStringLiteral(
-                                    "Загрузка обновления завершена. Программа будет перезапущена.\n"
-                                    "Старая версия программы будет сохранена как KD718_V3.exe")});
+    EXPECT_EQ(rig->ui.messages,
+              QStringList {QStringLiteral("Загрузка обновления завершена. Программа будет перезапущена.\n"
+                                          "Старая версия программы будет сохранена как KD718_V3.exe")});
     EXPECT_TRUE(copiedBeforeWait);
     EXPECT_FALSE(startedBeforeWait);
-    EXPECT_EQ(pauses, std::vector<uint32_t>{5000});
+    EXPECT_EQ(pauses, std::vector<uint32_t> {5000});
     EXPECT_EQ(QFile::permissions(inFolder("KD718_V3.exe")) & 0x7077, OldMode);
     ASSERT_EQ(rig->processes.started.size(), 1u);
     EXPECT_EQ(rig->processes.started[0].first, inFolder("KD718_V3.exe"));
-    EXPECT_EQ(rig->processes.started[0].second, QStringList{"UPDATE"});
+    EXPECT_EQ(rig->processes.started[0].second, QStringList {"UPDATE"});
     EXPECT_TRUE(rig->main->CloseRequested());
     EXPECT_FALSE(rig->main->InstanceHeld());
     // The download stays for the updater; the program file is not touched yet.
@@ -204,7 +206,7 @@ TEST_F(Download, RejectedDownloads)
         answer(true);
         EXPECT_EQ(programRequests(), 1);
         EXPECT_EQ(rig->ui.beeps, 1);
-        EXPECT_EQ(rig->ui.messages, QStringList{ChecksumError});
+        EXPECT_EQ(rig->ui.messages, QStringList {ChecksumError});
         EXPECT_FALSE(QFile::exists(inFolder("version")));
         EXPECT_FALSE(QFile::exists(inFolder("KD718_V3.exe")));
         EXPECT_TRUE(rig->processes.started.empty());
@@ -232,7 +234,7 @@ TEST_F(Download, ForgeryUnderAWeakKeyIsRefused)
 
     offerFrom(server, ReferenceCrc(forged), forged, {"note"}, "01" + QString(62, QLatin1Char('0')));
     answer(true);
-    EXPECT_EQ(rig->ui.messages, QStringList{ChecksumError});
+    EXPECT_EQ(rig->ui.messages, QStringList {ChecksumError});
     EXPECT_FALSE(QFile::exists(inFolder("version")));
     EXPECT_TRUE(rig->processes.started.empty());
     EXPECT_FALSE(rig->main->CloseRequested());
@@ -265,7 +267,7 @@ TEST_F(Download, TransferBrokenOffMidFile)
         EXPECT_EQ(programRequests(), 0) << "asked through the prefix";
         EXPECT_TRUE(server.RequestLog().contains(QStringLiteral("GET %1/KD718/KD718.exe HTTP/1.0\n").arg(prefix)));
         EXPECT_EQ(rig->ui.beeps, 1);
-        EXPECT_EQ(rig->ui.messages, QStringList{BrokenOff});
+        EXPECT_EQ(rig->ui.messages, QStringList {BrokenOff});
         EXPECT_TRUE(buttonsEnabled());
         EXPECT_FALSE(QFile::exists(inFolder("version")));
         EXPECT_FALSE(QFile::exists(inFolder("KD718_V3.exe")));
@@ -291,7 +293,7 @@ TEST_F(Download, ClosedDuringThePauseStillHandsOver)
     rig->main.reset();
     ASSERT_EQ(rig->processes.started.size(), 1u);
     EXPECT_EQ(rig->processes.started[0].first, inFolder("KD718_V3.exe"));
-    EXPECT_EQ(rig->processes.started[0].second, QStringList{"UPDATE"});
+    EXPECT_EQ(rig->processes.started[0].second, QStringList {"UPDATE"});
     EXPECT_EQ(readFile(inFolder("version")), signedProgram);
 }
 
@@ -301,7 +303,7 @@ TEST_F(Download, ErrorPageThenRetry)
 {
     offer(ReferenceCrc(signedProgram), std::nullopt);
     answer(true);
-    EXPECT_EQ(rig->ui.messages, QStringList{ChecksumError});
+    EXPECT_EQ(rig->ui.messages, QStringList {ChecksumError});
     EXPECT_FALSE(QFile::exists(inFolder("version")));
     EXPECT_TRUE(buttonsEnabled());
 
@@ -316,7 +318,7 @@ TEST_F(Download, AnsweringNoChangesNothing)
 {
     offer(ReferenceCrc(signedProgram), signedProgram, {"first", "", "third"});
     answer(false);
-    EXPECT_EQ(rig->ui.yesNoTexts, QStringList{"first\n\nthird\n"});
+    EXPECT_EQ(rig->ui.yesNoTexts, QStringList {"first\n\nthird\n"});
     EXPECT_TRUE(buttonsEnabled());
     EXPECT_EQ(programRequests(), 0);
     EXPECT_EQ(rig->ui.beeps, 0);

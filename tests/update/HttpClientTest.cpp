@@ -70,11 +70,11 @@ protected:
         EXPECT_TRUE(events.isEmpty());
         EXPECT_TRUE(testing_support::WaitUntil([&] { return last.has_value(); }, RequestTimeoutMs));
         EXPECT_FALSE(client.Busy());
-        return last.value_or(http::HttpResult{});
+        return last.value_or(http::HttpResult {});
     }
     http::HttpResult get(const QString& url) { return get(request(url)); }
 
-    http::CurlHttpClient client{TestTimeouts};
+    http::CurlHttpClient client {TestTimeouts};
     QBuffer buffer;
     QByteArray body;
     QStringList events;
@@ -89,7 +89,7 @@ TEST_F(HttpClient, RequestHeadersAndBody)
     EXPECT_TRUE(result.Ok()) << result.error.toStdString();
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(result.bytes, body.size());
-    EXPECT_EQ(events, (QStringList{"begin", "end"}));
+    EXPECT_EQ(events, (QStringList {"begin", "end"}));
     EXPECT_EQ(buffer.data(), body);
     EXPECT_TRUE(onGuiThread);
     EXPECT_FALSE(nestedLoop);
@@ -117,17 +117,29 @@ TEST_F(HttpClient, AnswersAndFailures)
     const Case cases[] = {
         {"redirect followed", server.Url("/redirect/KD718/KD718.exe"), HttpFailure::None, {"begin", "end"}, body},
         {"empty body", server.Url("/KD718/empty"), HttpFailure::None, {"begin", "end"}, QByteArray()},
-        {"404 with a body: the page, then the failure", server.Url("/KD718/missing"), HttpFailure::Status,
-         {"begin", "end"}, page},
+        {"404 with a body: the page, then the failure",
+         server.Url("/KD718/missing"),
+         HttpFailure::Status,
+         {"begin", "end"},
+         page},
         {"404 without a body", server.Url("/bare404/KD718/version"), HttpFailure::Status, {"end"}, QByteArray()},
         {"redirects without end", server.Url("/loop/KD718/version"), HttpFailure::Other, {"end"}, QByteArray()},
-        {"connection refused", QStringLiteral("http://127.0.0.1:%1/KD718/version").arg(ClosedPort()),
-         HttpFailure::Unreachable, {"end"}, QByteArray()},
+        {"connection refused",
+         QStringLiteral("http://127.0.0.1:%1/KD718/version").arg(ClosedPort()),
+         HttpFailure::Unreachable,
+         {"end"},
+         QByteArray()},
         {"no answer", server.Url("/hang/KD718/version"), HttpFailure::Stalled, {"end"}, QByteArray()},
-        {"stall after half the body", server.Url("/stall/KD718/KD718.exe"), HttpFailure::Stalled,
-         {"begin", "end"}, body.left(body.size() / 2)},
-        {"connection closed after half the body", server.Url("/break/KD718/KD718.exe"), HttpFailure::Broken,
-         {"begin", "end"}, body.left(body.size() / 2)},
+        {"stall after half the body",
+         server.Url("/stall/KD718/KD718.exe"),
+         HttpFailure::Stalled,
+         {"begin", "end"},
+         body.left(body.size() / 2)},
+        {"connection closed after half the body",
+         server.Url("/break/KD718/KD718.exe"),
+         HttpFailure::Broken,
+         {"begin", "end"},
+         body.left(body.size() / 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,7 +177,7 @@ TEST_F(HttpClient, StreamThatCannotStoreFailsTheRequest)
         return &buffer;
     };
     EXPECT_EQ(int(get(std::move(r)).failure), int(HttpFailure::NotStored));
-    EXPECT_EQ(events, (QStringList{"begin", "end"}));
+    EXPECT_EQ(events, (QStringList {"begin", "end"}));
 }
 
 // Each request has its own limit; a longer body is cut at the limit while it
@@ -215,7 +227,7 @@ TEST_F(HttpClient, OneRequestAtATimeAndCancel)
     EXPECT_TRUE(client.Get(std::move(dropped)));
     EXPECT_TRUE(testing_support::WaitUntil([&] { return !events.isEmpty(); }, RequestTimeoutMs));
     QTest::qWait(200);
-    EXPECT_EQ(events, QStringList{"begin"});
+    EXPECT_EQ(events, QStringList {"begin"});
 
     // The next request, started from the end handler of another.
     std::optional<http::HttpResult> second;
@@ -270,9 +282,8 @@ TEST(HttpClientStart, LibcurlStartsWithTheFirstRequest)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            http::CurlHttpClient client{TestTimeouts};
-            const auto rig = MakeWindow(client, QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort()),
-                                        QString());
+            http::CurlHttpClient client {TestTimeouts};
+            const auto rig = MakeWindow(client, QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort()), QString());
             rig->main->show();
             QCoreApplication::processEvents();
             const bool before = http::CurlHttpClient::LibcurlStarted();

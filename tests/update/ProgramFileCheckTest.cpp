@@ -140,8 +140,8 @@ TEST_F(Signature, PublisherKeyText)
 {
     const QByteArray good = Signed(key, program);
     EXPECT_EQ(update::SignedVersion(good, publisher.toUpper()), 4u);
-    for (const QString& bad : {publisher.left(63), publisher + "0", QString(publisher).replace(0, 1, "g"),
-                               QString(), QString(" ") + publisher.left(63)})
+    for (const QString& bad : {publisher.left(63), publisher + "0", QString(publisher).replace(0, 1, "g"), QString(),
+                               QString(" ") + publisher.left(63)})
         EXPECT_EQ(update::SignedVersion(good, bad), std::nullopt) << bad.toStdString();
     EXPECT_EQ(update::SignedVersionOfFile("/nonexistent/version", publisher), std::nullopt);
 }
@@ -185,12 +185,12 @@ TEST_F(Signature, WeakPublisherKeysAcceptNothing)
     unsigned char forged[64] = {};
     const unsigned char one[32] = {1};
     ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(forged, one), 0); // R = the base point
-    forged[32] = 1;                                                     // S = 1
+    forged[32] = 1;                                                    // S = 1
 
     const QByteArray realKey = QByteArray::fromHex(publisher.toLatin1());
-    const unsigned char order2[32] = {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                                      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                                      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f};
+    const unsigned char order2[32]
+        = {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+           0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f};
     unsigned char mixed[32];
     ASSERT_EQ(crypto_core_ed25519_add(mixed, reinterpret_cast<const unsigned char*>(realKey.constData()), order2), 0);
     struct Case {
@@ -260,9 +260,9 @@ TEST_F(Signature, WeakSignaturesAreRefused)
     const QByteArray good = Signed(key, program);
     unsigned char unreduced[64];
     std::copy_n(reinterpret_cast<const unsigned char*>(good.constData()) + good.size() - 72, 64, unreduced);
-    static const unsigned char order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                            0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                                            0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+    static const unsigned char order[32]
+        = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+           0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
     unsigned carry = 0;
     for (int i = 0; i < 32; ++i) {
         const unsigned sum = unreduced[32 + i] + order[i] + carry;
@@ -278,8 +278,8 @@ TEST_F(Signature, WeakSignaturesAreRefused)
 TEST(SelfReplaceFiles, CopyKeepsPermissionsAndReplaces)
 {
     QTemporaryDir dir;
-    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+        | QFileDevice::ExeGroup;
     const QString program = writeFile(dir, "KD718.exe", "old program", mode);
     const QString saved = writeFile(dir, "KD718_V3.exe", "an older copy");
     ASSERT_TRUE(update::CopyProgramFile(program, saved));
@@ -293,10 +293,10 @@ protected:
     signer::Key key = signer::GenerateKey();
     QString download = dir.filePath("version");
     QString program = dir.filePath("KD718.exe");
-    QFileDevice::Permissions oldMode = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                       | QFileDevice::ExeGroup;
+    QFileDevice::Permissions oldMode
+        = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
     QFileDevice::Permissions fallback = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                        | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        | QFileDevice::ReadOther | QFileDevice::ExeOther;
     QFileDevice::Permissions mode(const QString& path) const { return QFile::permissions(path) & 0x7077; }
 };
 
@@ -305,7 +305,8 @@ TEST_F(ReplaceProgram, SignedDownloadTakesThePlaceAndThePermissions)
     const QByteArray fresh = Signed(key, "new program");
     writeFile(dir, "version", fresh);
     writeFile(dir, "KD718.exe", "old program", oldMode);
-    EXPECT_EQ(update::ReplaceProgramFile(download, program, PublicKey(key), 3, fallback), update::ReplaceResult::Replaced);
+    EXPECT_EQ(update::ReplaceProgramFile(download, program, PublicKey(key), 3, fallback),
+              update::ReplaceResult::Replaced);
     EXPECT_EQ(readFile(program), fresh);
     EXPECT_EQ(mode(program), oldMode | QFileDevice::WriteOwner);
     EXPECT_FALSE(QFile::exists(download));
@@ -314,7 +315,8 @@ TEST_F(ReplaceProgram, SignedDownloadTakesThePlaceAndThePermissions)
 TEST_F(ReplaceProgram, WithoutAnOldProgramTheFallbackPermissionsApply)
 {
     writeFile(dir, "version", Signed(key, "new program"));
-    EXPECT_EQ(update::ReplaceProgramFile(download, program, PublicKey(key), 3, fallback), update::ReplaceResult::Replaced);
+    EXPECT_EQ(update::ReplaceProgramFile(download, program, PublicKey(key), 3, fallback),
+              update::ReplaceResult::Replaced);
     EXPECT_EQ(mode(program), fallback);
 }
 

@@ -26,8 +26,8 @@ int main(int argc, char** argv)
                                        folder.filePath(QStringLiteral("KD718_V3.exe")))
             ? 0
             : 1;
-    const update::ReplaceResult result =
-        update::ReplaceProgramFile(folder.filePath(QStringLiteral("version")), folder.filePath(QStringLiteral("KD718.exe")),
-                                   key, 3, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const update::ReplaceResult result = update::ReplaceProgramFile(
+        folder.filePath(QStringLiteral("version")), folder.filePath(QStringLiteral("KD718.exe")), key, 3,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return int(result);
 }

@@ -17,8 +17,7 @@ UpdateServer::UpdateServer()
     if (!process_.waitForStarted(10000))
         return;
     // The first line is the port.
-    while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
-    }
+    while (!process_.canReadLine() && process_.waitForReadyRead(10000)) { }
     port_ = process_.readLine().trimmed().toInt();
     EXPECT_GT(port_, 0) << "the update server did not start";
 }

@@ -20,7 +20,7 @@
 namespace update_test {
 
 // Short limits, so that a stalled server ends a request within seconds.
-inline constexpr http::HttpTimeouts TestTimeouts{5000, 1, 120};
+inline constexpr http::HttpTimeouts TestTimeouts {5000, 1, 120};
 
 // tests/update/update_server.py as a child process on 127.0.0.1, on a port
 // the system chose. Files served come from Root()/KD718.

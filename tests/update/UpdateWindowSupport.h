@@ -12,7 +12,6 @@ namespace update_test {
 
 // A window on `client` with the given update server and publisher key.
 std::unique_ptr<testing_support::WindowRig> MakeWindow(http::IHttpClient& client, const QString& updateServer,
-                                                       const QString& publisherKey,
-                                                       QStringList arguments = {});
+                                                       const QString& publisherKey, QStringList arguments = {});
 
 } // namespace update_test

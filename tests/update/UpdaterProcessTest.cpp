@@ -25,8 +25,8 @@ namespace {
 using namespace update_test;
 
 constexpr int HardTimeoutMs = 60000;
-const auto OldMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                     | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
+const auto OldMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+    | QFileDevice::ExeGroup;
 
 // The environment of a program run under strace. LeakSanitizer cannot run
 // under ptrace (it stops the threads with ptrace itself), so it is off for
@@ -126,7 +126,7 @@ protected:
         return QString::fromLocal8Bit(readFile(inFolder("started.mark")));
     }
 
-    QTemporaryDir base{QDir::tempPath() + QStringLiteral("/kd718 update XXXXXX")};
+    QTemporaryDir base {QDir::tempPath() + QStringLiteral("/kd718 update XXXXXX")};
     QByteArray markProgram = readFile(QStringLiteral(MARK_PROGRAM));
 };
 
@@ -185,7 +185,7 @@ TEST_F(UpdaterProcess, KilledAtEachSystemCallLeavesAProgramThatStarts)
         QProcess process;
         process.setProcessEnvironment(underStrace());
         process.start(QStringLiteral(STRACE),
-                      QStringList{"-qq"} + options + QStringList{REPLACE_STEP, folder, PublicKey(key)});
+                      QStringList {"-qq"} + options + QStringList {REPLACE_STEP, folder, PublicKey(key)});
         EXPECT_TRUE(process.waitForFinished(HardTimeoutMs));
         return process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
     };
@@ -239,8 +239,9 @@ TEST(VersionCheckProcess, PlaceholderServerOpensNoSocket)
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kd718.update.info=true"));
         env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1")); // not the journal's socket
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(STRACE), {"-f", "-qq", "-e", "trace=socket,socketpair,connect", "-o", trace,
-                                               VERSION_CHECK_STEP, server, folder.path()});
+        process.start(QStringLiteral(STRACE),
+                      {"-f", "-qq", "-e", "trace=socket,socketpair,connect", "-o", trace, VERSION_CHECK_STEP, server,
+                       folder.path()});
         EXPECT_TRUE(process.waitForFinished(HardTimeoutMs));
         Run run;
         run.status = process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
@@ -262,7 +263,8 @@ TEST(VersionCheckProcess, PlaceholderServerOpensNoSocket)
 
     const Run asked = check(QStringLiteral("http://127.0.0.1:1"));
     EXPECT_EQ(asked.status, 0) << "a server that cannot be reached: no newer version known";
-    EXPECT_FALSE(asked.calls.filter(QStringLiteral("connect(")).isEmpty()) << asked.calls.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(asked.calls.filter(QStringLiteral("connect(")).isEmpty())
+        << asked.calls.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(asked.placeholderLines.isEmpty());
 }
 
@@ -281,7 +283,8 @@ TEST_F(UpdaterProcess, SavedCopyKilledAtEachSystemCallIsNeverPartial)
     const auto strace = [&](const QStringList& options) {
         QProcess process;
         process.setProcessEnvironment(underStrace());
-        process.start(QStringLiteral(STRACE), QStringList{"-qq"} + options + QStringList{REPLACE_STEP, folder, "copy"});
+        process.start(QStringLiteral(STRACE),
+                      QStringList {"-qq"} + options + QStringList {REPLACE_STEP, folder, "copy"});
         EXPECT_TRUE(process.waitForFinished(HardTimeoutMs));
         return process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
     };

@@ -75,7 +75,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    http::CurlHttpClient client{TestTimeouts};
+    http::CurlHttpClient client {TestTimeouts};
     testing_support::RecordingStarter starter;
     QTemporaryDir folder;
     signer::Key key = signer::GenerateKey();
@@ -105,19 +105,20 @@ TEST_F(UpdaterAlone, StatesOfBothRoads)
     updater->Check();
     EXPECT_EQ(updater->state(), State::Offered) << "one check per run";
     EXPECT_EQ(updater->AnnouncedVersion(), 4);
-    EXPECT_EQ(updater->Notes(), QStringList{"note"});
+    EXPECT_EQ(updater->Notes(), QStringList {"note"});
     EXPECT_FALSE(updater->HandOver()) << "nothing verified yet";
     ASSERT_TRUE(updater->Download());
     EXPECT_FALSE(updater->Download()) << "one download at a time";
     ASSERT_TRUE(reaches(*updater, State::Verified));
     ASSERT_TRUE(updater->HandOver());
     ASSERT_TRUE(reaches(*updater, State::HandedOver));
-    EXPECT_EQ(states, (std::vector<State>{State::Checking, State::Offered, State::Downloading, State::Verifying,
-                                          State::Verified, State::HandingOver, State::HandedOver}));
+    EXPECT_EQ(states,
+              (std::vector<State> {State::Checking, State::Offered, State::Downloading, State::Verifying,
+                                   State::Verified, State::HandingOver, State::HandedOver}));
     EXPECT_EQ(read("KD718_V3.exe"), "old program");
     ASSERT_EQ(starter.started.size(), 1u);
     EXPECT_EQ(starter.started[0].first, folder.filePath("KD718_V3.exe"));
-    EXPECT_EQ(starter.started[0].second, QStringList{"UPDATE"});
+    EXPECT_EQ(starter.started[0].second, QStringList {"UPDATE"});
     updater.reset();
 
     // The saved copy, started as the updater: pause, replace, start.
@@ -125,9 +126,9 @@ TEST_F(UpdaterAlone, StatesOfBothRoads)
     auto step = make();
     step->RunReplacement(true);
     ASSERT_TRUE(reaches(*step, State::Replaced));
-    EXPECT_EQ(states, (std::vector<State>{State::Replacing, State::Replaced}));
+    EXPECT_EQ(states, (std::vector<State> {State::Replacing, State::Replaced}));
     EXPECT_FALSE(nestedLoop);
-    EXPECT_EQ(pauses, (std::vector<uint32_t>{5000, 5000}));
+    EXPECT_EQ(pauses, (std::vector<uint32_t> {5000, 5000}));
     EXPECT_EQ(read("KD718.exe"), download);
     EXPECT_FALSE(QFile::exists(folder.filePath("version")));
     ASSERT_EQ(starter.started.size(), 2u);

@@ -40,7 +40,10 @@ protected:
     {
         using State = update::Updater::State;
         return testing_support::WaitUntil(
-            [&] { return rig.main->SelfUpdate->state() == State::Current || rig.main->SelfUpdate->state() == State::Offered; },
+            [&] {
+                return rig.main->SelfUpdate->state() == State::Current
+                    || rig.main->SelfUpdate->state() == State::Offered;
+            },
             60000);
     }
     static bool offered(const WindowRig& rig)
@@ -49,13 +52,13 @@ protected:
         return rig.main->PanelAppRunUpdate->isEnabled();
     }
 
-    http::CurlHttpClient client{TestTimeouts};
+    http::CurlHttpClient client {TestTimeouts};
 };
 
 TEST_F(VersionCheck, Documents)
 {
-    const QByteArray russianNote = QByteArray::fromHex(
-        "c8f1eff0e0e2ebe5edfb20eef8e8e1eae83a20aba8ebeae0bb20b820b92035209720e3eef2eee2ee");
+    const QByteArray russianNote
+        = QByteArray::fromHex("c8f1eff0e0e2ebe5edfb20eef8e8e1eae83a20aba8ebeae0bb20b820b92035209720e3eef2eee2ee");
     struct Case {
         const char* name;
         QByteArray document;
@@ -72,14 +75,17 @@ TEST_F(VersionCheck, Documents)
         {"tag with a blank", Document({"KD718 ", "4", "0A1B2C3D", "note"}), false, {}},
         {"version 4.1", Document({"KD718", "4.1", "0A1B2C3D", "note"}), false, {}},
         {"version four", Document({"KD718", "four", "0A1B2C3D", "note"}), false, {}},
-        {"LF", Document({"KD718", "4", "0A1B2C3D", "note", "", "more"}, "\n"), true,
-         {"0A1B2C3D", "note", "", "more"}},
+        {"LF", Document({"KD718", "4", "0A1B2C3D", "note", "", "more"}, "\n"), true, {"0A1B2C3D", "note", "", "more"}},
         {"CR", Document({"KD718", "4", "0A1B2C3D", "note"}, "\r"), true, {"0A1B2C3D", "note"}},
         {"CR LF without a last break", QByteArray("KD718\r\n4\r\n0A1B2C3D\r\nnote"), true, {"0A1B2C3D", "note"}},
         {"NUL before the checksum", QByteArray("KD718\r\n4\r\n") + '\0' + "0A1B2C3D\r\nnote\r\n", false, {}},
-        {"NUL in the notes", QByteArray("KD718\r\n4\r\n0A1B2C3D\r\nno") + '\0' + "te\r\nmore\r\n", true,
+        {"NUL in the notes",
+         QByteArray("KD718\r\n4\r\n0A1B2C3D\r\nno") + '\0' + "te\r\nmore\r\n",
+         true,
          {"0A1B2C3D", "no"}},
-        {"Windows-1251 notes", "KD718\r\n4\r\n0A1B2C3D\r\n" + russianNote + "\r\n", true,
+        {"Windows-1251 notes",
+         "KD718\r\n4\r\n0A1B2C3D\r\n" + russianNote + "\r\n",
+         true,
          {"0A1B2C3D", QStringLiteral("Исправлены ошибки: «Ёлка» ё № 5 — готово")}},
     };
     for (const Case& c : cases) {
@@ -89,7 +95,7 @@ TEST_F(VersionCheck, Documents)
         EXPECT_EQ(offered(*rig), c.offered);
         EXPECT_EQ(rig->main->LastBalloon(), c.offered ? NewVersion : QString());
         if (c.offered) {
-            EXPECT_EQ(QStringList{rig->main->SelfUpdate->ChecksumLine()} + rig->main->SelfUpdate->Notes(),
+            EXPECT_EQ(QStringList {rig->main->SelfUpdate->ChecksumLine()} + rig->main->SelfUpdate->Notes(),
                       c.listVersion);
         }
     }

@@ -37,10 +37,9 @@ TEST(VersionDocumentLines, LineEndsAndNul)
 
 TEST(VersionDocumentLines, NotesAreWindows1251)
 {
-    const QByteArray note = QByteArray::fromHex(
-        "c8f1eff0e0e2ebe5edfb20eef8e8e1eae83a20aba8ebeae0bb20b820b92035209720e3eef2eee2ee");
-    EXPECT_EQ(DocumentLines(note + "\r\n"),
-              QStringList{QStringLiteral("Исправлены ошибки: «Ёлка» ё № 5 — готово")});
+    const QByteArray note
+        = QByteArray::fromHex("c8f1eff0e0e2ebe5edfb20eef8e8e1eae83a20aba8ebeae0bb20b820b92035209720e3eef2eee2ee");
+    EXPECT_EQ(DocumentLines(note + "\r\n"), QStringList {QStringLiteral("Исправлены ошибки: «Ёлка» ё № 5 — готово")});
     QByteArray ascii;
     for (int b = 1; b < 128; ++b)
         ascii.append(char(b));
@@ -55,20 +54,31 @@ TEST(VersionDocumentRules, VersionLine)
         std::optional<int> expected;
     };
     const Case cases[] = {
-        {"4", 4},           {"10", 10},         {"+7", 7},
-        {"-1", -1},         {"0004", 4},        {"4.1", std::nullopt},
-        {"four", std::nullopt}, {" 4", std::nullopt}, {"4 ", std::nullopt},
-        {"", std::nullopt}, {"-", std::nullopt}, {"0x4", std::nullopt},
-        {"2147483647", 2147483647}, {"2147483648", std::nullopt}, {"-2147483648", -2147483647 - 1},
-        {"99999999999999999999", std::nullopt}, {QStringLiteral("٤"), std::nullopt},
+        {"4", 4},
+        {"10", 10},
+        {"+7", 7},
+        {"-1", -1},
+        {"0004", 4},
+        {"4.1", std::nullopt},
+        {"four", std::nullopt},
+        {" 4", std::nullopt},
+        {"4 ", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"0x4", std::nullopt},
+        {"2147483647", 2147483647},
+        {"2147483648", std::nullopt},
+        {"-2147483648", -2147483647 - 1},
+        {"99999999999999999999", std::nullopt},
+        {QStringLiteral("٤"), std::nullopt},
     };
     for (const Case& c : cases) {
-        QStringList items{"KD718", c.version, "0A1B2C3D", "note"};
+        QStringList items {"KD718", c.version, "0A1B2C3D", "note"};
         EXPECT_EQ(update::TakeAnnouncedVersion(items), c.expected) << c.version.toStdString();
         if (c.expected)
-            EXPECT_EQ(items, (QStringList{"0A1B2C3D", "note"}));
+            EXPECT_EQ(items, (QStringList {"0A1B2C3D", "note"}));
         else
-            EXPECT_EQ(items, (QStringList{c.version, "0A1B2C3D", "note"})) << "the tag is gone, the rest stays";
+            EXPECT_EQ(items, (QStringList {c.version, "0A1B2C3D", "note"})) << "the tag is gone, the rest stays";
     }
 }
 

@@ -24,10 +24,12 @@ void runSwitch(Task& t, device::Mode target)
 void AddBootAndRun(std::vector<Command>& table)
 {
     using device::Mode;
-    table.push_back(DeviceCommand(QStringLiteral("boot"), {}, QStringLiteral("switch to the bootloader and wait for it"),
-                                  0, 0, Mode::None, {}, [](Task& t) { runSwitch(t, Mode::Bootloader); }));
-    table.push_back(DeviceCommand(QStringLiteral("run"), {}, QStringLiteral("switch to the application and wait for it"),
-                                  0, 0, Mode::None, {}, [](Task& t) { runSwitch(t, Mode::Application); }));
+    table.push_back(DeviceCommand(QStringLiteral("boot"), {},
+                                  QStringLiteral("switch to the bootloader and wait for it"), 0, 0, Mode::None, {},
+                                  [](Task& t) { runSwitch(t, Mode::Bootloader); }));
+    table.push_back(DeviceCommand(QStringLiteral("run"), {},
+                                  QStringLiteral("switch to the application and wait for it"), 0, 0, Mode::None, {},
+                                  [](Task& t) { runSwitch(t, Mode::Application); }));
 }
 
 } // namespace cli::commands

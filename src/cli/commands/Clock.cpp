@@ -53,33 +53,34 @@ void runClock(Task& t)
 {
     auto reading = std::make_shared<device::ClockReading>();
     auto host = std::make_shared<QDateTime>();
-    t.Run([reading, host](device::Transport& link) {
-              const device::Result read = device::ReadClock(link, *reading);
-              *host = QDateTime::currentDateTime();
-              return read;
-          },
-          [&t, reading, host](const device::Result& r) {
-              if (!r)
-                  return t.Fail(r);
-              // How far the device's clock is from the host's when it was read.
-              const std::optional<qint64> offset = clockOffset(reading->text, *host);
-              const QString distance = offset ? offsetText(*offset) : QStringLiteral("not a valid date and time");
-              t.cells.detail = reading->text + QStringLiteral("  ") + distance;
-              const QJsonObject json{{QStringLiteral("clock"), reading->text},
-                                     {QStringLiteral("host"), host->toString(Qt::ISODate)},
-                                     {QStringLiteral("offset_seconds"),
-                                      offset ? QJsonValue(double(*offset)) : QJsonValue()}};
-              // --max-offset: a clock further off fails its row.
-              const int most = t.plan().maxOffset;
-              if (most >= 0 && (!offset || std::abs(*offset) > most))
-                  return t.Fail(device::Result::Fail(QStringLiteral("checking the clock"),
-                                                   QStringLiteral("%1 is %2%3")
-                                                       .arg(reading->text, distance,
-                                                            offset ? QStringLiteral(", more than %1 s").arg(most)
-                                                                   : QString())),
-                                OperationFailed, json);
-              t.Succeed(reading->text, json);
-          });
+    t.Run(
+        [reading, host](device::Transport& link) {
+            const device::Result read = device::ReadClock(link, *reading);
+            *host = QDateTime::currentDateTime();
+            return read;
+        },
+        [&t, reading, host](const device::Result& r) {
+            if (!r)
+                return t.Fail(r);
+            // How far the device's clock is from the host's when it was read.
+            const std::optional<qint64> offset = clockOffset(reading->text, *host);
+            const QString distance = offset ? offsetText(*offset) : QStringLiteral("not a valid date and time");
+            t.cells.detail = reading->text + QStringLiteral("  ") + distance;
+            const QJsonObject json {
+                {QStringLiteral("clock"), reading->text},
+                {QStringLiteral("host"), host->toString(Qt::ISODate)},
+                {QStringLiteral("offset_seconds"), offset ? QJsonValue(double(*offset)) : QJsonValue()}};
+            // --max-offset: a clock further off fails its row.
+            const int most = t.plan().maxOffset;
+            if (most >= 0 && (!offset || std::abs(*offset) > most))
+                return t.Fail(
+                    device::Result::Fail(QStringLiteral("checking the clock"),
+                                         QStringLiteral("%1 is %2%3")
+                                             .arg(reading->text, distance,
+                                                  offset ? QStringLiteral(", more than %1 s").arg(most) : QString())),
+                    OperationFailed, json);
+            t.Succeed(reading->text, json);
+        });
 }
 
 // After the table of the clocks of several devices: the one furthest from
@@ -125,10 +126,11 @@ int prepareClockSet(Plan& plan, Report& report)
     }
     const QDateTime t = plan.when.isValid() ? plan.when : QDateTime::currentDateTime();
     if (!device::ClockYearSupported(t.date().year())) {
-        report.Outcome(UsageError, QStringLiteral("the device clock holds the years %1 to %2 only, not %3")
-                                       .arg(device::FirstClockYear)
-                                       .arg(device::LastClockYear)
-                                       .arg(t.date().year()));
+        report.Outcome(UsageError,
+                       QStringLiteral("the device clock holds the years %1 to %2 only, not %3")
+                           .arg(device::FirstClockYear)
+                           .arg(device::LastClockYear)
+                           .arg(t.date().year()));
         return UsageError;
     }
     return Done;
@@ -138,20 +140,21 @@ void runClockSet(Task& t)
 {
     // "now" is the host's time when the registers are written, read by the
     // core after the device's pause; a given time is written as given.
-    static const os::SystemClock hostClock{};
+    static const os::SystemClock hostClock {};
     const QDateTime given = t.plan().when;
     auto written = std::make_shared<QDateTime>(given);
     t.SetPhase(QStringLiteral("clock"));
-    t.Run([given, written](device::Transport& link) {
-              return given.isValid() ? device::SetClock(link, given)
-                                     : device::SetClockToHostTime(link, hostClock, written.get());
-          },
-          [&t, written](const device::Result& r) {
-              if (!r)
-                  return t.Fail(r);
-              const QString text = written->toString(Qt::ISODate);
-              t.Succeed(QStringLiteral("clock set to %1").arg(text), {{QStringLiteral("clock"), text}});
-          });
+    t.Run(
+        [given, written](device::Transport& link) {
+            return given.isValid() ? device::SetClock(link, given)
+                                   : device::SetClockToHostTime(link, hostClock, written.get());
+        },
+        [&t, written](const device::Result& r) {
+            if (!r)
+                return t.Fail(r);
+            const QString text = written->toString(Qt::ISODate);
+            t.Succeed(QStringLiteral("clock set to %1").arg(text), {{QStringLiteral("clock"), text}});
+        });
 }
 
 } // namespace
@@ -159,11 +162,11 @@ void runClockSet(Task& t)
 void AddClock(std::vector<Command>& table)
 {
     using device::Mode;
-    Command& clock = table.emplace_back(DeviceCommand(
-        QStringLiteral("clock"), {},
-        QStringLiteral("prints the device clock: HH:MM:SS DD/MM/20YY (W); with several\n"
-                       "devices, how far each is from the host's clock and which is furthest"),
-        0, 0, Mode::Application, {}, runClock));
+    Command& clock = table.emplace_back(
+        DeviceCommand(QStringLiteral("clock"), {},
+                      QStringLiteral("prints the device clock: HH:MM:SS DD/MM/20YY (W); with several\n"
+                                     "devices, how far each is from the host's clock and which is furthest"),
+                      0, 0, Mode::Application, {}, runClock));
     clock.tableNotes = clockNotes;
     table.push_back(DeviceCommand(QStringLiteral("clock set"), QStringLiteral("[now|YYYY-MM-DDTHH:MM:SS[Z|+HH:MM]]"),
                                   QStringLiteral("sets the device clock (default: now, the host's local time); a time\n"

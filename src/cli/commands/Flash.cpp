@@ -31,11 +31,12 @@ void runFlash(Task& t)
         if (!run.result())
             return t.Fail(run.result());
         const core::DeviceSession* back = run.Session();
-        t.Succeed(QStringLiteral("%1 bytes programmed; %2 runs version %3")
-                      .arg(run.Image().length)
-                      .arg(back->Path())
-                      .arg(back->identity().version),
-                  {{QStringLiteral("bytes"), run.Image().length}, {QStringLiteral("version"), back->identity().version}});
+        t.Succeed(
+            QStringLiteral("%1 bytes programmed; %2 runs version %3")
+                .arg(run.Image().length)
+                .arg(back->Path())
+                .arg(back->identity().version),
+            {{QStringLiteral("bytes"), run.Image().length}, {QStringLiteral("version"), back->identity().version}});
     });
 }
 

@@ -9,7 +9,9 @@ namespace {
 
 void runInfo(Task& t)
 {
-    t.cells.detail = QStringLiteral("%1, version %2").arg(device::ModeName(t.session()->mode())).arg(t.session()->identity().version);
+    t.cells.detail = QStringLiteral("%1, version %2")
+                         .arg(device::ModeName(t.session()->mode()))
+                         .arg(t.session()->identity().version);
     t.Succeed(DeviceLine(t.session()), DeviceJson(t.session()));
 }
 

@@ -36,7 +36,9 @@ bool noteAccessProblem(const core::DeviceHub& hub, Report& report)
     const QString node = hub.AccessProblem();
     if (node.isEmpty())
         return false;
-    report.Error(QStringLiteral("no access to %1 - install the udev rule (see Troubleshooting in " KD718_DOCS_FOLDER "/window.md)").arg(node));
+    report.Error(QStringLiteral("no access to %1 - install the udev rule (see Troubleshooting in " KD718_DOCS_FOLDER
+                                "/window.md)")
+                     .arg(node));
     return true;
 }
 
@@ -47,12 +49,12 @@ int list(const Choice& seen, const core::DeviceHub& hub, Report& report)
         for (auto* s : seen.sessions)
             array.append(DeviceJson(s));
         for (const UnidentifiedDevice& u : seen.unidentified)
-            array.append(QJsonObject{{QStringLiteral("path"), u.path},
-                                     {QStringLiteral("port"), u.port.isEmpty() ? QJsonValue() : QJsonValue(u.port)},
-                                     {QStringLiteral("mode"), QJsonValue()},
-                                     {QStringLiteral("version"), QJsonValue()},
-                                     {QStringLiteral("id"), QJsonValue()},
-                                     {QStringLiteral("error"), u.why.Describe()}});
+            array.append(QJsonObject {{QStringLiteral("path"), u.path},
+                                      {QStringLiteral("port"), u.port.isEmpty() ? QJsonValue() : QJsonValue(u.port)},
+                                      {QStringLiteral("mode"), QJsonValue()},
+                                      {QStringLiteral("version"), QJsonValue()},
+                                      {QStringLiteral("id"), QJsonValue()},
+                                      {QStringLiteral("error"), u.why.Describe()}});
         report.Document(QJsonDocument(array));
     } else {
         for (auto* s : seen.sessions)

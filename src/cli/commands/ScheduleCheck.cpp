@@ -43,8 +43,7 @@ QString findingText(const Finding& f, const schedule::CheckedLine& line)
 {
     const schedule::ScheduleEntry& e = line.value;
     switch (f.kind) {
-    case Finding::NotAScheduleLine:
-        return QStringLiteral("not a schedule line: %1").arg(line.text.left(60));
+    case Finding::NotAScheduleLine: return QStringLiteral("not a schedule line: %1").arg(line.text.left(60));
     case Finding::TooManyLines:
         return QStringLiteral("more schedule lines than the device's %1 entries hold; a write refuses the file")
             .arg(schedule::MaxScheduleLines);
@@ -55,20 +54,19 @@ QString findingText(const Finding& f, const schedule::CheckedLine& line)
         const QString year = schedule::FieldText(e, EntryField::Year);
         const bool yearGiven = year[0].isDigit() && year[1].isDigit();
         return QStringLiteral("warning: month %1%2 has no day %3")
-            .arg(schedule::FieldText(e, EntryField::Month),
-                 yearGiven ? QStringLiteral(" of 20") + year : QString(), schedule::FieldText(e, EntryField::Day));
+            .arg(schedule::FieldText(e, EntryField::Month), yearGiven ? QStringLiteral(" of 20") + year : QString(),
+                 schedule::FieldText(e, EntryField::Day));
     }
     case Finding::EmptyEntry:
         return QStringLiteral("warning: a field \"--\" makes the entry empty: the device skips it, and a read gives "
                               "no line for it");
-    case Finding::SameAsLine:
-        return QStringLiteral("warning: the same entry as line %1").arg(f.other);
+    case Finding::SameAsLine: return QStringLiteral("warning: the same entry as line %1").arg(f.other);
     case Finding::OnAndOff:
         return QStringLiteral("warning: switches CH%1 %2 at the moment at which line %3 switches it %4")
             .arg(schedule::FieldText(e, EntryField::Channel), schedule::FieldText(e, EntryField::State))
             .arg(f.other)
             .arg(schedule::FieldText(e, EntryField::State) == QLatin1String("ON") ? QStringLiteral("OFF")
-                                                                                   : QStringLiteral("ON"));
+                                                                                  : QStringLiteral("ON"));
     }
     return {};
 }
@@ -107,9 +105,9 @@ int runCheck(Plan& plan, Report& report)
         const schedule::CheckedLine& line = check.lines[at];
         Q_ASSERT(line.line == f.line);
         QString text = findingText(f, line);
-        QJsonObject o{{QStringLiteral("line"), f.line},
-                      {QStringLiteral("severity"), f.IsError() ? QStringLiteral("error") : QStringLiteral("warning")},
-                      {QStringLiteral("kind"), f.KindName()}};
+        QJsonObject o {{QStringLiteral("line"), f.line},
+                       {QStringLiteral("severity"), f.IsError() ? QStringLiteral("error") : QStringLiteral("warning")},
+                       {QStringLiteral("kind"), f.KindName()}};
         if (f.other)
             o[QStringLiteral("other_line")] = f.other;
         if (f.kind == Finding::OutOfRange || f.kind == Finding::DayNotInMonth)

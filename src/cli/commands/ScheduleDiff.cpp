@@ -64,13 +64,14 @@ void runDiff(Task& t)
                   return t.Fail(r);
               const Plan& plan = t.plan();
               const QString& name = plan.arguments[0];
-              const QList<schedule::EntryDifference> differences =
-                  schedule::CompareTables(read->data(), plan.table.data());
+              const QList<schedule::EntryDifference> differences
+                  = schedule::CompareTables(read->data(), plan.table.data());
               QJsonArray list;
               for (const schedule::EntryDifference& d : differences) {
                   const int line = plan.tableLines.value(d.entry);
-                  t.cells.lines << (line ? QStringLiteral("entry %1 (%2, line %3):").arg(d.entry + 1).arg(name).arg(line)
-                                         : QStringLiteral("entry %1:").arg(d.entry + 1));
+                  t.cells.lines << (line
+                                        ? QStringLiteral("entry %1 (%2, line %3):").arg(d.entry + 1).arg(name).arg(line)
+                                        : QStringLiteral("entry %1:").arg(d.entry + 1));
                   QString device = entryText(d.device), file = entryText(d.file);
                   // The same line from other bytes: the bytes show where.
                   if (device == file) {
@@ -78,11 +79,11 @@ void runDiff(Task& t)
                       file += QStringLiteral("  [%1]").arg(schedule::EntryBytesText(d.file));
                   }
                   t.cells.lines << QStringLiteral("  device  ") + device << QStringLiteral("  file    ") + file;
-                  QJsonObject o{{QStringLiteral("entry"), d.entry + 1},
-                                {QStringLiteral("device"), entryJson(d.device)},
-                                {QStringLiteral("file"), entryJson(d.file)},
-                                {QStringLiteral("device_bytes"), schedule::EntryBytesText(d.device)},
-                                {QStringLiteral("file_bytes"), schedule::EntryBytesText(d.file)}};
+                  QJsonObject o {{QStringLiteral("entry"), d.entry + 1},
+                                 {QStringLiteral("device"), entryJson(d.device)},
+                                 {QStringLiteral("file"), entryJson(d.file)},
+                                 {QStringLiteral("device_bytes"), schedule::EntryBytesText(d.device)},
+                                 {QStringLiteral("file_bytes"), schedule::EntryBytesText(d.file)}};
                   o[QStringLiteral("file_line")] = line ? QJsonValue(line) : QJsonValue();
                   list.append(o);
               }
@@ -90,11 +91,12 @@ void runDiff(Task& t)
               t.cells.result = same ? QStringLiteral("same") : QStringLiteral("differs");
               t.cells.differs = !same;
               if (!same)
-                  t.cells.detail = QStringLiteral("%1 of %2 differ").arg(EntryCount(differences.size())).arg(
-                      device::ScheduleEntryCount);
-              QJsonObject json{{QStringLiteral("file"), name},
-                               {QStringLiteral("same"), same},
-                               {QStringLiteral("differences"), list}};
+                  t.cells.detail = QStringLiteral("%1 of %2 differ")
+                                       .arg(EntryCount(differences.size()))
+                                       .arg(device::ScheduleEntryCount);
+              QJsonObject json {{QStringLiteral("file"), name},
+                                {QStringLiteral("same"), same},
+                                {QStringLiteral("differences"), list}};
               if (same)
                   return t.Succeed(QStringLiteral("the device holds the schedule of %1").arg(name), json);
               json[QStringLiteral("result")] = QStringLiteral("differs");
@@ -110,7 +112,7 @@ void runDiff(Task& t)
 // file into the devices that hold another schedule.
 void afterDiffTable(const std::vector<Row>& rows, const Plan& plan, Report& report)
 {
-    QStringList words{QStringLiteral("kd718")};
+    QStringList words {QStringLiteral("kd718")};
     int differing = 0;
     for (const Row& r : rows) {
         if (!r.ok || !r.cells.differs)

@@ -44,8 +44,9 @@ int prepareFolder(Plan& plan, Report& report)
 {
     const QString& folder = plan.arguments[0];
     if (folder == QLatin1String("-")) {
-        report.Outcome(UsageError, QStringLiteral("with several devices, schedule read saves one file per device: "
-                                                  "give a folder, not -"));
+        report.Outcome(UsageError,
+                       QStringLiteral("with several devices, schedule read saves one file per device: "
+                                      "give a folder, not -"));
         return UsageError;
     }
     QString error;
@@ -61,8 +62,8 @@ void saveIntoFolder(Task& t, const schedule::ScheduleTable& table)
 {
     if (!t.id())
         return t.Fail(device::Result::Fail(QStringLiteral("saving the schedule"),
-                                         QStringLiteral("its identifier could not be read, so its file has no name; "
-                                                        "read it alone with --device PATH")));
+                                           QStringLiteral("its identifier could not be read, so its file has no name; "
+                                                          "read it alone with --device PATH")));
     const QString name = QStringLiteral("%1.shd").arg(*t.id());
     const QString file = QDir(t.plan().arguments[0]).filePath(name);
     const QStringList lines = schedule::FormatScheduleTable(table.data());
@@ -81,10 +82,11 @@ void saveIntoFolder(Task& t, const schedule::ScheduleTable& table)
                              .arg(EntryCount(lines.size()), file,
                                   saved.replaced ? QStringLiteral(", replacing the file of that name") : QString());
     t.cells.detail = done;
-    t.Succeed(done, {{QStringLiteral("entries"), int(lines.size())},
-                     {QStringLiteral("file"), file},
-                     {QStringLiteral("replaced"), saved.replaced},
-                     {QStringLiteral("table"), tableJson(table)}});
+    t.Succeed(done,
+              {{QStringLiteral("entries"), int(lines.size())},
+               {QStringLiteral("file"), file},
+               {QStringLiteral("replaced"), saved.replaced},
+               {QStringLiteral("table"), tableJson(table)}});
 }
 
 int prepareScheduleRead(Plan& plan, Report& report)
@@ -101,9 +103,10 @@ int prepareScheduleRead(Plan& plan, Report& report)
     const OutputFile output = ScheduleOutput(file);
     if (output.problem.isEmpty())
         return Done;
-    report.Outcome(FileError, QStringLiteral("saving the schedule to %1: %2; kd718 writes only into a regular file "
-                                             "or a new one")
-                                  .arg(file, output.problem));
+    report.Outcome(FileError,
+                   QStringLiteral("saving the schedule to %1: %2; kd718 writes only into a regular file "
+                                  "or a new one")
+                       .arg(file, output.problem));
     return FileError;
 }
 
