@@ -4,6 +4,7 @@
 // worded it. The libraries below give data (what failed, its numbers, paths
 // and the system's error text); only this file turns it into words.
 #include "firmware/ImageFile.h"
+#include "words/FileWords.h"
 #include "os/Files.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFileLoad.h"
@@ -53,25 +54,25 @@ QString AccessProblemText(const QString& node, const QString& guide);
 
 // --- the single-instance marker ---
 QString AnotherInstanceText();
-QString MarkerFailedText(const QString& failure);
+using words::MarkerFailedText;
 
 // --- files ---
 // The reason alone: the system's text for an open or read, else what the
 // name is instead of a regular file.
-QString FileReasonText(os::FileFailure failure, int systemError);
+using words::FileReasonText;
 // A file that could not be read: its name, then the reason on a line of its own.
-QString ReadFailureText(const QString& path, os::FileFailure failure, int systemError);
+using words::ReadFailureText;
 
 // --- the firmware image ---
 QString ImageFilter();
-QString NoImageText();   // "Обновить" without a loaded image
-QString EmptyFileText(); // the file has no bytes
-QString ImageReadErrorText(const QString& fileName, const firmware::ImageLoad& load);
+using words::EmptyFileText;
+using words::ImageReadErrorText;
+using words::NoImageText;
 // What is wrong with a suspect file, one line for each problem.
-QString ImageProblemsText(const firmware::ImageLoad& load, int limit);
+using words::ImageProblemsText;
 // The Yes/No question for a suspect file, and its caption.
-QString ImageQuestionText(const QString& fileName, const firmware::ImageLoad& load, int limit);
-QString ImageQuestionCaption();
+using words::ImageQuestionCaption;
+using words::ImageQuestionText;
 
 // --- the clock ---
 // The host's year lies outside what the device's two year digits hold.
@@ -80,16 +81,16 @@ QString ClockYearOutOfRangeText(int year);
 // --- the schedule ---
 QString ScheduleFilter();
 // A save that failed, naming the file and the reason; empty for one that worked.
-QString SaveFailureText(const schedule::ScheduleSave& save);
+using words::SaveFailureText;
 // A file that gives no lines at all (ScheduleLoad::FileProblem()), naming
 // the file and the reason; empty for any other load.
-QString ScheduleFileProblemText(const schedule::ScheduleLoad& load);
+using words::ScheduleFileProblemText;
 // The messages of a write, in the order in which they can appear.
-QString TooManyLinesText();
-QString DroppedLinesText(int dropped);
-QString FormatErrorText(int lineNumber);
-QString EmptyScheduleQuestion();
-QString EmptyScheduleCaption();
+using words::DroppedLinesText;
+using words::EmptyScheduleCaption;
+using words::EmptyScheduleQuestion;
+using words::FormatErrorText;
+using words::TooManyLinesText;
 
 // --- the self-update ---
 QString UpdateAvailableText();

@@ -9,6 +9,7 @@
 #include "os/Files.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/ScheduleFileLoad.h"
+#include "words/FileWords.h"
 
 #include <QString>
 
@@ -65,17 +66,17 @@ QString NoScheduleText();
 QString ScheduleFilter();
 QString ChooseScheduleTitle();
 QString ChooseFolderTitle();
-QString EmptyScheduleQuestion();
-QString EmptyScheduleCaption();
+using words::EmptyScheduleCaption;
+using words::EmptyScheduleQuestion;
 // A schedule file that gives no lines (ScheduleLoad::FileProblem()), naming
 // the file and the reason; empty for any other load.
-QString ScheduleFileProblemText(const schedule::ScheduleLoad& load);
+using words::ScheduleFileProblemText;
 // The messages of a schedule load, as the window words them.
-QString TooManyLinesText();
-QString DroppedLinesText(int dropped);
-QString FormatErrorText(int lineNumber);
+using words::DroppedLinesText;
+using words::FormatErrorText;
+using words::TooManyLinesText;
 // A schedule read that could not be saved, naming the file and the reason.
-QString SaveFailureText(const schedule::ScheduleSave& save);
+using words::SaveFailureText;
 
 // The outcome of an action in words.
 QString SuccessText(Action action, int version, const QDateTime& clock);
@@ -87,15 +88,15 @@ QString UnidentifiedReason(const device::Result& result);
 
 // The file chosen for the bench.
 QString ImageLabel(const QString& file, int length); // "Файл: … (N байт)"
-QString NoImageText();                               // "Файл не загружен!" as the window says it
+using words::NoImageText;
 QString ImageFilter();
 QString ChooseImageTitle();
 // A firmware file that gives no image, and the question for a suspect one,
 // as the window words them.
-QString EmptyImageText();
-QString ImageReadErrorText(const QString& fileName, const firmware::ImageLoad& load);
-QString ImageQuestionText(const QString& fileName, const firmware::ImageLoad& load, int limit);
-QString ImageQuestionCaption();
+using words::EmptyFileText;
+using words::ImageQuestionCaption;
+using words::ImageQuestionText;
+using words::ImageReadErrorText;
 QString TargetsText(int selected, int all);
 
 // Line mode: an action on every device as it is plugged in.
@@ -125,6 +126,6 @@ QString VisitTimeText(const QDateTime& time); // local time
 QString CloseQuestion(int working);
 QString StoppingText(int working);
 QString AnotherProgramText();
-QString MarkerFailedText(const QString& failure);
+using words::MarkerFailedText;
 
 } // namespace station

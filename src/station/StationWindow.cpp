@@ -331,8 +331,8 @@ bool StationWindow::LoadImage(const QString& file)
     const firmware::ImageLoad load = firmware::LoadFirmwareImage(file, image);
     bool taken = load.status == firmware::ImageStatus::Loaded;
     if (!taken)
-        ui_.ShowMessage(
-            this, load.status == firmware::ImageStatus::Empty ? EmptyImageText() : ImageReadErrorText(file, load));
+        ui_.ShowMessage(this,
+                        load.status == firmware::ImageStatus::Empty ? EmptyFileText() : ImageReadErrorText(file, load));
     // A file that is plainly no image is taken only when the user says so.
     else if (load.Suspect())
         taken = ui_.AskYesNo(this, ImageQuestionText(file, load, firmware::ImageMaxLength), ImageQuestionCaption(),

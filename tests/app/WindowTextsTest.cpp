@@ -163,7 +163,7 @@ TEST(WindowTexts, BenchWindowSaysTheWindowsMessagesInItsWords)
         QString window;
         QString bench;
     } rows[] = {
-        {"empty image", app::EmptyFileText(), station::EmptyImageText()},
+        {"empty image", app::EmptyFileText(), station::EmptyFileText()},
         {"no image", app::NoImageText(), station::NoImageText()},
         {"image question caption", app::ImageQuestionCaption(), station::ImageQuestionCaption()},
         {"too many lines", app::TooManyLinesText(), station::TooManyLinesText()},
