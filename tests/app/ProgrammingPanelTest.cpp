@@ -102,35 +102,17 @@ public:
     // number among those sends lies in [from, from + n).
     void failSends(uint8_t command, int argument, int from, int n)
     {
-        auto seen = std::make_shared<int>(0);
-        rig->device->faults = [=](Phase phase, const uint8_t* request, int) {
-            if (phase != Phase::Send || request[1] != command || (argument >= 0 && request[2] != argument))
-                return Fault::None;
-            const int k = (*seen)++;
-            return k >= from && k < from + n ? Fault::FailSend : Fault::None;
-        };
+        testing_support::FailSends(*rig->device, command, argument, from, n);
     }
 
     uint8_t flash(int at) const { return rig->device->state().flash[size_t(at)]; }
-
-    // Flash pages [from, to) hold `value` in every byte.
     ::testing::AssertionResult pagesHold(int from, int to, uint8_t value) const
     {
-        for (int i = from * FlashPageSize; i < to * FlashPageSize; ++i)
-            if (flash(i) != value)
-                return ::testing::AssertionFailure() << "flash byte " << i << " is " << int(flash(i));
-        return ::testing::AssertionSuccess();
+        return testing_support::PagesHold(*rig->device, from, to, value);
     }
-
-    // The flash holds the image and 0xFF behind it.
     ::testing::AssertionResult flashHolds(const QByteArray& bytes) const
     {
-        for (int i = 0; i < FlashAreaSize; ++i) {
-            const uint8_t want = i < bytes.size() ? uint8_t(bytes[i]) : 0xFF;
-            if (flash(i) != want)
-                return ::testing::AssertionFailure() << "flash byte " << i << " is " << int(flash(i));
-        }
-        return ::testing::AssertionSuccess();
+        return testing_support::FlashHolds(*rig->device, bytes);
     }
 
     // Where every run ends: panel enabled and coloured, bar hidden, the

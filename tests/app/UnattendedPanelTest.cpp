@@ -107,11 +107,7 @@ public:
     }
     ::testing::AssertionResult flashHolds(const QByteArray& bytes) const
     {
-        const auto& flash = rig->device->state().flash;
-        for (int i = 0; i < FlashAreaSize; ++i)
-            if (flash[size_t(i)] != (i < bytes.size() ? uint8_t(bytes[i]) : 0xFF))
-                return ::testing::AssertionFailure() << "flash byte " << i;
-        return ::testing::AssertionSuccess();
+        return testing_support::FlashHolds(*rig->device, bytes);
     }
 
     QString previousFolder;

@@ -88,10 +88,7 @@ struct Unattended {
     }
     ::testing::AssertionResult flashHolds(const QByteArray& bytes) const
     {
-        for (int i = 0; i < FlashAreaSize; ++i)
-            if (device.state().flash[size_t(i)] != (i < bytes.size() ? uint8_t(bytes[i]) : 0xFF))
-                return ::testing::AssertionFailure() << "flash byte " << i;
-        return ::testing::AssertionSuccess();
+        return testing_support::FlashHolds(device, bytes);
     }
     // Nothing was sent and the device is still in its bootloader, unchanged.
     void expectUntouched() const

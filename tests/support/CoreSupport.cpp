@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
+
 namespace testing_support {
 
 void RecordingWait::WaitPumping(uint32_t ms)
@@ -78,6 +80,37 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
         QThread::msleep(2);
     }
     return done();
+}
+
+void FailSends(sim::VirtualKD718& device, uint8_t command, int argument, int from, int n)
+{
+    auto seen = std::make_shared<int>(0);
+    device.faults = [=](sim::Phase phase, const uint8_t* request, int) {
+        if (phase != sim::Phase::Send || request[1] != command || (argument >= 0 && request[2] != argument))
+            return sim::Fault::None;
+        const int k = (*seen)++;
+        return k >= from && k < from + n ? sim::Fault::FailSend : sim::Fault::None;
+    };
+}
+
+::testing::AssertionResult PagesHold(const sim::VirtualKD718& device, int from, int to, uint8_t value)
+{
+    const auto& flash = device.state().flash;
+    for (int i = from * device::FlashPageSize; i < to * device::FlashPageSize; ++i)
+        if (flash[size_t(i)] != value)
+            return ::testing::AssertionFailure() << "flash byte " << i << " is " << int(flash[size_t(i)]);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult FlashHolds(const sim::VirtualKD718& device, const QByteArray& bytes)
+{
+    const auto& flash = device.state().flash;
+    for (int i = 0; i < device::FlashAreaSize; ++i) {
+        const uint8_t want = i < bytes.size() ? uint8_t(bytes[i]) : 0xFF;
+        if (flash[size_t(i)] != want)
+            return ::testing::AssertionFailure() << "flash byte " << i << " is " << int(flash[size_t(i)]);
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace testing_support

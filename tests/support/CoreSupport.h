@@ -7,8 +7,11 @@
 #include "os/Wait.h"
 #include "sim/VirtualKD718.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <ostream>
@@ -72,5 +75,13 @@ inline QString TestVendor()
 // A fresh virtual KD718 with the test vendor, its clock stopped and its
 // personality switches immediate.
 sim::VirtualKD718::State TestDeviceState();
+
+// Fails the sends of `command` to `device` (with `argument`, if given) whose
+// running number among those sends lies in [from, from + n).
+void FailSends(sim::VirtualKD718& device, uint8_t command, int argument, int from, int n);
+// The device's flash pages [from, to) hold `value` in every byte.
+::testing::AssertionResult PagesHold(const sim::VirtualKD718& device, int from, int to, uint8_t value);
+// The device's flash holds `bytes` and 0xFF behind them.
+::testing::AssertionResult FlashHolds(const sim::VirtualKD718& device, const QByteArray& bytes);
 
 } // namespace testing_support
