@@ -6,6 +6,7 @@
 #include "firmware/ImageFile.h"
 #include "support/CliProcess.h"
 #include "support/Support.h"
+#include "firmware/ImageFixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,38 +23,16 @@
 
 using testing_support::WindowRig;
 
+using namespace image_fixtures;
+
 namespace {
 
 constexpr int BufferSize = device::FlashAreaSize;
 constexpr int Limit = app::ImageMaxLength;
 
-// Binary bytes, none of them 0xFF at the places the tests look at.
-QByteArray pattern(int size, int seed = 1)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 31 + seed * 7 + i / 251) & 0xFF);
-    return bytes;
-}
-
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
     return testing_support::WriteFileIn(dir.path(), name, bytes);
-}
-
-const QByteArray IntelHex = ":10000000C05A0C945D000C945D000C945D0000C5\r\n"
-                            ":10001000DEADBEEF0C945D000C945D000C945D0064\r\n"
-                            ":00000001FF\r\n";
-
-// The buffer holds `bytes` from its first byte on and 0xFF in all the rest.
-::testing::AssertionResult holdsImage(const uint8_t* buffer, const QByteArray& bytes)
-{
-    for (int i = 0; i < BufferSize; ++i) {
-        const uint8_t want = i < bytes.size() ? uint8_t(bytes[i]) : 0xFF;
-        if (buffer[i] != want)
-            return ::testing::AssertionFailure() << "byte " << i << " is " << int(buffer[i]) << ", not " << int(want);
-    }
-    return ::testing::AssertionSuccess();
 }
 
 class LoadButton : public ::testing::Test {

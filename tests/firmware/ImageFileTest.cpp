@@ -4,6 +4,7 @@
 #include "firmware/ImageFile.h"
 #include "support/CliProcess.h"
 #include "support/CoreSupport.h"
+#include "firmware/ImageFixtures.h"
 #include <QTemporaryDir>
 
 #include <QDir>
@@ -22,19 +23,12 @@
 using firmware::ImageStatus;
 using firmware::ImageText;
 
+using namespace image_fixtures;
+
 namespace {
 
 constexpr int BufferSize = device::FlashAreaSize;
 constexpr int Limit = firmware::ImageMaxLength;
-
-// Binary bytes, none of them 0xFF at the places the tests look at.
-QByteArray pattern(int size, int seed = 1)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 31 + seed * 7 + i / 251) & 0xFF);
-    return bytes;
-}
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
@@ -49,22 +43,8 @@ QString sparseFile(const QTemporaryDir& dir, const QString& name, qint64 size, c
     return path;
 }
 
-const QByteArray IntelHex = ":10000000C05A0C945D000C945D000C945D0000C5\r\n"
-                            ":10001000DEADBEEF0C945D000C945D000C945D0064\r\n"
-                            ":00000001FF\r\n";
 const QByteArray SRecords = "S00F000068656C6C6F202020202000003C\n"
                             "S11F00007C0802A6900100049421FFF07C6C1B787C8C23783C6000003863000026\n";
-
-// The buffer holds `bytes` from its first byte on and 0xFF in all the rest.
-::testing::AssertionResult holdsImage(const uint8_t* buffer, const QByteArray& bytes)
-{
-    for (int i = 0; i < BufferSize; ++i) {
-        const uint8_t want = i < bytes.size() ? uint8_t(bytes[i]) : 0xFF;
-        if (buffer[i] != want)
-            return ::testing::AssertionFailure() << "byte " << i << " is " << int(buffer[i]) << ", not " << int(want);
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // Bytes this process has read through system calls so far.
 qint64 bytesReadByThisProcess()
