@@ -16,7 +16,19 @@ pixel() { # window x y -> "R,G,B"
 mode() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["mode"])' "$1" 2>/dev/null; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 # Waits for a dialog beside the main window; it takes the keyboard when shown.
-dialog_up() { wait_for '[ "$(xdotool search --onlyvisible --name "." 2>/dev/null | grep -cvx "$win")" -ge 1 ]' 20; sleep 0.5; }
+# A file dialog: the visible windows are noted before the click that opens it
+# (seen_windows), and the dialog is the one that was not there; it gets the
+# keyboard focus before anything is typed (a window left over from an earlier
+# box, or keys sent before the dialog has the focus, would take the keys).
+visible_windows() { xdotool search --onlyvisible --name "." 2>/dev/null | sort; }
+seen_windows() { before=$(visible_windows); }
+new_window() { comm -13 <(echo "$before") <(visible_windows) | grep -vx "$win" | tail -1; }
+dialog_up() {
+  wait_for '[ -n "$(new_window)" ]' 20 || return 1
+  dialog=$(new_window)
+  xdotool windowfocus --sync "$dialog" 2>/dev/null
+  sleep 0.3
+}
 
 # xvfb-run can hand over before its server takes connections (seen on a
 # loaded machine): the first program then finds no display and ends. (The
@@ -64,6 +76,7 @@ run() {
   head -c 3000 /dev/urandom > "$work/fw.cbin"
   if start "$state"; then
     wait_for '[ "$(pixel "$win" 295 190)" = "166,202,240" ]' 10 || fail "bootloader panel"
+    seen_windows
     click "$win" 75 116  # Загрузить
     dialog_up || fail "no open dialog"
     xdotool key ctrl+a; xdotool type --delay 5 "$work/fw.cbin"; xdotool key Return
@@ -74,6 +87,7 @@ run() {
     flash=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["flash"][:6000])' "$state")
     [ "$flash" = "$expected" ] && pass "loaded file in flash" || fail "flash differs from the loaded file"
     wait_for '[ "$(pixel "$win" 295 190)" = "141,254,220" ]' 10 || fail "application panel after programming"
+    seen_windows
     click "$win" 75 117  # Выгрузить расписание
     dialog_up || fail "no save dialog"
     xdotool key ctrl+a; xdotool type --delay 5 "$work/saved.shd"; xdotool key Return
