@@ -31,7 +31,7 @@ int CommandRun::Exec(std::function<void()> startDevices)
 
 void CommandRun::readStdin(std::function<void()> startDevices)
 {
-    qCDebug(lcApp, "reading the schedule from standard input");
+    kdDebug(lcApp, "reading the schedule from standard input");
     stdin_ = std::make_unique<StdinReader>(
         schedule::MaxScheduleFileSize, [this, startDevices](const StdinReader::Outcome& in) {
             if (finished_)

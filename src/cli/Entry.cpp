@@ -12,11 +12,11 @@
 #include "core/Instance.h"
 #include "core/InstanceAcquisition.h"
 #include "os/InstanceMarker.h"
+#include "os/Logging.h"
 #include "os/Signals.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -252,7 +252,7 @@ int Run(const QStringList& arguments, const QString& unreadable)
     if (!unreadable.isEmpty())
         error = unreadable;
     if (options.verbose)
-        QLoggingCategory::setFilterRules(QStringLiteral("kd718.*.debug=true\nkd718.*.info=true\nkd718.*.warning=true"));
+        os::SetLogRules(QStringLiteral("kd718.*.debug=true\nkd718.*.info=true\nkd718.*.warning=true"));
     Report report(options.json, options.quiet);
     if (options.help) {
         if (options.json)

@@ -2,7 +2,7 @@
 #include "cli/Entry.h"
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
+#include "os/Logging.h"
 #include <QStringDecoder>
 
 #include <csignal>
@@ -60,6 +60,6 @@ int main(int argc, char** argv)
     // Every failure is reported once, with its reason, in kd718's own
     // messages; the log of each failed transaction only when asked for
     // (QT_LOGGING_RULES="kd718.device.warning=true" overrides this).
-    QLoggingCategory::setFilterRules(QStringLiteral("kd718.device.warning=false"));
+    os::SetLogRules(QStringLiteral("kd718.device.warning=false"));
     return cli::Run(arguments, unreadable);
 }

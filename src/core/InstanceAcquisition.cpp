@@ -23,7 +23,7 @@ void InstanceAcquisition::Start()
         decide(first);
         return;
     }
-    qCInfo(lcApp, "the single-instance marker %s is held; a second look in %d ms", qPrintable(marker_.Path()),
+    kdInfo(lcApp, "the single-instance marker %s is held; a second look in %d ms", qPrintable(marker_.Path()),
            SecondLookMs);
     delay_(SecondLookMs, this, [this] { decide(marker_.TryAdd()); });
 }
@@ -33,9 +33,9 @@ void InstanceAcquisition::decide(os::InstanceMarker::Result result)
     using R = os::InstanceMarker::Result;
     outcome_ = result == R::Taken ? Outcome::Taken : result == R::Busy ? Outcome::Busy : Outcome::Failed;
     if (outcome_ == Outcome::Taken)
-        qCInfo(lcApp, "single-instance marker taken: %s", qPrintable(marker_.Path()));
+        kdInfo(lcApp, "single-instance marker taken: %s", qPrintable(marker_.Path()));
     else
-        qCInfo(lcApp, "single-instance marker not taken: %s",
+        kdInfo(lcApp, "single-instance marker not taken: %s",
                outcome_ == Outcome::Busy ? "another program holds it" : qPrintable(marker_.Failure()));
     emit finished(outcome_);
 }

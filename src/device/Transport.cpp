@@ -55,7 +55,7 @@ bool Transport::SendRequest()
     } catch (...) {
         ok = false;
     }
-    qCDebug(lcHid, "set %s%s", qPrintable(hex(RequestReport, ReportLength)), ok ? "" : " FAILED");
+    kdDebug(lcHid, "set %s%s", qPrintable(hex(RequestReport, ReportLength)), ok ? "" : " FAILED");
     return ok;
 }
 
@@ -70,7 +70,7 @@ bool Transport::FetchReply()
     } catch (...) {
         ok = false;
     }
-    qCDebug(lcHid, "get %s%s", qPrintable(hex(ReplyReport, ReportLength)), ok ? "" : " FAILED");
+    kdDebug(lcHid, "get %s%s", qPrintable(hex(ReplyReport, ReportLength)), ok ? "" : " FAILED");
     return ok;
 }
 

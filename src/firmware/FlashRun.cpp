@@ -207,7 +207,7 @@ void FlashRun::finish(const Result& result)
     done_ = true;
     result_ = result;
     if (!result)
-        qCInfo(lcDevice, "%s: flash run failed: %s", qPrintable(path_), qPrintable(result.Describe()));
+        kdInfo(lcDevice, "%s: flash run failed: %s", qPrintable(path_), qPrintable(result.Describe()));
     emit finished(result);
 }
 

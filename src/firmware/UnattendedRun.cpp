@@ -55,7 +55,7 @@ void UnattendedRun::Finish(core::ExitStatus status)
     if (!running_)
         return;
     running_ = false;
-    qCInfo(lcDevice, "unattended run ended with status %d", int(status));
+    kdInfo(lcDevice, "unattended run ended with status %d", int(status));
     emit finished(status);
 }
 

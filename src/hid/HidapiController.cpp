@@ -96,9 +96,9 @@ bool HidapiDevice::OpenFile()
     }
     openError_ = handle_ ? 0 : openErrorOf(path_);
     if (handle_)
-        qCDebug(lcHid, "%s: opened", path_.c_str());
+        kdDebug(lcHid, "%s: opened", path_.c_str());
     else
-        qCDebug(lcHid, "%s: cannot be opened: %s", path_.c_str(), std::strerror(openError_));
+        kdDebug(lcHid, "%s: cannot be opened: %s", path_.c_str(), std::strerror(openError_));
     return handle_ != nullptr;
 }
 
@@ -140,7 +140,7 @@ void HidapiDevice::MarkRemoved()
         hid_close(handle_);
         handle_ = nullptr;
     }
-    qCDebug(lcHid, "%s: removed%s", path_.c_str(), lock.owns_lock() ? "" : " during a transfer");
+    kdDebug(lcHid, "%s: removed%s", path_.c_str(), lock.owns_lock() ? "" : " during a transfer");
 }
 
 template<typename Transfer> bool HidapiDevice::transfer(const char* what, size_t length, Transfer&& call)
@@ -161,9 +161,9 @@ template<typename Transfer> bool HidapiDevice::transfer(const char* what, size_t
         // transport reports the device gone rather than a refused request.
         if (error == ENODEV)
             lost_ = true;
-        qCDebug(lcHid, "%s: %s failed: %s", path_.c_str(), what, qPrintable(wide(hid_error(handle_))));
+        kdDebug(lcHid, "%s: %s failed: %s", path_.c_str(), what, qPrintable(wide(hid_error(handle_))));
     } else if (size_t(moved) < length)
-        qCDebug(lcHid, "%s: %s moved %d of %zu bytes", path_.c_str(), what, moved, length);
+        kdDebug(lcHid, "%s: %s moved %d of %zu bytes", path_.c_str(), what, moved, length);
     errno = error; // for the caller (a trace notes it), whatever the logging did
     return moved >= 0 && size_t(moved) >= length;
 }
@@ -266,7 +266,7 @@ void HidapiController::scanForNew()
         if (usb.serial.isEmpty())
             usb.serial = wide(info->serial_number);
         device->SetUsb(std::move(usb));
-        qCDebug(lcHid, "%s: arrived, manufacturer \"%s\", product \"%s\"", path.c_str(),
+        kdDebug(lcHid, "%s: arrived, manufacturer \"%s\", product \"%s\"", path.c_str(),
                 qPrintable(device->VendorName()), qPrintable(device->ProductName()));
         auto* kept = static_cast<HidapiDevice*>(Keep(std::move(device)));
         present_[path] = kept;
@@ -295,7 +295,7 @@ void HidapiController::reoffer(const std::string& path)
         return;
     HidapiDevice* device = it->second;
     if (device->OpenError() != 0 && !device->IsOpen()) {
-        qCDebug(lcHid, "%s: changed; offered again", path.c_str());
+        kdDebug(lcHid, "%s: changed; offered again", path.c_str());
         PostArrival(device);
     }
 }

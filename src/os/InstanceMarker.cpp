@@ -79,9 +79,9 @@ InstanceMarker::Result InstanceMarker::TryAdd()
         QString reason;
         const Result result = tryPlace(place, reason);
         if (result == Result::Taken)
-            qCInfo(lcApp, "single-instance marker taken: %s", qPrintable(path_));
+            kdInfo(lcApp, "single-instance marker taken: %s", qPrintable(path_));
         else if (result == Result::Busy)
-            qCInfo(lcApp, "single-instance marker held by another program: %s", qPrintable(path_));
+            kdInfo(lcApp, "single-instance marker held by another program: %s", qPrintable(path_));
         if (result != Result::Failed)
             return result;
         failures << reason;
@@ -89,7 +89,7 @@ InstanceMarker::Result InstanceMarker::TryAdd()
     if (places_.empty())
         failures << QStringLiteral("no folder for the marker");
     failure_ = failures.join(QLatin1Char('\n'));
-    qCInfo(lcApp, "single-instance marker not made: %s", qPrintable(failure_));
+    kdInfo(lcApp, "single-instance marker not made: %s", qPrintable(failure_));
     return Result::Failed;
 }
 

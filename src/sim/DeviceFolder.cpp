@@ -88,7 +88,7 @@ void DeviceFolder::scan()
         if (!d.present || names.contains(d.name))
             continue;
         d.present = false;
-        qCInfo(lcSim, "%s: state file gone: unplugged", qPrintable(d.name));
+        kdInfo(lcSim, "%s: state file gone: unplugged", qPrintable(d.name));
         controller_.UnplugAt(d.slot);
     }
     // A file that came (or came back): a new device, plugged in when attached.
@@ -100,7 +100,7 @@ void DeviceFolder::scan()
         const StateFileResult loaded = LoadStateFile(fileOf(name), vendor_, *model);
         if (!loaded.ok) {
             // Half written, perhaps: tried again when it changes.
-            qCDebug(lcSim, "%s", qPrintable(loaded.error));
+            kdDebug(lcSim, "%s", qPrintable(loaded.error));
             continue;
         }
         Device d;
@@ -108,7 +108,7 @@ void DeviceFolder::scan()
         d.model = model.get();
         d.writer = std::make_unique<StateWriter>(fileOf(name), *model, &loaded.file);
         d.owned = std::move(model);
-        qCInfo(lcSim, "%s: state file appeared", qPrintable(name));
+        kdInfo(lcSim, "%s: state file appeared", qPrintable(name));
         d.slot = controller_.AddDevice(d.model, name);
         if (known)
             *known = std::move(d);

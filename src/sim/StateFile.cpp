@@ -486,7 +486,7 @@ StateFileResult LoadStateFile(const QString& path, const QString& defaultVendor,
         const WriteOutcome made = writeState(path, SerializeState(device), device.ReadClock().sinceMs, &absent);
         if (made.kind != WriteOutcome::Written)
             return fail(path, made.problem);
-        qCInfo(lcSim, "%s: made with the defaults", qPrintable(path));
+        kdInfo(lcSim, "%s: made with the defaults", qPrintable(path));
         return {true, QString(), made.stamp};
     }
     // Parsed into the device's own state, which is left as it was when the
@@ -502,7 +502,7 @@ StateFileResult LoadStateFile(const QString& path, const QString& defaultVendor,
     const qint64 modifiedMs = qint64(read.stamp.modified.tv_sec) * 1000 + read.stamp.modified.tv_nsec / 1000000;
     if (hasClock)
         device.SetClock(state.clock, QDateTime::currentMSecsSinceEpoch() - modifiedMs);
-    qCInfo(lcSim, "%s: read", qPrintable(path));
+    kdInfo(lcSim, "%s: read", qPrintable(path));
     return {true, QString(), read.stamp};
 }
 
@@ -622,7 +622,7 @@ void StateWriter::write()
     case WriteOutcome::Written:
         known_ = written.stamp;
         ++writes_;
-        qCDebug(lcSim, "%s: written", qPrintable(path_));
+        kdDebug(lcSim, "%s: written", qPrintable(path_));
         break;
     case WriteOutcome::ChangedMeanwhile: refuse(written.problem); break;
     case WriteOutcome::Failed:

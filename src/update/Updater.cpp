@@ -91,7 +91,7 @@ void Updater::Check()
         return;
     if (IsPlaceholderServer(settings_.updateServer)) {
         // Asked once per run, so said once.
-        qCInfo(lcUpdate).noquote() << "version check: none; this build's update server is the placeholder"
+        kdInfo(lcUpdate).noquote() << "version check: none; this build's update server is the placeholder"
                                    << settings_.updateServer << "(a build names its server with KD718_UPDATE_SERVER)";
         setState(State::Current);
         emit checkEnded();
@@ -101,7 +101,7 @@ void Updater::Check()
         return;
     setState(State::Checking);
     const QString url = VersionUrl(settings_.updateServer);
-    qCInfo(lcUpdate).noquote() << "version check:" << url;
+    kdInfo(lcUpdate).noquote() << "version check:" << url;
     http::HttpRequest request;
     request.url = url;
     // One byte more than a document may have: a longer answer is stored as
@@ -111,7 +111,7 @@ void Updater::Check()
     request.end = [this](const http::HttpResult& result) { versionDocumentEnded(result); };
     requestRunning_ = http_->Get(std::move(request));
     if (!requestRunning_) {
-        qCInfo(lcUpdate) << "version check: no request could be made";
+        kdInfo(lcUpdate) << "version check: no request could be made";
         setState(State::Current);
         emit checkEnded();
     }
@@ -129,12 +129,12 @@ void Updater::versionDocumentEnded(const http::HttpResult& result)
         lines = LoadDocumentLines(path);
     QFile::remove(path);
     if (!result.Ok())
-        qCInfo(lcUpdate).noquote() << "version check failed:" << result.error;
+        kdInfo(lcUpdate).noquote() << "version check failed:" << result.error;
 
     const std::optional<int> version = lines ? TakeAnnouncedVersion(*lines) : std::nullopt;
     if (!version) {
         if (result.Ok())
-            qCInfo(lcUpdate) << "version check: the answer is no version document";
+            kdInfo(lcUpdate) << "version check: the answer is no version document";
         setState(State::Current);
         emit checkEnded();
         return;
@@ -143,7 +143,7 @@ void Updater::versionDocumentEnded(const http::HttpResult& result)
     checksumLine_ = lines->value(0);
     notes_ = lines->mid(1);
     const bool newer = *version > settings_.programVersion;
-    qCInfo(lcUpdate).noquote() << QStringLiteral("version check: version %1 announced, this is version %2%3")
+    kdInfo(lcUpdate).noquote() << QStringLiteral("version check: version %1 announced, this is version %2%3")
                                       .arg(*version)
                                       .arg(settings_.programVersion)
                                       .arg(newer ? QStringLiteral(": offered") : QString());
@@ -157,7 +157,7 @@ bool Updater::Download()
         return false;
     setState(State::Downloading);
     const QString url = ProgramUrl(settings_.updateServer);
-    qCInfo(lcUpdate).noquote() << "download:" << url;
+    kdInfo(lcUpdate).noquote() << "download:" << url;
     http::HttpRequest request;
     request.url = url;
     request.maxBodyBytes = MaxProgramBytes;
@@ -193,7 +193,7 @@ void Updater::programFileEnded(const http::HttpResult& result)
     const bool requestFailed = !result.Ok();
     if (requestFailed)
         qCWarning(lcUpdate).noquote() << "download failed:" << result.error;
-    qCInfo(lcUpdate) << "download: received" << result.bytes << "bytes";
+    kdInfo(lcUpdate) << "download: received" << result.bytes << "bytes";
     setState(State::Verifying);
     const QString expected = checksumLine_;
     const QString key = settings_.publisherKey;
@@ -215,7 +215,7 @@ void Updater::programFileEnded(const http::HttpResult& result)
 void Updater::verified(bool authentic, bool requestFailed)
 {
     if (authentic && !requestFailed) {
-        qCInfo(lcUpdate) << "download verified: version" << *announced_;
+        kdInfo(lcUpdate) << "download verified: version" << *announced_;
         endDownload(DownloadEnd::Verified, State::Verified);
         return;
     }
@@ -246,7 +246,7 @@ bool Updater::SaveCopy()
         emit handOverFailed({saved, false, why.failure, why.systemError});
         return false;
     }
-    qCInfo(lcUpdate).noquote() << "saved the program as" << saved;
+    kdInfo(lcUpdate).noquote() << "saved the program as" << saved;
     copySaved_ = true;
     return true;
 }
@@ -273,7 +273,7 @@ bool Updater::startSavedCopy()
         emit handOverFailed({saved, true, os::FileFailure::None, 0});
         return false;
     }
-    qCInfo(lcUpdate).noquote() << "started the updater" << saved;
+    kdInfo(lcUpdate).noquote() << "started the updater" << saved;
     setState(State::HandedOver);
     return true;
 }
@@ -292,7 +292,7 @@ void Updater::RunReplacement(bool replace)
                                        QFile::permissions(QCoreApplication::applicationFilePath()))) {
             case ReplaceResult::Replaced:
                 end = ReplaceEnd::Replaced;
-                qCInfo(lcUpdate).noquote() << "replaced" << program << "by the download";
+                kdInfo(lcUpdate).noquote() << "replaced" << program << "by the download";
                 break;
             case ReplaceResult::NotAuthentic:
                 end = ReplaceEnd::NotAuthentic;

@@ -654,6 +654,50 @@ TEST_F(Cli, SignalWhileReadingStdin)
     EXPECT_EQ(run({"schedule", "read", "-"}).out, before);
 }
 
+// The program's debug and info messages follow logging rules from every
+// place Qt takes them from, and kd718 prints nothing of its own log when
+// none asks for it.
+TEST_F(Cli, LoggingRulesFromEveryPlace)
+{
+    const QByteArray rules = "[Rules]\nkd718.app.info=true\n";
+    QDir(dir.path()).mkpath(QStringLiteral("user/QtProject"));
+    QDir(dir.path()).mkpath(QStringLiteral("system/QtProject"));
+    QDir(dir.path()).mkpath(QStringLiteral("nowhere"));
+    writeFile(path("rules.ini"), rules);
+    struct Row {
+        const char* name;
+        std::map<QString, QString> environment;
+        const char* file; // qtlogging.ini written there
+        QStringList arguments;
+        bool logs;
+    } rows[] = {
+        {"none", {}, nullptr, {"info"}, false},
+        {"QT_LOGGING_RULES", {{"QT_LOGGING_RULES", "kd718.app.info=true"}}, nullptr, {"info"}, true},
+        {"QT_LOGGING_CONF", {{"QT_LOGGING_CONF", path("rules.ini")}}, nullptr, {"info"}, true},
+        {"the user's qtlogging.ini", {}, "user/QtProject/qtlogging.ini", {"info"}, true},
+        {"the system's qtlogging.ini", {}, "system/QtProject/qtlogging.ini", {"info"}, true},
+        {"--verbose", {}, nullptr, {"--verbose", "info"}, true},
+        {"a rule that only silences", {{"QT_LOGGING_RULES", "kd718.app.info=false"}}, nullptr, {"info"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(path("user/QtProject/qtlogging.ini"));
+        QFile::remove(path("system/QtProject/qtlogging.ini"));
+        if (row.file)
+            writeFile(path(row.file), rules);
+        extraEnvironment = row.environment;
+        extraEnvironment[QStringLiteral("XDG_CONFIG_HOME")] = path("user");
+        extraEnvironment[QStringLiteral("XDG_CONFIG_DIRS")] = path("nowhere") + ":" + path("system");
+        const Outcome o = run(row.arguments);
+        extraEnvironment.clear();
+        EXPECT_EQ(o.status, 0) << o.err.toStdString();
+        EXPECT_EQ(o.err.contains("single-instance marker taken"), row.logs) << o.err.toStdString();
+        if (!row.logs) {
+            EXPECT_TRUE(o.err.isEmpty()) << o.err.toStdString();
+        }
+    }
+}
+
 // Words that name nothing are usage errors, and --help keeps to --json.
 TEST_F(Cli, EmptyNamesAndHelpAsJson)
 {

@@ -7,7 +7,7 @@
 #include "update/Updater.h"
 
 #include <QFile>
-#include <QLoggingCategory>
+#include "os/Logging.h"
 #include <QThread>
 #include <QTimer>
 
@@ -23,7 +23,7 @@ public:
     UpdateLog()
     {
         lines().clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("kd718.update.info=true"));
+        os::SetLogRules(QStringLiteral("kd718.update.info=true"));
         previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
             if (QLatin1String(context.category) == QLatin1String("kd718.update"))
                 lines() << text;
@@ -32,7 +32,7 @@ public:
     ~UpdateLog()
     {
         qInstallMessageHandler(previous_);
-        QLoggingCategory::setFilterRules(QString());
+        os::SetLogRules(QString());
     }
     static QStringList& lines()
     {
