@@ -12,11 +12,11 @@
 #include "core/Instance.h"
 #include "core/InstanceAcquisition.h"
 #include "os/InstanceMarker.h"
-#include "os/Logging.h"
 #include "os/Signals.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
+#include "os/Logging.h"
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -123,12 +123,11 @@ int usageError(Report& report, const QString& message)
 // program holds gets a second look one second later (that program may be
 // closing), on the event loop. Returns Done once it is held, else the exit
 // status with the message reported. Ctrl+C during that second ends kd718 as
-// an interrupted command.
-int takeMarker(os::InstanceMarker& marker, Report& report)
+// an interrupted command: `onSignal` is what the run's termination signals
+// call, and it is this wait's while the wait lasts.
+int takeMarker(os::InstanceMarker& marker, Report& report, std::function<void()>& onSignal)
 {
-    // Caught from the first look on; a signal that comes when no event loop
-    // runs is taken up by the command's own handler once it runs.
-    os::TerminationSignals termination([] { QCoreApplication::exit(OperationFailed); });
+    onSignal = [] { QCoreApplication::exit(OperationFailed); };
     core::InstanceAcquisition acquisition(marker);
     acquisition.Start();
     if (!acquisition.Decided()) {
@@ -308,8 +307,17 @@ int Run(const QStringList& arguments, const QString& unreadable)
 
     const QString vendor = QStringLiteral(KD718_VENDOR_STRING_DEFAULT);
     os::InstanceMarker marker(core::MarkerName);
-    if (const int held = takeMarker(marker, report); held != Done)
+    // One handler from the first look at the marker to the command's end: a
+    // signal that comes when no event loop runs waits in its pipe, and the
+    // command's loop takes it up as an interruption of the command.
+    std::function<void()> onSignal;
+    os::TerminationSignals termination([&onSignal] {
+        if (onSignal)
+            onSignal();
+    });
+    if (const int held = takeMarker(marker, report, onSignal); held != Done)
         return report.Finish(held);
+    onSignal = nullptr;
     // The station log: opened before any device is touched.
     StationLog log;
     if (!options.log.isEmpty()) {
@@ -348,12 +356,12 @@ int Run(const QStringList& arguments, const QString& unreadable)
             line = std::make_unique<LineMode>(hub, options, *command, plan, report);
         else
             run = std::make_unique<CommandRun>(hub, options, *command, plan, report);
-        os::TerminationSignals termination([&line, &run] {
+        onSignal = [&line, &run] {
             if (line)
                 line->Interrupt();
             else
                 run->Interrupt();
-        });
+        };
         status = command->prepare ? command->prepare(plan, report) : Done;
         if (status == Done)
             status = line ? line->Exec(startDevices) : run->Exec(startDevices);
@@ -361,6 +369,7 @@ int Run(const QStringList& arguments, const QString& unreadable)
         hub.StopAll();
         backend.StopReplay();
         hub.JoinAll();
+        onSignal = nullptr;
         backend.Flush();
         // A replay that stopped short, or a trace that could not be written,
         // turns a success into a failure.

@@ -654,6 +654,48 @@ TEST_F(Cli, SignalWhileReadingStdin)
     EXPECT_EQ(run({"schedule", "read", "-"}).out, before);
 }
 
+// A signal at a step of the start (taking the marker, reading the virtual
+// device's state file, between the marker and the command) ends kd718 as an
+// interrupted command: status 1, its marker removed, the device untouched.
+TEST_F(Cli, SignalDuringTheStart)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    ASSERT_FALSE(strace.isEmpty()) << "strace is needed (scripts/install-deps.sh)";
+    const QByteArray before = run({"schedule", "read", "-"}).out;
+    struct Row {
+        const char* call;
+        const char* signal;
+        bool onStateFile; // only the calls on the state file
+    } rows[] = {
+        {"flock", "SIGINT", false},
+        {"openat", "SIGINT", true},
+        {"openat", "SIGTERM", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.call) + " " + row.signal);
+        QProcess process;
+        prepare(process);
+        QStringList arguments {"-qq", "-f", "-o", "/dev/null", "-e", QStringLiteral("trace=%1").arg(row.call)};
+        if (row.onStateFile)
+            arguments << "-P" << stateFile();
+        arguments << "-e" << QStringLiteral("inject=%1:signal=%2:when=1").arg(row.call, row.signal)
+                  << qEnvironmentVariable("KD718_CLI") << "--json"
+                  << "schedule"
+                  << "write" << path("none.shd");
+        writeFile(path("none.shd"), "05/03/24 3 09:07:45 CH2 ON\r\n");
+        process.start(strace, arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1) << process.readAllStandardError().toStdString();
+        const QJsonObject outcome = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+        EXPECT_EQ(outcome["status"].toInt(), 1);
+        EXPECT_TRUE(outcome["message"].toString().contains("interrupted"))
+            << outcome["message"].toString().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QDir(runtime()).filePath(core::MarkerName))) << "the marker is removed";
+    }
+    EXPECT_EQ(run({"schedule", "read", "-"}).out, before) << "nothing reached the device";
+}
+
 // The program's debug and info messages follow logging rules from every
 // place Qt takes them from, and kd718 prints nothing of its own log when
 // none asks for it.
