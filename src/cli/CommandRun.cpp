@@ -69,6 +69,8 @@ void CommandRun::quit(int status)
     if (finished_)
         return;
     finished_ = true;
+    // Nothing more is asked of the devices: their workers end meanwhile.
+    hub_.ReleaseAll();
     QCoreApplication::exit(status);
 }
 

@@ -95,6 +95,7 @@ void LineMode::maybeEnd()
     if (std::any_of(tasks_.begin(), tasks_.end(), [](const auto& t) { return !t->done(); }))
         return;
     ended_ = true;
+    hub_.ReleaseAll(); // nothing more is asked of the devices
     QCoreApplication::exit(failed_ > 0 ? OperationFailed : Done);
 }
 

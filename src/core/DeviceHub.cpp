@@ -79,6 +79,12 @@ void DeviceHub::StopAll()
         s->Stop();
 }
 
+void DeviceHub::ReleaseAll()
+{
+    for (auto& s : sessions_)
+        s->Release();
+}
+
 void DeviceHub::JoinAll()
 {
     for (auto& s : sessions_)
@@ -192,7 +198,7 @@ void DeviceHub::identified(DeviceSession* session, const Identification& id)
     session->SetMode(ModeOfProduct(device->ProductName()));
     if (acceptance_ == Acceptance::FirstOnly)
         accepted_ = session;
-    qCInfo(lcDevice, "%s: %s, version %d, identifier %s", qPrintable(session->Path()),
+    kdInfo(lcDevice, "%s: %s, version %d, identifier %s", qPrintable(session->Path()),
            qPrintable(ModeName(session->mode())), id.version, id.id ? qPrintable(QString::number(*id.id)) : "unread");
     emit deviceAccepted(session);
 }

@@ -66,6 +66,9 @@ public:
     size_t OwnedSessions() const { return sessions_.size(); }
     // Asks every running operation to end; the program is closing.
     void StopAll();
+    // Lets every worker end once its jobs are done (DeviceSession::Release):
+    // the program wants nothing more of its devices.
+    void ReleaseAll();
     // Waits for every worker (after StopAll).
     void JoinAll();
 

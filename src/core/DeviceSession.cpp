@@ -82,13 +82,18 @@ void DeviceSession::drainOutbox()
         h.fn(); // may end in the session's destruction: nothing of it is used after
 }
 
-void DeviceSession::Join()
+void DeviceSession::Release()
 {
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
     }
     wake_.notify_all();
+}
+
+void DeviceSession::Join()
+{
+    Release();
     if (worker_.joinable())
         worker_.join();
 }

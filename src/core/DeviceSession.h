@@ -82,6 +82,11 @@ public:
     // Asks the running operation to end: no further transaction starts, and
     // waits that may be cut end now.
     void Stop() { wait_.Stop(); }
+    // Lets the worker end once its jobs are done, without waiting for it:
+    // Run() takes no job from here on. A program that has done all it wanted
+    // of its devices says so early, so that the worker ends while the
+    // program finishes its output, and Join() no longer waits on it.
+    void Release();
     // Waits for the worker to finish its operation (the program's end).
     void Join();
 
