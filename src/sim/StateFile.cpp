@@ -34,14 +34,18 @@ StateFileResult fail(const QString& fileName, const QString& problem)
     return {false, QStringLiteral("Virtual KD718 state file %1: %2").arg(fileName, problem), {}};
 }
 
+// Checks that `text` is `count` bytes in hex and, with `out`, puts them
+// there; nothing is written unless all of it is good.
 bool hexBytes(const QString& text, int count, uint8_t* out)
 {
     if (text.size() != 2 * count)
         return false;
-    const QByteArray bytes = QByteArray::fromHex(text.toLatin1());
     for (QChar c : text)
         if (!isxdigit(c.toLatin1()))
             return false;
+    if (!out)
+        return true;
+    const QByteArray bytes = QByteArray::fromHex(text.toLatin1());
     if (bytes.size() != count)
         return false;
     std::copy(bytes.begin(), bytes.end(), out);
@@ -95,7 +99,10 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
         if (!known.contains(key))
             return fail(fileName, QStringLiteral("unknown key \"%1\"").arg(key));
 
-    VirtualKD718::State s = state;
+    // The small fields are parsed into a copy, and the flash is written last:
+    // a refused file leaves the device as it was (and the 28 KiB of flash
+    // are not copied for it).
+    VirtualKD718::Settings s = state;
     s.vendor = defaultVendor;
     double n = 0;
     if (o.contains("attached")) {
@@ -166,7 +173,7 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
              && hexBytes(o["schedule"].toString(), device::ScheduleTableSize, s.schedule.data())))
         return fail(fileName, QStringLiteral("\"schedule\" must be %1 hex digits").arg(2 * device::ScheduleTableSize));
     if (o.contains("flash")
-        && !(o["flash"].isString() && hexBytes(o["flash"].toString(), device::FlashAreaSize, s.flash.data())))
+        && !(o["flash"].isString() && hexBytes(o["flash"].toString(), device::FlashAreaSize, nullptr)))
         return fail(fileName, QStringLiteral("\"flash\" must be %1 hex digits").arg(2 * device::FlashAreaSize));
     if (o.contains("foreign")) {
         if (!o["foreign"].isArray())
@@ -180,7 +187,9 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
             s.foreign.push_back({f["vendor"].toString(), f["product"].toString()});
         }
     }
-    state = std::move(s);
+    if (o.contains("flash"))
+        hexBytes(o["flash"].toString(), device::FlashAreaSize, state.flash.data());
+    static_cast<VirtualKD718::Settings&>(state) = std::move(s);
     if (hasClock)
         *hasClock = o.contains("clock");
     return {true, QString(), {}};

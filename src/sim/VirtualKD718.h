@@ -46,7 +46,8 @@ public:
         QString vendor;
         QString product;
     };
-    struct State {
+    // Everything of the device's state but its flash, which is 28 KiB.
+    struct Settings {
         bool attached = true;
         bool boot = false; // mode: false = "app", true = "boot"
         std::optional<QString> product;
@@ -59,7 +60,6 @@ public:
         std::array<uint8_t, device::ClockRegisterCount> clock {};
         bool clockRunning = true;
         std::array<uint8_t, device::ScheduleTableSize> schedule {};
-        std::array<uint8_t, device::FlashAreaSize> flash {};
         int latencyMs = 0;
         int switchMs = 300;
         // A fault for trials: from this many set requests on (counted from the
@@ -73,6 +73,9 @@ public:
         // The USB port it is plugged into (a jig's slot), kept across
         // personality switches; absent: its controller names one.
         std::optional<QString> port;
+    };
+    struct State : Settings {
+        std::array<uint8_t, device::FlashAreaSize> flash {};
     };
 
     VirtualKD718();
