@@ -21,6 +21,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -97,11 +99,21 @@ TEST(StateFile, MalformedFilesNameTheProblem)
         {"{\"latency\": 3}", "latency"},
         {"{\"port\": 4}", "port"},
         {"{\"port\": \"\"}", "port"},
+        // Good up to its last key: nothing of it is taken, the flash neither.
+        {nullptr, "foreign"},
     };
+    const QByteArray goodUpToTheEnd = "{\"vendor\": \"other\", \"version\": 7, \"flash\": \""
+        + QByteArray(2 * 28672, '0') + "\", \"foreign\": [{\"vendor\": 1}]}";
     for (const Row& row : rows) {
         sim::VirtualKD718::State state;
-        const auto result = sim::ParseState(row.json, QStringLiteral("/x/state.json"), QString(), state);
+        state.vendor = QStringLiteral("before");
+        state.flash.fill(0x11);
+        const QByteArray json = row.json ? QByteArray(row.json) : goodUpToTheEnd;
+        const auto result = sim::ParseState(json, QStringLiteral("/x/state.json"), QString(), state);
         EXPECT_FALSE(result.ok) << row.json;
+        EXPECT_EQ(state.vendor, QStringLiteral("before")) << "a refused file leaves the device as it was";
+        EXPECT_EQ(state.version, 261);
+        EXPECT_TRUE(std::all_of(state.flash.begin(), state.flash.end(), [](uint8_t b) { return b == 0x11; }));
         EXPECT_TRUE(result.error.contains(QStringLiteral("/x/state.json"))) << qPrintable(result.error);
         EXPECT_TRUE(result.error.contains(QString::fromLatin1(row.mentions))) << qPrintable(result.error);
     }
