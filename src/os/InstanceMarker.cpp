@@ -35,8 +35,18 @@ QStringList InstanceMarker::DefaultFolders()
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty())
         folders << runtime;
-    folders << QDir::tempPath() + QStringLiteral("/kd718-%1").arg(::getuid());
+    folders << privateTemporaryFolder();
     return folders;
+}
+
+QString InstanceMarker::privateTemporaryFolder()
+{
+    return QDir::tempPath() + QStringLiteral("/kd718-%1").arg(::getuid());
+}
+
+QString InstanceMarker::folderOf(const Place& place)
+{
+    return place.folder.isEmpty() ? privateTemporaryFolder() : place.folder;
 }
 
 InstanceMarker::InstanceMarker(QString name, QString folder) : name_(std::move(name))
@@ -46,10 +56,13 @@ InstanceMarker::InstanceMarker(QString name, QString folder) : name_(std::move(n
         return;
     }
     // The session's runtime folder must exist; the one under the temporary
-    // folder is made, and must then be this user's own.
-    const QStringList folders = DefaultFolders();
-    for (int i = 0; i < folders.size(); ++i)
-        places_.push_back({folders[i], i == folders.size() - 1});
+    // folder is made, and must then be this user's own. Its name is worked
+    // out only if the runtime folder fails (the temporary folder's name is
+    // made canonical, which costs a short command's start some time).
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        places_.push_back({runtime});
+    places_.push_back({QString(), true});
 }
 
 InstanceMarker::InstanceMarker(QString name, QStringList folders) : name_(std::move(name))
@@ -67,7 +80,7 @@ QString InstanceMarker::Path() const
 {
     if (!path_.isEmpty() || places_.empty())
         return path_;
-    return InFolder(places_.front().folder, name_);
+    return InFolder(folderOf(places_.front()), name_);
 }
 
 InstanceMarker::Result InstanceMarker::TryAdd()
@@ -95,7 +108,7 @@ InstanceMarker::Result InstanceMarker::TryAdd()
 
 InstanceMarker::Result InstanceMarker::tryPlace(const Place& place, QString& reason)
 {
-    const QString& folder = place.folder;
+    const QString folder = folderOf(place);
     const QByteArray folderName = encoded(folder);
     const auto fail = [&](const QString& why) {
         reason = folder + QStringLiteral(": ") + why;

@@ -54,9 +54,12 @@ public:
 
 private:
     struct Place {
-        QString folder;
+        QString folder;    // empty: the private folder under the temporary folder
         bool make = false; // made (private) when missing; must be this user's own
     };
+    // The last of DefaultFolders(), worked out only when it is tried.
+    static QString privateTemporaryFolder();
+    static QString folderOf(const Place& place);
     Result tryPlace(const Place& place, QString& reason);
 
     QString name_;
