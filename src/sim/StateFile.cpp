@@ -17,7 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -78,26 +77,28 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
         return fail(fileName, QStringLiteral("the top level is not a JSON object"));
     const QJsonObject o = document.object();
 
-    static const QSet<QString> known = {"attached",
-                                        "mode",
-                                        "product",
-                                        "vendor",
-                                        "type",
-                                        "version",
-                                        "id",
-                                        "clock",
-                                        "clock_running",
-                                        "schedule",
-                                        "flash",
-                                        "latency_ms",
-                                        "switch_ms",
-                                        "foreign",
-                                        "fail_after_sends",
-                                        "remove_after_sends",
-                                        "port"};
-    for (const QString& key : o.keys())
-        if (!known.contains(key))
+    static constexpr const char* known[] = {"attached",
+                                            "mode",
+                                            "product",
+                                            "vendor",
+                                            "type",
+                                            "version",
+                                            "id",
+                                            "clock",
+                                            "clock_running",
+                                            "schedule",
+                                            "flash",
+                                            "latency_ms",
+                                            "switch_ms",
+                                            "foreign",
+                                            "fail_after_sends",
+                                            "remove_after_sends",
+                                            "port"};
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+        const QString key = it.key();
+        if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return key == QLatin1String(k); }))
             return fail(fileName, QStringLiteral("unknown key \"%1\"").arg(key));
+    }
 
     // The small fields are parsed into a copy, and the flash is written last:
     // a refused file leaves the device as it was (and the 28 KiB of flash
