@@ -33,21 +33,31 @@ StateFileResult fail(const QString& fileName, const QString& problem)
     return {false, QStringLiteral("Virtual KD718 state file %1: %2").arg(fileName, problem), {}};
 }
 
+int hexDigit(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
 // Checks that `text` is `count` bytes in hex and, with `out`, puts them
-// there; nothing is written unless all of it is good.
+// there; nothing is written unless all of it is good. Read straight from
+// the text: a state file's flash is 57344 digits.
 bool hexBytes(const QString& text, int count, uint8_t* out)
 {
-    if (text.size() != 2 * count)
+    if (text.size() != 2 * qsizetype(count))
         return false;
-    for (QChar c : text)
-        if (!isxdigit(c.toLatin1()))
+    const QChar* digits = text.constData();
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (hexDigit(digits[i].unicode()) < 0)
             return false;
-    if (!out)
-        return true;
-    const QByteArray bytes = QByteArray::fromHex(text.toLatin1());
-    if (bytes.size() != count)
-        return false;
-    std::copy(bytes.begin(), bytes.end(), out);
+    if (out)
+        for (int i = 0; i < count; ++i)
+            out[i] = uint8_t(hexDigit(digits[2 * i].unicode()) << 4 | hexDigit(digits[2 * i + 1].unicode()));
     return true;
 }
 
@@ -173,8 +183,8 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
         && !(o["schedule"].isString()
              && hexBytes(o["schedule"].toString(), device::ScheduleTableSize, s.schedule.data())))
         return fail(fileName, QStringLiteral("\"schedule\" must be %1 hex digits").arg(2 * device::ScheduleTableSize));
-    if (o.contains("flash")
-        && !(o["flash"].isString() && hexBytes(o["flash"].toString(), device::FlashAreaSize, nullptr)))
+    const QString flash = o.value(QLatin1String("flash")).toString();
+    if (o.contains("flash") && !(o["flash"].isString() && hexBytes(flash, device::FlashAreaSize, nullptr)))
         return fail(fileName, QStringLiteral("\"flash\" must be %1 hex digits").arg(2 * device::FlashAreaSize));
     if (o.contains("foreign")) {
         if (!o["foreign"].isArray())
@@ -188,8 +198,8 @@ StateFileResult ParseState(const QByteArray& json, const QString& fileName, cons
             s.foreign.push_back({f["vendor"].toString(), f["product"].toString()});
         }
     }
-    if (o.contains("flash"))
-        hexBytes(o["flash"].toString(), device::FlashAreaSize, state.flash.data());
+    if (!flash.isEmpty())
+        hexBytes(flash, device::FlashAreaSize, state.flash.data());
     static_cast<VirtualKD718::Settings&>(state) = std::move(s);
     if (hasClock)
         *hasClock = o.contains("clock");

@@ -79,9 +79,10 @@ TEST(StateFile, RoundTripKeepsEveryKey)
 TEST(StateFile, MalformedFilesNameTheProblem)
 {
     struct Row {
-        const char* json;
+        QByteArray json;
         const char* mentions;
     };
+    const QByteArray zeros = QByteArray(2 * 28672, '0');
     const Row rows[] = {
         {"{\"mode\": ", "JSON"},
         {"[1, 2]", "object"},
@@ -99,18 +100,19 @@ TEST(StateFile, MalformedFilesNameTheProblem)
         {"{\"latency\": 3}", "latency"},
         {"{\"port\": 4}", "port"},
         {"{\"port\": \"\"}", "port"},
+        // A flash of the right length with one digit that is none.
+        {"{\"flash\": \"" + zeros.left(zeros.size() - 1) + "g\"}", "flash"},
+        {"{\"flash\": \"" + zeros + "0\"}", "flash"},
         // Good up to its last key: nothing of it is taken, the flash neither.
-        {nullptr, "foreign"},
+        {"{\"vendor\": \"other\", \"version\": 7, \"flash\": \"" + zeros + "\", \"foreign\": [{\"vendor\": 1}]}",
+         "foreign"},
     };
-    const QByteArray goodUpToTheEnd = "{\"vendor\": \"other\", \"version\": 7, \"flash\": \""
-        + QByteArray(2 * 28672, '0') + "\", \"foreign\": [{\"vendor\": 1}]}";
     for (const Row& row : rows) {
         sim::VirtualKD718::State state;
         state.vendor = QStringLiteral("before");
         state.flash.fill(0x11);
-        const QByteArray json = row.json ? QByteArray(row.json) : goodUpToTheEnd;
-        const auto result = sim::ParseState(json, QStringLiteral("/x/state.json"), QString(), state);
-        EXPECT_FALSE(result.ok) << row.json;
+        const auto result = sim::ParseState(row.json, QStringLiteral("/x/state.json"), QString(), state);
+        EXPECT_FALSE(result.ok) << row.json.left(80).toStdString();
         EXPECT_EQ(state.vendor, QStringLiteral("before")) << "a refused file leaves the device as it was";
         EXPECT_EQ(state.version, 261);
         EXPECT_TRUE(std::all_of(state.flash.begin(), state.flash.end(), [](uint8_t b) { return b == 0x11; }));
