@@ -548,8 +548,7 @@ StateWriter::StateWriter(QString path, VirtualKD718& device, const FileStamp* kn
     // its own.
     device_.onChange = [this] {
         dirty_ = true;
-        QMetaObject::invokeMethod(
-            this, [this] { schedule(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "schedule", Qt::QueuedConnection);
     };
     // At once, but not on this thread: a station's devices all switch at
     // about the same moment, and their arrivals are handled here.

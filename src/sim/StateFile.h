@@ -103,7 +103,9 @@ private:
     bool mayWrite();
     void refuse(const QString& why);
     void write(); // with writeMutex_ held
-    void schedule();
+    // Called by name from the device's thread: no functor is handed
+    // across threads (the checker cannot see Qt's queue lock).
+    Q_INVOKABLE void schedule();
 
     QString path_;
     VirtualKD718& device_;
