@@ -70,8 +70,7 @@ void SimController::setUp(size_t index)
             if (slots_[index]->current)
                 slots_[index]->current->MarkRemoved();
         }
-        QMetaObject::invokeMethod(
-            this, [this, index] { unplug(index); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "unplugSlot", Qt::QueuedConnection, Q_ARG(int, int(index)));
     };
 }
 

@@ -99,6 +99,8 @@ private:
     void setUp(size_t index);
     void plug(size_t index);
     void unplug(size_t index);
+    // unplug() called by name from a worker: no functor crosses the threads.
+    Q_INVOKABLE void unplugSlot(int index) { unplug(size_t(index)); }
     void onSwitch(size_t index);
     Q_INVOKABLE void takeSwitch();
 
