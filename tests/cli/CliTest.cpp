@@ -675,6 +675,7 @@ TEST_F(Cli, SignalDuringTheStart)
         SCOPED_TRACE(std::string(row.call) + " " + row.signal);
         QProcess process;
         prepare(process);
+        testing_support::LeaksUncheckedUnderStrace(process);
         QStringList arguments {"-qq", "-f", "-o", "/dev/null", "-e", QStringLiteral("trace=%1").arg(row.call)};
         if (row.onStateFile)
             arguments << "-P" << stateFile();
@@ -1690,6 +1691,7 @@ TEST_F(Site, FolderSaveKilledAtEachStep)
             QFile::remove(path("out/302.shd"));
             QProcess process;
             prepare(process);
+            testing_support::LeaksUncheckedUnderStrace(process);
             process.start(strace,
                           {"-qq", "-o", "/dev/null", "-e", QStringLiteral("trace=%1").arg(QLatin1String(call)), "-e",
                            QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(QLatin1String(call)).arg(n),

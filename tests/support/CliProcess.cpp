@@ -22,6 +22,13 @@ QProcessEnvironment ProgramEnvironment(const QString& simulator, const QString& 
     return env;
 }
 
+void LeaksUncheckedUnderStrace(QProcess& process)
+{
+    QProcessEnvironment env = process.processEnvironment();
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    process.setProcessEnvironment(env);
+}
+
 QString MakeRuntimeFolder(const QString& base, const QString& name)
 {
     QDir(base).mkdir(name);

@@ -26,6 +26,11 @@ struct ProcessOutcome {
 // rules from outside, so that stderr holds just the program's messages.
 QProcessEnvironment ProgramEnvironment(const QString& simulator, const QString& runtime);
 
+// For a program started under strace: LeakSanitizer cannot run under ptrace
+// (it fails the program's exit status with a fatal error of its own), so it
+// is off for that run; the same programs run leak-checked in the other tests.
+void LeaksUncheckedUnderStrace(QProcess& process);
+
 // Makes the folder `name` in `base` as a runtime folder for the marker
 // (mode 700) and returns its path.
 QString MakeRuntimeFolder(const QString& base, const QString& name = QStringLiteral("run"));
