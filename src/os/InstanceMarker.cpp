@@ -32,11 +32,23 @@ QString systemError(int error)
 QStringList InstanceMarker::DefaultFolders()
 {
     QStringList folders;
+    for (const Place& place : defaultPlaces())
+        folders << folderOf(place);
+    return folders;
+}
+
+std::vector<InstanceMarker::Place> InstanceMarker::defaultPlaces()
+{
+    // The session's runtime folder must exist; the one under the temporary
+    // folder is made, and must then be this user's own. Its name is worked
+    // out only when it is tried (the temporary folder's name is made
+    // canonical, which costs a short command's start some time).
+    std::vector<Place> places;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty())
-        folders << runtime;
-    folders << privateTemporaryFolder();
-    return folders;
+        places.push_back({runtime});
+    places.push_back({QString(), true});
+    return places;
 }
 
 QString InstanceMarker::privateTemporaryFolder()
@@ -55,14 +67,7 @@ InstanceMarker::InstanceMarker(QString name, QString folder) : name_(std::move(n
         places_.push_back({folder});
         return;
     }
-    // The session's runtime folder must exist; the one under the temporary
-    // folder is made, and must then be this user's own. Its name is worked
-    // out only if the runtime folder fails (the temporary folder's name is
-    // made canonical, which costs a short command's start some time).
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty())
-        places_.push_back({runtime});
-    places_.push_back({QString(), true});
+    places_ = defaultPlaces();
 }
 
 InstanceMarker::InstanceMarker(QString name, QStringList folders) : name_(std::move(name))

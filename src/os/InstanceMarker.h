@@ -57,6 +57,7 @@ private:
         QString folder;    // empty: the private folder under the temporary folder
         bool make = false; // made (private) when missing; must be this user's own
     };
+    static std::vector<Place> defaultPlaces();
     // The last of DefaultFolders(), worked out only when it is tried.
     static QString privateTemporaryFolder();
     static QString folderOf(const Place& place);
