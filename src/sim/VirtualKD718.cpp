@@ -20,7 +20,6 @@ VirtualKD718::VirtualKD718()
 {
     hostClockAt_ = QDateTime::currentMSecsSinceEpoch();
     state_.schedule = SampleSchedule();
-    state_.flash.fill(0xFF);
     pageBuffer_.fill(0xFF);
     clockSince_.start();
 }
@@ -270,7 +269,8 @@ void VirtualKD718::answer(const uint8_t* q)
     } else if (boot && cmd == CMD_BOOT_CHECK_PAGE) {
         r[2] = arg;
         if (arg < FlashPageCount
-            && std::memcmp(state_.flash.data() + arg * FlashPageSize, pageBuffer_.data(), FlashPageSize) == 0) {
+            && std::memcmp(std::as_const(state_.flash).data() + arg * FlashPageSize, pageBuffer_.data(), FlashPageSize)
+                == 0) {
             r[3] = 1;
             nextPage_ = arg + 1;
         }

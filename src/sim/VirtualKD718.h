@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "device/Protocol.h"
+#include "sim/Flash.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -75,7 +76,7 @@ public:
         std::optional<QString> port;
     };
     struct State : Settings {
-        std::array<uint8_t, device::FlashAreaSize> flash {};
+        Flash flash; // erased until written
     };
 
     VirtualKD718();

@@ -76,6 +76,35 @@ TEST(StateFile, RoundTripKeepsEveryKey)
     EXPECT_FALSE(QJsonDocument::fromJson(sim::SerializeState(plain)).object().contains("port"));
 }
 
+// The flash takes memory only once written: its copies, comparisons and
+// reads must not tell an untouched flash from one that reads the same.
+TEST(StateFile, FlashIsCopiedAndComparedByItsBytes)
+{
+    sim::Flash untouched;
+    EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](uint8_t b) { return b == 0xFF; }));
+
+    sim::Flash written;
+    written[100] = 0x12;
+    const sim::Flash copy = written;
+    written[100] = 0x34;
+    EXPECT_EQ(copy[100], 0x12) << "a copy has bytes of its own";
+    EXPECT_FALSE(copy == written);
+
+    written[100] = 0xFF; // every byte erased again, in memory of its own
+    EXPECT_TRUE(written == untouched);
+    EXPECT_TRUE(untouched == written);
+    written.fill(0x00);
+    EXPECT_FALSE(written == untouched);
+    written.fill(0xFF);
+    EXPECT_TRUE(written == untouched);
+
+    sim::Flash assigned;
+    assigned = copy;
+    EXPECT_TRUE(assigned == copy);
+    assigned = untouched;
+    EXPECT_EQ(assigned[100], 0xFF);
+}
+
 TEST(StateFile, MalformedFilesNameTheProblem)
 {
     struct Row {
