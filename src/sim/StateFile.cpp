@@ -478,10 +478,11 @@ WriteOutcome writeState(const QString& path, const QByteArray& bytes, qint64 mod
 // links a state file from elsewhere expects.
 QString resolved(const QString& path)
 {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
     const QFileInfo info(path);
-    if (info.isSymLink() && info.exists())
-        return info.canonicalFilePath();
-    return path;
+    return info.exists() ? info.canonicalFilePath() : path;
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include "trace/Replay.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace wiring {
 
@@ -97,8 +99,10 @@ HidBackend makeController(const QString& simulator, const QString& vendor)
 
     QStringList files;
     QStringList names;
-    const QFileInfo info(simulator);
-    const bool isFolder = info.isDir() || simulator.endsWith(QLatin1Char('/'));
+    // A plain stat: the common case, one state file, needs nothing more.
+    struct stat st;
+    const bool isFolder = (::stat(QFile::encodeName(simulator).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        || simulator.endsWith(QLatin1Char('/'));
     if (isFolder) {
         QDir folder(simulator);
         if (!folder.exists() && !QDir().mkpath(simulator)) {
