@@ -22,7 +22,9 @@ namespace {
 // them is shown, rather than being shown themselves.
 bool isControl(char32_t c)
 {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+    if (c < 0x7F)
+        return c < 0x20; // no printable ASCII character is a format character or a separator
+    if (c <= 0x9F)
         return true;
     const QChar::Category category = QChar::category(c);
     return category == QChar::Other_Format || category == QChar::Separator_Line
