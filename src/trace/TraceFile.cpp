@@ -135,6 +135,7 @@ TraceWriter::~TraceWriter()
 QString TraceWriter::Open(const QString& file, const QString& program, int version, const QString& replayed)
 {
     std::lock_guard lock(mutex_);
+    std::lock_guard fileLock(fileMutex_);
     name_ = file;
     auto refuse
         = [&file](const QString& why) { return QStringLiteral("The trace %1 is not written: %2").arg(file, why); };
@@ -202,10 +203,11 @@ QString TraceWriter::Open(const QString& file, const QString& program, int versi
         return closeAnd(
             QStringLiteral("The trace %1 cannot be written: %2").arg(file, os::EnglishSystemErrorText(ENOMEM)));
     file_ = out;
+    open_ = true;
     last_ = Clock::now();
-    QByteArray header = QByteArray("{\"") + HeaderKey + "\":" + QByteArray::number(FormatVersion)
-        + ",\"program\":" + jsonString(program) + ",\"version\":" + QByteArray::number(version) + '}';
-    writeLine(header);
+    const QByteArray header = QByteArray("{\"") + HeaderKey + "\":" + QByteArray::number(FormatVersion)
+        + ",\"program\":" + jsonString(program) + ",\"version\":" + QByteArray::number(version) + "}\n";
+    writeText(header);
     gzflush(out, Z_SYNC_FLUSH);
     flusher_ = std::thread([this] { flushLoop(); });
     return error_;
@@ -213,30 +215,52 @@ QString TraceWriter::Open(const QString& file, const QString& program, int versi
 
 void TraceWriter::flushLoop()
 {
+    std::vector<Event> batch; // swapped with the queue: both keep their room
     std::unique_lock lock(mutex_);
-    while (!stop_) {
+    for (;;) {
         wake_.wait(lock, [this] { return stop_ || unflushed_; });
-        if (stop_)
-            break;
+        // What comes meanwhile goes out with it.
         wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; });
-        if (file_ && unflushed_)
-            gzflush(static_cast<gzFile>(file_), Z_SYNC_FLUSH);
         unflushed_ = false;
+        batch.swap(pending_);
+        const bool last = stop_;
+        {
+            std::lock_guard fileLock(fileMutex_);
+            lock.unlock();
+            writeEvents(batch);
+        }
+        if (last)
+            return;
+        lock.lock();
     }
 }
 
-void TraceWriter::writeLine(const QByteArray& line)
+void TraceWriter::writeEvents(std::vector<Event>& events)
 {
-    line_ = line;
-    writeBuffer();
+    if (!events.empty() && file_ && error_.isEmpty()) {
+        constexpr qsizetype chunk = 64 << 10;
+        text_.clear(); // keeps its room: no allocation per batch
+        for (const Event& e : events) {
+            AppendEvent(text_, e);
+            text_ += '\n';
+            if (text_.size() >= chunk) {
+                writeText(text_);
+                text_.clear();
+            }
+        }
+        if (!text_.isEmpty())
+            writeText(text_);
+        if (file_ && error_.isEmpty())
+            gzflush(static_cast<gzFile>(file_), Z_SYNC_FLUSH);
+    }
+    events.clear();
 }
 
-void TraceWriter::writeBuffer()
+void TraceWriter::writeText(const QByteArray& text)
 {
     if (!file_ || !error_.isEmpty())
         return;
-    line_ += '\n';
-    if (gzwrite(static_cast<gzFile>(file_), line_.constData(), unsigned(line_.size())) != int(line_.size())) {
+    if (gzwrite(static_cast<gzFile>(file_), text.constData(), unsigned(text.size())) != int(text.size())) {
         int code = 0;
         const char* what = gzerror(static_cast<gzFile>(file_), &code);
         error_ = QStringLiteral("The trace %1 could not be written completely: %2")
@@ -247,19 +271,21 @@ void TraceWriter::writeBuffer()
 
 void TraceWriter::Write(Event e)
 {
-    std::lock_guard lock(mutex_);
-    if (!file_)
+    const bool urgent = e.kind == Event::Arrive || e.kind == Event::Remove || (e.IsCall() && !e.ok);
+    std::unique_lock lock(mutex_);
+    if (!open_)
         return;
     const Clock::time_point now = Clock::now();
     e.t = Micros(now - last_);
     last_ = now;
-    line_.clear(); // keeps its room: no allocation per event
-    AppendEvent(line_, e);
-    writeBuffer();
-    const bool urgent = e.kind == Event::Arrive || e.kind == Event::Remove || (e.IsCall() && !e.ok);
+    pending_.push_back(std::move(e));
     if (urgent) {
-        gzflush(static_cast<gzFile>(file_), Z_SYNC_FLUSH);
-        unflushed_ = false;
+        // In the file before the call returns, behind everything before it.
+        std::vector<Event> batch;
+        batch.swap(pending_);
+        std::lock_guard fileLock(fileMutex_);
+        lock.unlock();
+        writeEvents(batch);
     } else if (!unflushed_) {
         unflushed_ = true;
         wake_.notify_all();
@@ -275,7 +301,13 @@ QString TraceWriter::Finish()
     wake_.notify_all();
     if (flusher_.joinable())
         flusher_.join();
-    std::lock_guard lock(mutex_);
+    std::vector<Event> rest; // what came after the writer's thread took its last batch
+    std::unique_lock lock(mutex_);
+    open_ = false;
+    rest.swap(pending_);
+    std::lock_guard fileLock(fileMutex_);
+    lock.unlock();
+    writeEvents(rest);
     if (file_) {
         if (gzclose(static_cast<gzFile>(file_)) != Z_OK && error_.isEmpty())
             error_ = QStringLiteral("The trace %1 could not be written completely").arg(name_);

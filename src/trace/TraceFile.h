@@ -53,6 +53,9 @@ QString Describe(const Event& e);
 // Writes a trace as events happen; any thread may write. Lines reach the
 // file within a quarter of a second, and at once for arrivals, removals and
 // failed calls, so a program that is killed leaves the trace up to then.
+// A device's thread only stamps and queues its event: the lines are made and
+// written on the writer's own thread (or, for an event that goes at once, by
+// the call that brings it), in the order the events came.
 class TraceWriter {
 public:
     ~TraceWriter();
@@ -63,7 +66,8 @@ public:
     // locked until Finish. An error text when it cannot.
     QString Open(const QString& file, const QString& program, int version, const QString& replayed = {});
     void Write(Event e);
-    // Closes the file; an error text if anything could not be written.
+    // Writes what waits and closes the file; an error text if anything could
+    // not be written.
     QString Finish();
 
     using Clock = std::chrono::steady_clock;
@@ -73,20 +77,28 @@ public:
     }
 
 private:
-    void writeLine(const QByteArray& line);
-    void writeBuffer(); // line_ and its newline
-
+    // Writes the lines of `events` and empties it; with fileMutex_ held.
+    void writeEvents(std::vector<Event>& events);
+    void writeText(const QByteArray& text); // with fileMutex_ held
     void flushLoop();
 
+    // Held to queue an event (and to take the queue). Whoever writes a batch
+    // takes fileMutex_ before it lets go of this one, so batches reach the
+    // file in the order they were taken.
     std::mutex mutex_;
-    void* file_ = nullptr; // gzFile
-    QString name_;
-    QString error_;
-    QByteArray line_; // the line being written, kept for the next one
+    bool open_ = false;
     Clock::time_point last_;
+    std::vector<Event> pending_;
     bool unflushed_ = false;
     bool stop_ = false;
     std::condition_variable wake_;
+
+    std::mutex fileMutex_;
+    void* file_ = nullptr; // gzFile
+    QString name_;
+    QString error_;
+    QByteArray text_; // the lines being written, kept for the next batch
+
     std::thread flusher_; // writes out what waits, a quarter of a second after it came
 };
 
