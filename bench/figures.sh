@@ -121,6 +121,19 @@ if [ -x "$kd718" ]; then
   echo "kd718 flash: $best ms" >&2
   row "kd718 flash 28668 bytes, latency 1 ms" "whole process (device in its bootloader, switch 0 ms), best of 2: $best ms / (7840 × 2 × 1 ms + 3000 ms)" "$(awk "BEGIN {printf \"%.4f\", $best / 18680}")" "≤ 1.02"
 
+  # The same flash with and without a trace recorded, taking turns: what
+  # recording adds to a run (best of 3 each).
+  plain=999999; recorded=999999
+  for i in 1 2 3; do
+    printf '{"mode": "boot", "latency_ms": 1, "switch_ms": 0}\n' > "$st/one.json"
+    t=$(KD718_SIMULATOR=$st/one.json ms_of "$kd718" --quiet flash "$st/fw.cbin"); [ "$t" -lt "$plain" ] && plain=$t
+    printf '{"mode": "boot", "latency_ms": 1, "switch_ms": 0}\n' > "$st/one.json"
+    rm -f "$st/t.jsonl"
+    t=$(KD718_SIMULATOR=$st/one.json ms_of "$kd718" --quiet --record "$st/t.jsonl" flash "$st/fw.cbin"); [ "$t" -lt "$recorded" ] && recorded=$t
+  done
+  echo "kd718 flash recorded: $recorded ms, not recorded: $plain ms" >&2
+  row "kd718 flash recorded (--record t.jsonl)" "whole process, best of 3 each taking turns: $recorded ms / $plain ms without recording" "$(awk "BEGIN {printf \"%.4f\", $recorded / $plain}")" "≤ 1.003"
+
   # kd718 info and list (the virtual device, latency 0) against a program that
   # only starts QtCore, turns its event loop once and ends: 200 rounds, the
   # three programs taking turns; wall and CPU times, and where valgrind is
