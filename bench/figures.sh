@@ -13,7 +13,12 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 ./scripts/install-deps.sh >/dev/null
 build=$top/build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKD718_SANITIZE=OFF -DKD718_TESTS=ON -DKD718_BENCH=ON >/dev/null
+# The window's one version check goes to a server on loopback that this
+# script runs while the idle window is measured (a build with the placeholder
+# server never checks).
+update_port=47318
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKD718_SANITIZE=OFF -DKD718_TESTS=ON -DKD718_BENCH=ON \
+  -DKD718_UPDATE_SERVER="http://127.0.0.1:$update_port" >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" >/dev/null
 work=$(mktemp -d)
 # The session's runtime folder (the single-instance marker's) is a tmpfs in a
@@ -239,11 +244,17 @@ idle() { # programs... -> one line per program: "cpu_us wakeups"
     done
     kill "${pids[@]}"; wait "${pids[@]}" 2>/dev/null || true' _ "$@"
 }
+# The version document of a version no newer than the tool's: the check ends
+# with nothing offered.
+mkdir -p "$work/server/KD718"
+printf 'KD718\r\n1\r\n00000000\r\n' > "$work/server/KD718/version"
+python3 -m http.server "$update_port" --bind 127.0.0.1 --directory "$work/server" >/dev/null 2>&1 & update_server=$!
 { read -r tool_us tool_wk tool_rss5 tool_rss80; read -r min_us min_wk _; read -r text_us text_wk _; } < <(env -u KD718_SIMULATOR \
   bash -c "$(declare -f idle inx); idle $build/KD718.exe $build/bench/bench_minimal_qt $build/bench/bench_minimal_qt_text")
+kill $update_server; wait $update_server 2>/dev/null || true
 echo "idle 60 s: tool $tool_us us CPU, $tool_wk wake-ups; minimal $min_us us, $min_wk; minimal with text $text_us us, $text_wk" >&2
 ms() { awk "BEGIN {printf \"%.1f\", $1 / 1000}"; }
-row "Memory (RSS) after the version check" "the window with no device, 5 s after its start (before its check at 10 s) $tool_rss5 kB, 80 s after it $tool_rss80 kB (libcurl unloaded once the check is over)" "$(( tool_rss80 - tool_rss5 )) kB" "no more than a few hundred kB"
+row "Memory (RSS) after the version check" "the window with no device, 5 s after its start (before its check at 10 s) $tool_rss5 kB, 80 s after it $tool_rss80 kB (its check answered by a loopback server; libcurl unloaded once the check is over)" "$(( tool_rss80 - tool_rss5 )) kB" "no more than a few hundred kB"
 row "Idle, no device, 60 s" "CPU time, wake-ups (times its threads were scheduled): KD718.exe $(ms "$tool_us") ms, $tool_wk; minimal Qt (empty window) $(ms "$min_us") ms, $min_wk; minimal Qt showing the same text $(ms "$text_us") ms, $text_wk" "$(ms "$tool_us") ms, $tool_wk wake-ups" "no more than a Qt window showing the same"
 
 # A 20 MB update download from a loopback server: in-process on both sides,
