@@ -16,13 +16,6 @@ class QSocketNotifier;
 
 namespace http {
 
-// Limits that keep a request from hanging for ever.
-struct HttpTimeouts {
-    long connectMs = 15000;   // name lookup and TCP connection
-    long stallSeconds = 30;   // less than 1 byte/s for this long: the transfer has stalled
-    long totalSeconds = 1800; // the whole request, body included
-};
-
 // IHttpClient on libcurl's multi interface, driven by the event loop of the
 // thread that made it: curl's sockets are watched by socket notifiers and its
 // time-outs by a timer, so there is no second thread and no nested loop.

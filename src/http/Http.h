@@ -36,6 +36,13 @@ struct HttpResult {
     bool Ok() const { return failure == HttpFailure::None; }
 };
 
+// Limits that keep a request from hanging for ever.
+struct HttpTimeouts {
+    long connectMs = 15000;   // name lookup and TCP connection
+    long stallSeconds = 30;   // less than 1 byte/s for this long: the transfer has stalled
+    long totalSeconds = 1800; // the whole request, body included
+};
+
 struct HttpRequest {
     QString url;
     // The longest body the request takes; a longer one fails the request

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The libcurl client against a real HTTP server process on loopback.
+// The HTTP clients against a real HTTP server process on loopback: the
+// libcurl client in this process, and the same in a child process.
 #include "UpdateWindowSupport.h"
 #include "http/CurlHttpClient.h"
+#include "http/ProcessHttpClient.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QThread>
@@ -22,7 +25,16 @@ using http::HttpFailure;
 
 constexpr int RequestTimeoutMs = 60000;
 
-class HttpClient : public SharedServerTest {
+enum class Where { InProcess, ChildProcess };
+
+std::unique_ptr<http::IHttpClient> makeClient(Where where)
+{
+    if (where == Where::InProcess)
+        return std::make_unique<http::CurlHttpClient>(TestTimeouts);
+    return std::make_unique<http::ProcessHttpClient>(TestTimeouts, QStringLiteral(HTTP_REQUEST_CHILD));
+}
+
+class HttpClient : public SharedServerTest, public ::testing::WithParamInterface<Where> {
 protected:
     HttpClient()
     {
@@ -74,7 +86,8 @@ protected:
     }
     http::HttpResult get(const QString& url) { return get(request(url)); }
 
-    http::CurlHttpClient client {TestTimeouts};
+    std::unique_ptr<http::IHttpClient> owned = makeClient(GetParam());
+    http::IHttpClient& client = *owned;
     QBuffer buffer;
     QByteArray body;
     QStringList events;
@@ -83,7 +96,7 @@ protected:
     bool nestedLoop = false; // a handler ran inside a nested event loop
 };
 
-TEST_F(HttpClient, RequestHeadersAndBody)
+TEST_P(HttpClient, RequestHeadersAndBody)
 {
     const http::HttpResult result = get(server.Url("/KD718/KD718.exe"));
     EXPECT_TRUE(result.Ok()) << result.error.toStdString();
@@ -103,7 +116,7 @@ TEST_F(HttpClient, RequestHeadersAndBody)
 }
 
 // How each answer ends: what reached the stream, and the failure named.
-TEST_F(HttpClient, AnswersAndFailures)
+TEST_P(HttpClient, AnswersAndFailures)
 {
     const QByteArray page = "<html><body><h1>404 Not Found</h1></body></html>\n";
     server.Put("empty", QByteArray());
@@ -156,7 +169,7 @@ TEST_F(HttpClient, AnswersAndFailures)
 
 // The event loop is all a request needs: timers keep firing while a server
 // that never answers is left at the client's time-out.
-TEST_F(HttpClient, EventsFlowWhileWaiting)
+TEST_P(HttpClient, EventsFlowWhileWaiting)
 {
     int ticks = 0;
     QTimer ticker;
@@ -168,7 +181,7 @@ TEST_F(HttpClient, EventsFlowWhileWaiting)
     EXPECT_GT(ticks, 5);
 }
 
-TEST_F(HttpClient, StreamThatCannotStoreFailsTheRequest)
+TEST_P(HttpClient, StreamThatCannotStoreFailsTheRequest)
 {
     http::HttpRequest r = request(server.Url("/KD718/KD718.exe"));
     r.begin = [this]() -> QIODevice* {
@@ -182,7 +195,7 @@ TEST_F(HttpClient, StreamThatCannotStoreFailsTheRequest)
 
 // Each request has its own limit; a longer body is cut at the limit while it
 // arrives, one that says it is longer is not taken at all.
-TEST_F(HttpClient, BodyLongerThanAllowedEndsTheRequest)
+TEST_P(HttpClient, BodyLongerThanAllowedEndsTheRequest)
 {
     struct Case {
         const char* name;
@@ -207,7 +220,7 @@ TEST_F(HttpClient, BodyLongerThanAllowedEndsTheRequest)
 
 // One request at a time; a dropped request calls nothing any more, and the
 // next one runs as usual (also when started from a handler).
-TEST_F(HttpClient, OneRequestAtATimeAndCancel)
+TEST_P(HttpClient, OneRequestAtATimeAndCancel)
 {
     EXPECT_TRUE(client.Get(request(server.Url("/hang/KD718/version"))));
     EXPECT_TRUE(client.Busy());
@@ -253,12 +266,21 @@ bool libcurlMapped()
 // (the version check's memory does not stay for the rest of the program), and
 // the next request loads it again; a request that follows from the end
 // handler keeps it.
-TEST_F(HttpClient, LibcurlIsUnloadedOnceTheRequestsAreOver)
+// Through the child process, libcurl is never loaded here at all.
+TEST_P(HttpClient, LibcurlIsUnloadedOnceTheRequestsAreOver)
 {
     if (!KD718_LIBCURL_ON_DEMAND)
         GTEST_SKIP() << "libcurl is linked with the program";
+    ASSERT_TRUE(testing_support::WaitUntil([] { return !libcurlMapped(); }, RequestTimeoutMs)) << "before";
     for (int round = 0; round < 2; ++round) {
-        EXPECT_TRUE(get(server.Url("/KD718/version")).Ok());
+        bool mappedMeanwhile = false;
+        auto r = request(server.Url("/KD718/version"));
+        r.begin = [&, open = r.begin] {
+            mappedMeanwhile = libcurlMapped();
+            return open();
+        };
+        EXPECT_TRUE(get(std::move(r)).Ok());
+        EXPECT_EQ(mappedMeanwhile, GetParam() == Where::InProcess) << round;
         EXPECT_TRUE(testing_support::WaitUntil([] { return !libcurlMapped(); }, RequestTimeoutMs)) << round;
     }
     std::optional<http::HttpResult> second;
@@ -272,6 +294,112 @@ TEST_F(HttpClient, LibcurlIsUnloadedOnceTheRequestsAreOver)
     EXPECT_TRUE(testing_support::WaitUntil([&] { return second.has_value(); }, RequestTimeoutMs));
     EXPECT_TRUE(second && second->Ok());
     EXPECT_EQ(buffer.data(), body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, HttpClient, ::testing::Values(Where::InProcess, Where::ChildProcess),
+                         [](const ::testing::TestParamInfo<Where>& kind) {
+                             return kind.param == Where::InProcess ? "InProcess" : "ChildProcess";
+                         });
+
+// A child that does not do its part ends the request as a failure, with its
+// end handler run once and the client free for the next request. The child
+// here is a shell that gets the request's arguments as $1 to $6.
+class HttpChild : public SharedServerTest { };
+
+TEST_F(HttpChild, ChildThatFailsEndsTheRequest)
+{
+    struct Case {
+        const char* name;
+        QString program;
+        QString script;
+        HttpFailure failure;
+        const char* said;
+    };
+    const QString sh = QStringLiteral("/bin/sh");
+    const Case cases[] = {
+        {"no such program", QStringLiteral("/nonexistent/kd718"), QString(), HttpFailure::Other,
+         "could not be started"},
+        {"ends without a result", sh, QStringLiteral("printf B; exit 0"), HttpFailure::Other, "ended with status 0"},
+        {"stopped", sh, QStringLiteral("printf B; kill -9 $$"), HttpFailure::Other, "was stopped"},
+        {"writes something else", sh, QStringLiteral("echo hello"), HttpFailure::Other, "something else"},
+        {"body bytes before the body", sh, QStringLiteral("printf 'D\\001\\000\\000\\000x'"), HttpFailure::Other,
+         "before the body began"},
+        {"a result that cannot be read", sh, QStringLiteral("printf 'E\\002\\000\\000\\000{x'"), HttpFailure::Other,
+         "cannot be read"},
+        {"more body than allowed ($2 is the limit)", sh,
+         QStringLiteral("printf 'BD\\020\\000\\000\\0000123456789abcdef'; sleep 5"), HttpFailure::TooLarge,
+         "longer than allowed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList arguments
+            = c.script.isEmpty() ? QStringList() : QStringList {QStringLiteral("-c"), c.script, sh};
+        http::ProcessHttpClient client(TestTimeouts, c.program, arguments);
+        int ends = 0;
+        http::HttpResult last;
+        QBuffer body;
+        body.open(QIODevice::WriteOnly);
+        http::HttpRequest r;
+        r.url = server.Url("/KD718/version");
+        r.maxBodyBytes = 8;
+        r.begin = [&]() -> QIODevice* { return &body; };
+        r.end = [&](const http::HttpResult& result) {
+            ++ends;
+            last = result;
+        };
+        ASSERT_TRUE(client.Get(std::move(r)));
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return ends > 0; }, RequestTimeoutMs));
+        QTest::qWait(50);
+        EXPECT_EQ(ends, 1);
+        EXPECT_FALSE(client.Busy());
+        EXPECT_EQ(int(last.failure), int(c.failure)) << last.error.toStdString();
+        EXPECT_TRUE(last.error.contains(QLatin1String(c.said))) << last.error.toStdString();
+        EXPECT_TRUE(last.error.startsWith("GET " + server.Url("/KD718/version"))) << last.error.toStdString();
+        EXPECT_LE(body.data().size(), 8);
+    }
+}
+
+// This process's children, running or not yet reaped (from /proc/PID/stat:
+// the parent's id is the field after the state, behind the name's ")").
+int children()
+{
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    int n = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!pid.at(0).isDigit() || !f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        n += fields.size() > 1 && fields[1] == self;
+    }
+    return n;
+}
+
+// A request dropped while its child waits for the server, or a client
+// destroyed meanwhile, leaves no process behind.
+TEST_F(HttpChild, DroppedRequestLeavesNoProcess)
+{
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "client destroyed" : "request cancelled");
+        // A child left to itself would wait for the server for ten minutes.
+        const http::HttpTimeouts patient {5000, 600, 1200};
+        auto client = std::make_unique<http::ProcessHttpClient>(patient, QStringLiteral(HTTP_REQUEST_CHILD));
+        bool ended = false;
+        http::HttpRequest r;
+        r.url = server.Url("/hang/KD718/version");
+        r.end = [&](const http::HttpResult&) { ended = true; };
+        const int before = children(); // the server's process
+        ASSERT_TRUE(client->Get(std::move(r)));
+        ASSERT_TRUE(testing_support::WaitUntil([&] { return children() > before; }, RequestTimeoutMs));
+        if (destroyed)
+            client.reset();
+        else
+            client->Cancel();
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return children() == before; }, RequestTimeoutMs));
+        QTest::qWait(50);
+        EXPECT_FALSE(ended);
+    }
 }
 
 // Nothing of libcurl is set up before the first request (a start of the
