@@ -5,7 +5,7 @@
 #include "wiring/HidBackend.h"
 #include "os/Signals.h"
 #if !KD718_PACKAGED
-#include "http/CurlHttpClient.h"
+#include "http/ProcessHttpClient.h"
 #endif
 #include "app/UserInterface.h"
 #include "app/Fonts.h"
@@ -71,6 +71,12 @@ private:
 
 int RunProgram(int argc, char** argv, const Settings& settings)
 {
+#if !KD718_PACKAGED
+    // The program started by itself to make one HTTP request (the window's
+    // HTTP client below).
+    if (http::IsHttpRequestChild(argc, argv))
+        return http::RunHttpRequestChild(argc, argv);
+#endif
     int status = 0;
     // The command word is the program's own first argument, taken before Qt
     // removes its options (-reverse, -style ...) from the list.
@@ -100,7 +106,10 @@ int RunProgram(int argc, char** argv, const Settings& settings)
         os::SystemClock clock;
         os::QtProcessStarter processes;
 #if !KD718_PACKAGED
-        http::CurlHttpClient http; // the self-update's; a packaged build has none
+        // The self-update's (a packaged build has none). Its requests run in a
+        // child process: libcurl's TLS library, once loaded, would stay with
+        // its memory for the rest of the run.
+        http::ProcessHttpClient http;
 #endif
 
         // KD718_SIMULATOR names the state file of the virtual KD718, which

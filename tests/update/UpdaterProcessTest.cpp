@@ -146,6 +146,51 @@ TEST_F(UpdaterProcess, PutsTheSignedDownloadInPlaceAndStartsIt)
     EXPECT_TRUE(QFile::exists(inFolder("KD718_V3.exe")));
 }
 
+// The window's version check, as the program makes it ten seconds after its
+// start: the request runs in a child process, so neither libcurl nor its TLS
+// library is ever loaded into the window.
+TEST_F(UpdaterProcess, WindowChecksInAChildProcessOfItsOwn)
+{
+    UpdateServer server;
+    ASSERT_TRUE(server.Running());
+    server.Put(QStringLiteral("version"), Document({"KD718", "1", "00000000", "an older version"}));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESTKEY_PROGRAM), inFolder("KD718.exe")));
+    QDir(base.path()).mkdir(QStringLiteral("devices")); // no virtual device, no real one asked
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), base.filePath("run"));
+    env.insert(QStringLiteral("KD718_SIMULATOR"), base.filePath("devices"));
+    env.insert(QStringLiteral("KD718_TEST_UPDATE_SERVER"), server.Url());
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kd718.update.info=true"));
+    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    window.setProcessEnvironment(env);
+    window.start(inFolder("KD718.exe"), QStringList());
+    ASSERT_TRUE(window.waitForStarted(10000));
+    QByteArray said;
+    QElapsedTimer clock;
+    clock.start();
+    const auto checked = [&] {
+        return said.contains("announced") || said.contains("check failed") || said.contains("no version document");
+    };
+    while (!checked() && window.state() == QProcess::Running && clock.elapsed() < 3 * HardTimeoutMs) {
+        window.waitForReadyRead(500);
+        said += window.readAllStandardError();
+    }
+    const QByteArray maps = readFile(QStringLiteral("/proc/%1/maps").arg(window.processId()));
+    window.terminate();
+    EXPECT_TRUE(window.waitForFinished(HardTimeoutMs));
+    said += window.readAllStandardError();
+
+    EXPECT_TRUE(said.contains("version check: version 1 announced, this is version")) << said.toStdString();
+    EXPECT_TRUE(server.RequestLog().startsWith("GET /KD718/version HTTP/1.0\n")) << server.RequestLog().toStdString();
+    ASSERT_FALSE(maps.isEmpty());
+    EXPECT_FALSE(maps.contains("/libcurl")) << "libcurl in the window";
+    EXPECT_FALSE(maps.contains("/libssl")) << "OpenSSL in the window";
+    EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
+    EXPECT_FALSE(QFile::exists(inFolder("version"))) << "the document is not kept";
+}
+
 // The built program trusts only the build's key: a download signed with any
 // other key is never put in place; the program file stays and is started.
 TEST_F(UpdaterProcess, BuiltProgramRefusesADownloadSignedWithAnotherKey)
