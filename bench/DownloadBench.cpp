@@ -5,9 +5,13 @@
 // (curl_easy_perform writing with fwrite, which is what `curl -o` does once
 // its process has started), with the same request settings. Neither includes
 // a process start. One untimed run of each first (libcurl initialises on the
-// first request), then five of each, alternating; the best of each is printed:
-//   bench_download URL OUTPUT  ->  "tool_ms N libcurl_ms M bytes B"
+// first request), then five of each, alternating; the best of each is printed.
+// The window makes its requests through a child process (the same client in
+// a process of its own, the body handed back through a pipe): that is timed
+// too, the child's start included, as child_ms.
+//   bench_download URL OUTPUT  ->  "tool_ms N libcurl_ms M child_ms C bytes B"
 #include "http/CurlHttpClient.h"
+#include "http/ProcessHttpClient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,9 +28,9 @@ namespace {
 
 // The tool's request into the file, the event loop running until it ends;
 // milliseconds, or -1 on failure.
-qint64 toolDownload(const QString& url, const QString& output)
+template<typename Client> qint64 toolDownload(const QString& url, const QString& output)
 {
-    http::CurlHttpClient client;
+    Client client;
     std::unique_ptr<QFile> file;
     http::HttpRequest request;
     request.url = url;
@@ -83,6 +87,8 @@ qint64 libcurlDownload(const QByteArray& url, const QByteArray& output)
 
 int main(int argc, char** argv)
 {
+    if (http::IsHttpRequestChild(argc, argv))
+        return http::RunHttpRequestChild(argc, argv);
     QCoreApplication application(argc, argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: bench_download URL OUTPUT\n");
@@ -91,20 +97,26 @@ int main(int argc, char** argv)
     const QByteArray url = argv[1];
     const QByteArray output = argv[2];
     const QByteArray plainOutput = output + ".libcurl";
-    if (toolDownload(QString::fromLocal8Bit(url), QString::fromLocal8Bit(output)) < 0
-        || libcurlDownload(url, plainOutput) < 0)
+    const QString toolUrl = QString::fromLocal8Bit(url);
+    const QString toolOutput = QString::fromLocal8Bit(output);
+    if (toolDownload<http::CurlHttpClient>(toolUrl, toolOutput) < 0 || libcurlDownload(url, plainOutput) < 0
+        || toolDownload<http::ProcessHttpClient>(toolUrl, toolOutput) < 0)
         return 1;
-    qint64 tool = -1, plain = -1;
+    qint64 tool = -1, plain = -1, child = -1;
+    const auto best = [](qint64& b, qint64 t) { b = b < 0 ? t : std::min(b, t); };
     for (int i = 0; i < 5; ++i) {
-        const qint64 t = toolDownload(QString::fromLocal8Bit(url), QString::fromLocal8Bit(output));
+        const qint64 t = toolDownload<http::CurlHttpClient>(toolUrl, toolOutput);
         const qint64 p = libcurlDownload(url, plainOutput);
-        if (t < 0 || p < 0)
+        const qint64 c = toolDownload<http::ProcessHttpClient>(toolUrl, toolOutput);
+        if (t < 0 || p < 0 || c < 0)
             return 1;
-        tool = tool < 0 ? t : std::min(tool, t);
-        plain = plain < 0 ? p : std::min(plain, p);
+        best(tool, t);
+        best(plain, p);
+        best(child, c);
     }
-    std::printf("tool_ms %lld libcurl_ms %lld bytes %lld\n", static_cast<long long>(tool),
-                static_cast<long long>(plain), static_cast<long long>(QFile(QString::fromLocal8Bit(output)).size()));
+    std::printf("tool_ms %lld libcurl_ms %lld child_ms %lld bytes %lld\n", static_cast<long long>(tool),
+                static_cast<long long>(plain), static_cast<long long>(child),
+                static_cast<long long>(QFile(toolOutput).size()));
     QFile::remove(QString::fromLocal8Bit(plainOutput));
     return 0;
 }

@@ -247,19 +247,20 @@ idle() { # programs... -> one line per program: "cpu_us wakeups"
 # The version document of a version no newer than the tool's: the check ends
 # with nothing offered.
 mkdir -p "$work/server/KD718"
-printf 'KD718\r\n1\r\n00000000\r\n' > "$work/server/KD718/version"
+printf 'KD718\r\n1\r\n00000000\r\nan older version\r\n' > "$work/server/KD718/version"
 python3 -m http.server "$update_port" --bind 127.0.0.1 --directory "$work/server" >/dev/null 2>&1 & update_server=$!
 { read -r tool_us tool_wk tool_rss5 tool_rss80; read -r min_us min_wk _; read -r text_us text_wk _; } < <(env -u KD718_SIMULATOR \
   bash -c "$(declare -f idle inx); idle $build/KD718.exe $build/bench/bench_minimal_qt $build/bench/bench_minimal_qt_text")
 kill $update_server; wait $update_server 2>/dev/null || true
 echo "idle 60 s: tool $tool_us us CPU, $tool_wk wake-ups; minimal $min_us us, $min_wk; minimal with text $text_us us, $text_wk" >&2
 ms() { awk "BEGIN {printf \"%.1f\", $1 / 1000}"; }
-row "Memory (RSS) after the version check" "the window with no device, 5 s after its start (before its check at 10 s) $tool_rss5 kB, 80 s after it $tool_rss80 kB (its check answered by a loopback server; libcurl unloaded once the check is over)" "$(( tool_rss80 - tool_rss5 )) kB" "no more than a few hundred kB"
+row "Memory (RSS) after the version check" "the window with no device, 5 s after its start (before its check at 10 s) $tool_rss5 kB, 80 s after it $tool_rss80 kB (its check made in a child process of its own, answered by a loopback server)" "$(( tool_rss80 - tool_rss5 )) kB" "no more than a few hundred kB"
 row "Idle, no device, 60 s" "CPU time, wake-ups (times its threads were scheduled): KD718.exe $(ms "$tool_us") ms, $tool_wk; minimal Qt (empty window) $(ms "$min_us") ms, $min_wk; minimal Qt showing the same text $(ms "$text_us") ms, $text_wk" "$(ms "$tool_us") ms, $tool_wk wake-ups" "no more than a Qt window showing the same"
 
 # A 20 MB update download from a loopback server: in-process on both sides,
 # the tool's Get into the file against a plain libcurl transfer into a file
-# (what curl -o does, without a process start on either side).
+# (what curl -o does, without a process start on either side); and the same
+# Get made as the window makes it, in a child process of its own.
 if [ -x "$build/bench/bench_download" ]; then
   head -c $((20 * 1024 * 1024)) /dev/urandom > "$work/big.bin"
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -269,9 +270,11 @@ if [ -x "$build/bench/bench_download" ]; then
   echo "$out" >&2
   kill $server
   cmp -s "$work/big.bin" "$work/t.bin" || echo "download differs!" >&2
-  t=$(echo "$out" | awk '{print $2}'); c=$(echo "$out" | awk '{print $4}')
+  t=$(echo "$out" | awk '{print $2}'); c=$(echo "$out" | awk '{print $4}'); k=$(echo "$out" | awk '{print $6}')
   row "Update download, 20 MB, loopback" "in-process, best of 5: tool's Get $t ms / libcurl easy transfer $c ms" \
       "$(awk "BEGIN {printf \"%.2f\", $t / $c}")" "—"
+  row "Update download, 20 MB, through the window's child process" "best of 5: the same Get in a child process, the body through a pipe, the child's start included, $k ms / libcurl easy transfer in-process $c ms" \
+      "$(awk "BEGIN {printf \"%.2f\", $k / $c}")" "—"
 fi
 
 echo
