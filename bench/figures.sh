@@ -161,18 +161,31 @@ if [ -x "$kd718" ]; then
   # schedule check of the largest file it takes, 1 MiB (37449 lines, every
   # one a finding: the same entry as line 1), against the first half of it:
   # a check linear in the lines takes twice the time of the half, less the
-  # start of the process (an empty file's check). Whole processes, best of 3
+  # start of the process (an empty file's check). Whole processes, best of 5
   # (the status is 3: the file has more lines than the device holds).
   python3 -c 'import sys; line = b"05/03/24 3 09:07:45 CH1 ON\r\n"; n = (1 << 20) // len(line)
 open(sys.argv[1], "wb").write(line * n); open(sys.argv[2], "wb").write(line * (n // 2)); open(sys.argv[3], "wb").close()' \
     "$st/full.shd" "$st/half.shd" "$st/empty.shd"
-  check_ms() { local b=999999 t t0; for i in 1 2 3; do
-      t0=$(date +%s%N); "$kd718" --quiet schedule check "$1" >/dev/null 2>&1 || true
-      t=$(( ($(date +%s%N) - t0) / 1000000 )); [ "$t" -lt "$b" ] && b=$t; done; echo "$b"; }
+  check_ms() { local t0; t0=$(date +%s%N); "$kd718" --quiet schedule check "$1" >/dev/null 2>&1 || true
+      echo $(( ($(date +%s%N) - t0) / 1000000 )); }
   lines=$(wc -l < "$st/full.shd")
-  full=$(check_ms "$st/full.shd"); half=$(check_ms "$st/half.shd"); empty=$(check_ms "$st/empty.shd")
+  full=999999; half=999999; empty=999999
+  for i in 1 2 3 4 5; do # taking turns: a slow moment of the machine does not fall on one file's runs
+    t=$(check_ms "$st/full.shd"); [ "$t" -lt "$full" ] && full=$t
+    t=$(check_ms "$st/half.shd"); [ "$t" -lt "$half" ] && half=$t
+    t=$(check_ms "$st/empty.shd"); [ "$t" -lt "$empty" ] && empty=$t
+  done
   echo "schedule check: 1 MiB ($lines lines) $full ms, half $half ms, empty $empty ms" >&2
-  row "kd718 schedule check, 1 MiB file" "whole process, best of 3: $lines lines, each a finding, $full ms; ratio (1 MiB − empty) / (½ MiB − empty), empty file $empty ms" "$(awk "BEGIN {d = $half - $empty; printf \"%.2f\", (d > 0 ? ($full - $empty) / d : 0)}")" "≈ 2 (linear)"
+  lin() { awk "BEGIN {d = $2 - $3; printf \"%.2f\", (d > 0 ? ($1 - $3) / d : 0)}"; }
+  # The wall time of this virtual machine's runs swings by half from one run
+  # to the next; the instructions (callgrind) do not.
+  ir_note=""; ir_ratio=""
+  if command -v valgrind >/dev/null; then
+    irc() { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$kd718" --quiet schedule check "$1" 2>&1 >/dev/null | awk '/Collected/ {print $NF}'; }
+    ir_full=$(irc "$st/full.shd"); ir_half=$(irc "$st/half.shd"); ir_empty=$(irc "$st/empty.shd")
+    ir_note="; instructions (callgrind) $ir_full, $ir_half, $ir_empty"; ir_ratio="$(lin "$ir_full" "$ir_half" "$ir_empty") by instructions, "
+  fi
+  row "kd718 schedule check, 1 MiB file" "whole process, best of 5 taking turns: $lines lines, each a finding, $full ms; ratio (1 MiB − empty) / (½ MiB − empty), half $half ms, empty file $empty ms$ir_note" "${ir_ratio}$(lin "$full" "$half" "$empty") by wall time" "≈ 2 (linear)"
 
   # A station: 128 devices at once against one, each from its application
   # through its bootloader (switch 300 ms) and back; best of two, alternated.
