@@ -130,14 +130,8 @@ bool ProcessHttpClient::Get(HttpRequest request)
 {
     if (child_)
         return false;
+    // The state of the last request went with its child (dropChild).
     request_ = std::move(request);
-    buffer_.clear();
-    taken_ = 0;
-    stream_ = nullptr;
-    begun_ = false;
-    received_ = 0;
-    result_.reset();
-    outcome_.reset();
     const quint64 serial = ++serial_;
 
     child_ = new QProcess(&context_);
@@ -239,11 +233,11 @@ bool ProcessHttpClient::take()
     }
     received_ += length;
     if (received_ > std::max<qint64>(request_.maxBodyBytes, 0)) {
-        fail(HttpFailure::TooLarge, QStringLiteral("GET %1: the body is longer than allowed").arg(request_.url));
+        fail(HttpFailure::TooLarge, QStringLiteral("the body is longer than allowed"));
         return false;
     }
     if (stream_ && stream_->write(data, length) != qint64(length)) {
-        fail(HttpFailure::NotStored, QStringLiteral("GET %1: the body could not be stored").arg(request_.url));
+        fail(HttpFailure::NotStored, QStringLiteral("the body could not be stored"));
         return false;
     }
     return true;
@@ -260,8 +254,7 @@ void ProcessHttpClient::childEnded()
         const QString how = child_->exitStatus() == QProcess::CrashExit
             ? QStringLiteral("was stopped")
             : QStringLiteral("ended with status %1").arg(child_->exitCode());
-        fail(HttpFailure::Other,
-             QStringLiteral("GET %1: the request's process %2 before its result").arg(request_.url, how));
+        fail(HttpFailure::Other, QStringLiteral("the request's process %1 before its result").arg(how));
         return;
     }
     HttpResult r = *result_;
@@ -278,9 +271,7 @@ void ProcessHttpClient::fail(HttpFailure failure, const QString& why)
     r.failure = failure;
     r.document = begun_;
     r.bytes = received_;
-    r.error = why.startsWith(QStringLiteral("GET ")) ? why : QStringLiteral("GET %1: %2").arg(request_.url, why);
-    if (result_)
-        r.status = result_->status;
+    r.error = QStringLiteral("GET %1: %2").arg(request_.url, why);
     child_->kill();
     finish(r);
 }
@@ -312,6 +303,8 @@ void ProcessHttpClient::dropChild()
     request_ = {};
     buffer_.clear();
     taken_ = 0;
+    begun_ = false;
+    received_ = 0;
     result_.reset();
     outcome_.reset();
     QProcess* child = std::exchange(child_, nullptr);
